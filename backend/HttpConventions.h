@@ -1,0 +1,63 @@
+// Conventions shared by every route handler: bearer token, JSON body and query reading, the JSON writer,
+// the error envelope, the CORS headers, and the route table wrapper that checks origin, host and OPTIONS.
+#pragma once
+
+#include "Result.h"
+
+#include <QHttpHeaders>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+
+class QHttpServer;
+
+namespace zinth {
+
+using StatusCode = QHttpServerResponder::StatusCode;
+using Method = QHttpServerRequest::Method;
+
+QString extractBearerToken(const QHttpServerRequest &request);
+void addCorsHeaders(QHttpHeaders &headers);
+void writeJson(QHttpServerResponder &responder, StatusCode status, const QJsonObject &object);
+void writeError(QHttpServerResponder &responder, StatusCode status, const QString &code, const QString &message,
+                const QJsonObject &details = {});
+Result<QJsonObject> parseJsonBody(const QHttpServerRequest &request);
+QString getQueryParam(const QHttpServerRequest &request, const QString &key, const QString &defaultValue = {});
+
+// A numeric query parameter: base-10 and within 32 bits, otherwise 0.
+int parseIntParam(const QString &text);
+// A body field as text: a missing key or a value that is not a string reads as empty.
+QString stringField(const QJsonObject &body, const QString &key);
+
+// Writes 405 "method_not_allowed" and returns false when the request's method is not `expected`.
+bool checkMethod(const QHttpServerRequest &request, Method expected, QHttpServerResponder &responder);
+// Parses the body; on failure writes 400 "invalid_request" with the parse message.
+Result<QJsonObject> readJsonBody(const QHttpServerRequest &request, QHttpServerResponder &responder);
+
+// Registers routes for every method. Before a handler runs, a request from a foreign Origin or with an
+// unexpected Host is refused, and OPTIONS (except on the two public paths) gets the CORS answer.
+class RouteTable {
+public:
+    using Handler = std::function<void(const QHttpServerRequest &, QHttpServerResponder &)>;
+    using ArgHandler = std::function<void(const QString &, const QHttpServerRequest &, QHttpServerResponder &)>;
+
+    // `listeningPort` is read at request time: with port 0 it is only known once the socket listens.
+    RouteTable(QHttpServer &server, const quint16 &listeningPort);
+
+    // `answersOptions` false lets the handler itself serve OPTIONS (the paths "/" and "/health").
+    void add(const QString &path, Handler handler, bool answersOptions = true);
+    // A path with one "<arg>" segment.
+    void addWithArg(const QString &path, ArgHandler handler);
+
+private:
+    // True when the request may go on to its handler; otherwise the answer has been written.
+    bool admit(const QHttpServerRequest &request, QHttpServerResponder &responder, bool answersOptions) const;
+
+    QHttpServer &m_server;
+    const quint16 &m_port;
+};
+
+} // namespace zinth

@@ -1,0 +1,115 @@
+// Plain records handed between repositories, services and the HTTP layer, with their JSON forms.
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace zinth {
+
+struct User {
+    QString id;
+    QString email;
+    QString name;
+    QString picture;
+    QString role = QStringLiteral("user");
+    QString status = QStringLiteral("active");
+    QString googleSub;
+    qint64 quotaOverride = 0;
+    QString createdAt;
+    QString lastSeenAt;
+
+    QJsonObject toJson(bool withQuotaOverride) const;
+};
+
+struct Conversation {
+    QString id;
+    QString userId;
+    QString title;
+    QString mode = QStringLiteral("chat");
+    QString profileId = QStringLiteral("zinth-1");
+    QString projectPath;
+    bool archived = false;
+    QString createdAt;
+    QString updatedAt;
+
+    QJsonObject toJson() const;
+};
+
+struct Message {
+    QString id;
+    QString conversationId;
+    int seq = 0;
+    QString role;
+    QString content;
+    QString reasoning;
+    QString model;
+    QString backendModel;
+    QString provider;
+    qint64 inputTokens = 0;
+    qint64 outputTokens = 0;
+    bool estimated = false;
+    QString toolCallsJson;
+    QString createdAt;
+
+    QJsonObject toJson() const;
+};
+
+struct UsageEvent {
+    QString id;
+    QString userId;
+    QString period;
+    QString requestId;
+    QString model;
+    QString provider;
+    qint64 inputTokens = 0;
+    qint64 outputTokens = 0;
+    bool estimated = false;
+    QString status;
+    QString createdAt;
+
+    QJsonObject toJson() const;
+};
+
+struct AuditEntry {
+    QString id;
+    QString actorId;
+    QString actorEmail;
+    QString action;
+    QString target;
+    QJsonObject details;
+    QString ip;
+    QString createdAt;
+
+    QJsonObject toJson() const;
+};
+
+struct McpServerConfig {
+    QString id;
+    QString userId;
+    QString name;
+    QString transport;
+    QString command;
+    QStringList args;
+    QJsonObject env;
+    QString url;
+    bool enabled = true;
+    QJsonObject permissions;
+    QString createdAt;
+    QString updatedAt;
+
+    // The env values never leave the backend; clients only learn whether there are any.
+    QJsonObject toJson() const;
+};
+
+struct ConnectorState {
+    QString id;
+    QString status;
+    QStringList scopes;
+    QString accountLabel;
+    QString updatedAt;
+
+    QJsonObject toJson() const;
+};
+
+} // namespace zinth
