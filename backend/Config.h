@@ -1,0 +1,45 @@
+// Settings read once at start from built-in defaults, config/zinth.conf and a few environment variables.
+#pragma once
+
+#include "Result.h"
+
+#include <QString>
+#include <QStringList>
+
+namespace zinth {
+
+struct Config {
+    QString databasePath = QStringLiteral("zinth.db");
+    QString sessionSecret;
+    int sessionExpiryDays = 30;
+    qint64 monthlyUserTokens = 2500000;
+    qint64 globalMonthlyTokens = 500000000;
+    double warnRatio = 0.8;
+    bool allowDevAuth = true;
+    QStringList adminEmails;
+    QString ambrelBaseUrl = QStringLiteral("http://127.0.0.1:31415");
+    QString ambrelApiKey;
+    QString googleClientId;
+    QString googleClientSecret;
+    QString googleRedirectUri = QStringLiteral("http://127.0.0.1:8787/api/v1/auth/google/callback");
+    // Scheme and host of Google's OAuth service; tests point it at a local fake.
+    QString googleOAuthBaseUrl = QStringLiteral("https://oauth2.googleapis.com");
+    QString firebaseApiKey;
+    QString firebaseAuthDomain;
+    QString firebaseProjectId;
+
+    Result<void> validate() const;
+};
+
+struct LoadedConfig {
+    Config config;
+    quint16 port = 8080;
+    // The settings file that was read, or empty when none exists.
+    QString settingsFile;
+};
+
+// Defaults, then the settings file beside the executable (or else in the working directory), then the
+// environment. `environment` is the process environment in tests' control.
+LoadedConfig loadConfig(const QString &executableDir, const QString &workingDir);
+
+} // namespace zinth
