@@ -22,7 +22,8 @@ bool readSwitch(const QSettings &settings, const QString &key, bool fallback)
     if (!settings.contains(key))
         return fallback;
     const QString text = settings.value(key).toString();
-    return !(text.isEmpty() || text == QLatin1String("0") || text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0);
+    return !(
+        text.isEmpty() || text == QLatin1String("0") || text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0);
 }
 
 void readSettingsFile(const QString &path, Config &config, quint16 &port)
@@ -36,14 +37,13 @@ void readSettingsFile(const QString &path, Config &config, quint16 &port)
     config.sessionSecret = text("session/secret", QString());
     config.sessionExpiryDays = settings.value(QStringLiteral("session/expiry_days"), 30).toInt();
     config.monthlyUserTokens = settings.value(QStringLiteral("quota/monthly_user_tokens"), 2500000).toLongLong();
-    config.globalMonthlyTokens =
-        settings.value(QStringLiteral("quota/global_monthly_tokens"), qint64(500000000)).toLongLong();
+    config.globalMonthlyTokens
+        = settings.value(QStringLiteral("quota/global_monthly_tokens"), qint64(500000000)).toLongLong();
     config.warnRatio = settings.value(QStringLiteral("quota/warn_ratio"), 0.8).toDouble();
     config.allowDevAuth = readSwitch(settings, QStringLiteral("auth/allow_dev_auth"), true);
     // An unquoted value with commas is read by QSettings as a list, which reads as empty text here.
-    config.adminEmails = settings.value(QStringLiteral("auth/admin_emails"))
-                             .toString()
-                             .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    config.adminEmails
+        = settings.value(QStringLiteral("auth/admin_emails")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
     config.ambrelBaseUrl = text("ambrel/base_url", QStringLiteral("http://127.0.0.1:31415"));
     config.ambrelApiKey = text("ambrel/api_key", QString());
     config.googleClientId = text("google/client_id", QString());
