@@ -182,7 +182,7 @@ private Q_SLOTS:
         for (const QByteArray &junk : {QByteArray("\r\n\r\n"), QByteArray("GARBAGE\r\n\r\n"),
                  QByteArray("GET /health HTTP/1.1\r\nContent-Length: -5\r\n\r\n"),
                  QByteArray("GET /%zz%00 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), QByteArray(100000, 'A')})
-            rawHttp(backend.port(), junk, 2000);
+            rawHttp(backend.port(), junk, 500);
         QCOMPARE(httpRequest("GET", backend.baseUrl() + "/health").status, 200);
     }
 
@@ -202,6 +202,32 @@ private Q_SLOTS:
         QVERIFY2(backend.start(), qPrintable(backend.output()));
         QCOMPARE(migrationLines(), 0);
         QVERIFY(backend.output().contains("\"msg\":\"database opened\""));
+    }
+
+    void relativeDatabasePath()
+    {
+        // A copy of the executable in a directory of the test's own; a directory in the place of the
+        // write probe makes that directory unwritable for the backend, even for root.
+        QTemporaryDir exeDir;
+        const QString exe = exeDir.filePath(QStringLiteral("zinth-backend"));
+        QVERIFY(QFile::copy(QStringLiteral(ZINTH_BACKEND_BINARY), exe));
+        QVERIFY(QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        BackendProcess beside(exe);
+        beside.setSetting(QStringLiteral("database/path"), QStringLiteral("data/nested.db"));
+        QVERIFY2(beside.start(), qPrintable(beside.output()));
+        beside.stop();
+        QVERIFY(QFile::exists(exeDir.filePath(QStringLiteral("data/nested.db"))));
+        QVERIFY(!QFile::exists(exeDir.filePath(QStringLiteral(".zinth_write_test"))));
+
+        QVERIFY(QDir(exeDir.path()).mkdir(QStringLiteral(".zinth_write_test")));
+        QTemporaryDir dataHome;
+        BackendProcess fallback(exe);
+        fallback.environment().insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
+        fallback.setSetting(QStringLiteral("database/path"), QStringLiteral("fallback.db"));
+        QVERIFY2(fallback.start(), qPrintable(fallback.output()));
+        QVERIFY(QFile::exists(dataHome.filePath(QStringLiteral("zinth-backend/fallback.db"))));
+        QVERIFY(!QFile::exists(exeDir.filePath(QStringLiteral("fallback.db"))));
     }
 
     void portZeroLetsTheSystemChoose()
