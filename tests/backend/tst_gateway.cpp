@@ -1,175 +1,24 @@
 // The model-gateway client against a scripted HTTP client that answers through the event loop.
+#include "ScriptedHttpClient.h"
+#include "StderrCapture.h"
 #include "gateway/AmbrelGateway.h"
 
 #include <QJsonDocument>
-#include <QTemporaryFile>
 #include <QTimer>
 #include <QtTest>
 
-#include <cstdio>
-#include <deque>
-#include <unistd.h>
-
 using namespace zinth;
+using namespace zinth::test;
 
 namespace {
-
-// What the scripted client does with one request.
-struct Script {
-    // Whole request: the answer after `delayMs`, or nothing at all when `answer` is empty.
-    int delayMs = 0;
-    std::optional<Result<HttpResponse>> answer;
-
-    // Streamed request: groups of events, each group arriving at once after its delay, then the end.
-    struct Arrival {
-        int delayMs = 0;
-        QList<QByteArray> events;
-    };
-    QList<Arrival> arrivals;
-    int endDelayMs = 0;
-    // Empty: the stream never ends by itself.
-    std::optional<Result<void>> end = Result<void>::success();
-};
-
-Script answer(int status, const QByteArray &body, int delayMs = 0)
-{
-    Script script;
-    script.delayMs = delayMs;
-    script.answer = Result<HttpResponse>(HttpResponse {status, body, {}});
-    return script;
-}
-
-Script networkFailure()
-{
-    Script script;
-    script.answer = Result<HttpResponse>::failure(QStringLiteral("network_error"),
-        QStringLiteral("Network error: Connection refused"), {{QStringLiteral("url"), QStringLiteral("x")}});
-    script.end = Result<void>::failure(QStringLiteral("network_error"), QStringLiteral("Stream error: broken"));
-    return script;
-}
-
-Script stream(const QList<QList<QByteArray>> &groups, std::optional<Result<void>> end = Result<void>::success())
-{
-    Script script;
-    for (const QList<QByteArray> &events : groups)
-        script.arrivals.append({5, events});
-    script.end = std::move(end);
-    return script;
-}
-
-QByteArray chunk(const QString &content)
-{
-    return QJsonDocument(QJsonObject {{"id", "c1"}, {"model", "m"}, {"provider", "p"},
-                             {"choices", QJsonArray {QJsonObject {{"delta", QJsonObject {{"content", content}}}}}}})
-        .toJson(QJsonDocument::Compact);
-}
-
-// Answers every request from its script on a later turn of the event loop, as a network client does,
-// and emulates the abort semantics of a stream whose consumer answers stop.
-class ScriptedHttpClient : public HttpClient {
-public:
-    struct Call {
-        QString method;
-        QString url;
-        QMap<QString, QString> headers;
-        QByteArray body;
-    };
-
-    std::deque<Script> scripts;
-    QList<Call> calls;
-    // Chunks and completions offered after the consumer's stop answer or the caller's end.
-    int lateDeliveries = 0;
-
-    void request(const QString &method, const QString &url, const QMap<QString, QString> &headers,
-        const QByteArray &body, std::function<void(Result<HttpResponse>)> callback) override
-    {
-        calls.append({method, url, headers, body});
-        const Script script = next();
-        if (!script.answer)
-            return;
-        QTimer::singleShot(script.delayMs, &m_context, [callback, result = *script.answer] { callback(result); });
-    }
-
-    void requestStream(const QString &method, const QString &url, const QMap<QString, QString> &headers,
-        const QByteArray &body, std::function<bool(const QByteArray &)> onChunk,
-        std::function<void(Result<void>)> onComplete) override
-    {
-        calls.append({method, url, headers, body});
-        auto state = std::make_shared<StreamState>();
-        state->script = next();
-        state->onChunk = std::move(onChunk);
-        state->onComplete = std::move(onComplete);
-        deliver(state, 0);
-    }
-
-private:
-    struct StreamState {
-        Script script;
-        std::function<bool(const QByteArray &)> onChunk;
-        std::function<void(Result<void>)> onComplete;
-        bool aborted = false;
-    };
-
-    Script next()
-    {
-        if (scripts.empty())
-            return networkFailure();
-        Script script = scripts.front();
-        scripts.pop_front();
-        return script;
-    }
-
-    void deliver(const std::shared_ptr<StreamState> &state, int index)
-    {
-        if (index >= state->script.arrivals.size()) {
-            if (state->script.end)
-                QTimer::singleShot(state->script.endDelayMs, &m_context,
-                    [state, end = *state->script.end] { state->onComplete(end); });
-            return;
-        }
-        const Script::Arrival arrival = state->script.arrivals.at(index);
-        QTimer::singleShot(arrival.delayMs, &m_context, [this, state, arrival, index] {
-            for (qsizetype i = 0; i < arrival.events.size(); ++i) {
-                if (state->onChunk(arrival.events.at(i)))
-                    continue;
-                // Abort: the rest of this arrival is offered once more by the final extraction, then
-                // the stream completes as a normal end.
-                for (qsizetype rest = i + 1; rest < arrival.events.size(); ++rest) {
-                    ++lateDeliveries;
-                    if (!state->onChunk(arrival.events.at(rest)))
-                        break;
-                }
-                state->onComplete(Result<void>::success());
-                return;
-            }
-            deliver(state, index + 1);
-        });
-    }
-
-    QObject m_context;
-};
 
 // Structured log lines written to standard error while `run` runs.
 QList<QJsonObject> captureLog(const std::function<void()> &run)
 {
-    QTemporaryFile file;
-    if (!file.open())
-        return {};
-    std::fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    dup2(file.handle(), STDERR_FILENO);
+    StderrCapture capture;
     run();
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    file.seek(0);
-    QList<QJsonObject> lines;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const QJsonDocument document = QJsonDocument::fromJson(line);
-        if (document.isObject())
-            lines.append(document.object());
-    }
-    return lines;
+    capture.finish();
+    return capture.events();
 }
 
 QList<QJsonObject> withMessage(const QList<QJsonObject> &lines, const QString &message)
