@@ -116,7 +116,7 @@ private Q_SLOTS:
         QTest::newRow("name not text") << QByteArray("{\"name\":5}") << 200 << "";
         QTest::newRow("empty") << QByteArray() << 400 << "Empty request body";
         QTest::newRow("array") << QByteArray("[1,2]") << 400 << "Request body must be a JSON object";
-        QTest::newRow("scalar") << QByteArray("\"text\"") << 400 << "Request body must be a JSON object";
+        QTest::newRow("scalar") << QByteArray("\"text\"") << 400 << "Invalid JSON: ";
         QTest::newRow("broken") << QByteArray("{\"name\":") << 400 << "Invalid JSON: ";
     }
 
