@@ -80,7 +80,8 @@ void QtHttpClient::request(const QString &method, const QString &url, const QMap
     connect(reply, &QNetworkReply::finished, this, [reply, callback = std::move(callback)] {
         HttpResponse response;
         response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        response.body = reply->readAll();
+        if (reply->isOpen()) // an aborted reply is closed
+            response.body = reply->readAll();
         const auto names = reply->rawHeaderList();
         for (const QByteArray &name : names)
             response.headers.insert(QString::fromUtf8(name), QString::fromUtf8(reply->rawHeader(name)));
@@ -121,6 +122,8 @@ void QtHttpClient::requestStream(const QString &method, const QString &url, cons
     auto chunkHandler = std::make_shared<std::function<bool(const QByteArray &)>>(std::move(onChunk));
 
     connect(reply, &QNetworkReply::readyRead, this, [reply, buffer, chunkHandler] {
+        if (!reply->isOpen())
+            return;
         buffer->append(reply->readAll());
         // The abort finishes the reply, which runs the completion below.
         if (!extractServerSentEvents(*buffer, *chunkHandler))
@@ -131,7 +134,8 @@ void QtHttpClient::requestStream(const QString &method, const QString &url, cons
             if (completed)
                 return;
             completed = true;
-            buffer->append(reply->readAll());
+            if (reply->isOpen()) // an aborted reply is closed and has nothing more to read
+                buffer->append(reply->readAll());
             extractServerSentEvents(*buffer, *chunkHandler);
             // An abort (by the consumer or the time limit) counts as a normal end.
             const QNetworkReply::NetworkError error = reply->error();

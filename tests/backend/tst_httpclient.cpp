@@ -77,6 +77,20 @@ QByteArray streamHead()
     return QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
 }
 
+// The values of one request header (names compare without case), in order.
+QList<QByteArray> headerValues(const QByteArray &request, const QByteArray &name)
+{
+    QList<QByteArray> values;
+    const QList<QByteArray> lines = request.left(request.indexOf("\r\n\r\n")).split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).toLower() == name)
+            values.append(line.mid(colon + 1).trimmed());
+    }
+    return values;
+}
+
 struct StreamOutcome {
     QList<QByteArray> chunks;
     std::optional<Result<void>> completion;
@@ -99,7 +113,8 @@ private:
             ++calls;
             outcome = std::move(result);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.has_value(), 20000);
+        if (!QTest::qWaitFor([&outcome] { return outcome.has_value(); }, 20000))
+            return std::nullopt;
         // Give a second callback the chance to show itself.
         QTest::qWait(50);
         if (calls != 1)
@@ -356,10 +371,10 @@ private Q_SLOTS:
 
         const QByteArray request = server.received();
         QVERIFY(request.startsWith("POST /stream"));
-        QVERIFY(request.contains("Accept: text/event-stream\r\n"));
-        QVERIFY(request.contains("Cache-Control: no-cache\r\n"));
-        QVERIFY(request.contains("Content-Type: application/json\r\n"));
-        QVERIFY(request.contains("Authorization: Bearer k\r\n"));
+        QCOMPARE(headerValues(request, "accept"), QList<QByteArray> {"text/event-stream"});
+        QCOMPARE(headerValues(request, "cache-control"), QList<QByteArray> {"no-cache"});
+        QCOMPARE(headerValues(request, "content-type"), QList<QByteArray> {"application/json"});
+        QCOMPARE(headerValues(request, "authorization"), QList<QByteArray> {"Bearer k"});
         QVERIFY(request.endsWith(R"({"stream":true})"));
     }
 
@@ -373,8 +388,7 @@ private Q_SLOTS:
             QStringLiteral("GET"), server.url(), {{QStringLiteral("Accept"), QStringLiteral("application/x-ndjson")}},
             {}, [](const QByteArray &) { return true; }, [&](Result<void> result) { completion = result; });
         QTRY_VERIFY_WITH_TIMEOUT(completion.has_value(), 10000);
-        QVERIFY(server.received().contains("Accept: application/x-ndjson\r\n"));
-        QVERIFY(!server.received().contains("text/event-stream"));
+        QCOMPARE(headerValues(server.received(), "accept"), QList<QByteArray> {"application/x-ndjson"});
     }
 
     // Asking to stop aborts the reply; the final pass still offers what was complete, and the end is a success.
