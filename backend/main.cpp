@@ -7,6 +7,7 @@
 #include "db/Database.h"
 #include "db/Migrations.h"
 #include "gateway/HttpClient.h"
+#include "repositories/UsageRepository.h"
 #include "services/AuthService.h"
 #include "util/Time.h"
 
@@ -86,6 +87,10 @@ int main(int argc, char *argv[])
         qCritical() << "Migration failed:" << migrated.error().message;
         return 1;
     }
+
+    // A turn that never ended (the process stopped mid-stream) would hold its tokens until the month ends.
+    // Half an hour is longer than the longest streamed turn with its retries.
+    UsageRepository(database).clearStaleReservations(30 * 60);
 
     // Services are built here, in order: authentication, gateway and chat, administration.
     const AuthConfig authConfig = AuthConfig::fromConfig(config);

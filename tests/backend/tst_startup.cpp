@@ -1,6 +1,9 @@
 // The backend as a process: start failures with their lines and exit code, the public routes, the
 // request guards that apply to every route, and the schema made on first start.
 #include "TestSupport.h"
+#include "db/Database.h"
+#include "db/Migrations.h"
+#include "util/Time.h"
 
 #include <QDir>
 #include <QTcpServer>
@@ -182,7 +185,7 @@ private Q_SLOTS:
         for (const QByteArray &junk : {QByteArray("\r\n\r\n"), QByteArray("GARBAGE\r\n\r\n"),
                  QByteArray("GET /health HTTP/1.1\r\nContent-Length: -5\r\n\r\n"),
                  QByteArray("GET /%zz%00 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), QByteArray(100000, 'A')})
-            rawHttp(backend.port(), junk, 2000);
+            rawHttp(backend.port(), junk, 500);
         QCOMPARE(httpRequest("GET", backend.baseUrl() + "/health").status, 200);
     }
 
@@ -202,6 +205,63 @@ private Q_SLOTS:
         QVERIFY2(backend.start(), qPrintable(backend.output()));
         QCOMPARE(migrationLines(), 0);
         QVERIFY(backend.output().contains("\"msg\":\"database opened\""));
+    }
+
+    void relativeDatabasePath()
+    {
+        // A copy of the executable in a directory of the test's own; a directory in the place of the
+        // write probe makes that directory unwritable for the backend, even for root.
+        QTemporaryDir exeDir;
+        const QString exe = exeDir.filePath(QStringLiteral("zinth-backend"));
+        QVERIFY(QFile::copy(QStringLiteral(ZINTH_BACKEND_BINARY), exe));
+        QVERIFY(QFile::setPermissions(exe, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+        BackendProcess beside(exe);
+        beside.setSetting(QStringLiteral("database/path"), QStringLiteral("data/nested.db"));
+        QVERIFY2(beside.start(), qPrintable(beside.output()));
+        beside.stop();
+        QVERIFY(QFile::exists(exeDir.filePath(QStringLiteral("data/nested.db"))));
+        QVERIFY(!QFile::exists(exeDir.filePath(QStringLiteral(".zinth_write_test"))));
+
+        QVERIFY(QDir(exeDir.path()).mkdir(QStringLiteral(".zinth_write_test")));
+        QTemporaryDir dataHome;
+        BackendProcess fallback(exe);
+        fallback.environment().insert(QStringLiteral("XDG_DATA_HOME"), dataHome.path());
+        fallback.setSetting(QStringLiteral("database/path"), QStringLiteral("fallback.db"));
+        QVERIFY2(fallback.start(), qPrintable(fallback.output()));
+        QVERIFY(QFile::exists(dataHome.filePath(QStringLiteral("zinth-backend/fallback.db"))));
+        QVERIFY(!QFile::exists(exeDir.filePath(QStringLiteral("fallback.db"))));
+    }
+
+    void staleReservationsAreClearedAtStart()
+    {
+        BackendProcess backend;
+        {
+            zinth::db::Database db;
+            QVERIFY(db.open(backend.databasePath()).ok());
+            QVERIFY(zinth::migrateDatabase(db).ok());
+            const QString now = zinth::timeutil::isoNowUtc();
+            const QString old = zinth::timeutil::iso(QDateTime::currentDateTimeUtc().addSecs(-31 * 60));
+            const QString recent = zinth::timeutil::iso(QDateTime::currentDateTimeUtc().addSecs(-29 * 60));
+            for (const auto &[id, created] :
+                {std::pair {"old", old}, std::pair {"recent", recent}, std::pair {"now", now}}) {
+                auto insert = db.prepare(QStringLiteral("INSERT INTO usage_reservations (request_id, user_id, period, "
+                                                        "tokens, created_at) VALUES (?, 'u', '2026-12', 100, ?)"));
+                QVERIFY(insert.ok());
+                insert->bind(1, QString::fromLatin1(id)).bind(2, created);
+                QVERIFY(insert->exec().ok());
+            }
+        }
+        QVERIFY2(backend.start(), qPrintable(backend.output()));
+        backend.stop();
+        zinth::db::Database db;
+        QVERIFY(db.open(backend.databasePath()).ok());
+        auto remaining = db.prepare(QStringLiteral("SELECT request_id FROM usage_reservations ORDER BY request_id"));
+        QVERIFY(remaining.ok());
+        QStringList ids;
+        while (remaining->step())
+            ids.append(remaining->text(0));
+        QCOMPARE(ids, (QStringList {"now", "recent"}));
     }
 
     void portZeroLetsTheSystemChoose()

@@ -62,6 +62,24 @@ TestReply httpRequest(
     return result;
 }
 
+namespace {
+
+// True once `answer` holds a status line, headers and as many body bytes as Content-Length names.
+bool isCompleteAnswer(const QByteArray &answer)
+{
+    const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
+    if (headerEnd < 0)
+        return false;
+    qsizetype length = 0;
+    for (const QByteArray &line : answer.left(headerEnd).split('\n')) {
+        if (line.toLower().startsWith("content-length:"))
+            length = line.mid(15).trimmed().toLongLong();
+    }
+    return answer.size() >= headerEnd + 4 + length;
+}
+
+} // namespace
+
 QByteArray rawHttp(quint16 port, const QByteArray &request, int timeoutMs)
 {
     QTcpSocket socket;
@@ -72,7 +90,7 @@ QByteArray rawHttp(quint16 port, const QByteArray &request, int timeoutMs)
     socket.flush();
     QByteArray answer;
     QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired() && socket.state() == QAbstractSocket::ConnectedState) {
+    while (!deadline.hasExpired() && socket.state() == QAbstractSocket::ConnectedState && !isCompleteAnswer(answer)) {
         if (socket.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))))
             answer += socket.readAll();
     }
@@ -105,8 +123,9 @@ TestReply ApiClient::send(
     return httpRequest(method, m_baseUrl + path, body, headers);
 }
 
-BackendProcess::BackendProcess()
-    : m_environment(QProcessEnvironment::systemEnvironment())
+BackendProcess::BackendProcess(const QString &executable)
+    : m_executable(executable)
+    , m_environment(QProcessEnvironment::systemEnvironment())
 {
     m_port = freeLocalPort();
     m_settings.insert(
@@ -147,7 +166,7 @@ bool BackendProcess::start(int timeoutMs)
     m_process->setWorkingDirectory(m_dir.path());
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     QObject::connect(m_process.get(), &QProcess::readyReadStandardError, [this] { collectOutput(); });
-    m_process->start(QStringLiteral(ZINTH_BACKEND_BINARY), {});
+    m_process->start(m_executable, {});
     if (!m_process->waitForStarted(timeoutMs))
         return false;
     return waitForOutput(QStringLiteral("ZINTH backend listening on port"), timeoutMs);

@@ -72,7 +72,8 @@ private:
 // and working directory. Stopped by the destructor however the test ends.
 class BackendProcess {
 public:
-    BackendProcess();
+    // `executable` defaults to the backend of this build.
+    explicit BackendProcess(const QString &executable = QStringLiteral(ZINTH_BACKEND_BINARY));
     ~BackendProcess();
     BackendProcess(const BackendProcess &) = delete;
     BackendProcess &operator=(const BackendProcess &) = delete;
@@ -106,6 +107,7 @@ private:
     void writeSettings();
     void collectOutput();
 
+    QString m_executable;
     QTemporaryDir m_dir;
     QVariantMap m_settings;
     QProcessEnvironment m_environment;
