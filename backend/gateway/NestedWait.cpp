@@ -6,7 +6,11 @@
 
 namespace zinth {
 
-bool NestedWait::run(int timeoutMs, int pollMs, const std::function<bool()> &isDone)
+namespace {
+constexpr int defaultPollMs = 10;
+}
+
+bool NestedWait::run(int limitMs, int pollMs, const std::function<bool()> &isDone)
 {
     // The answer may already be there: a client that refuses a request calls back before returning.
     if (isDone())
@@ -24,7 +28,7 @@ bool NestedWait::run(int timeoutMs, int pollMs, const std::function<bool()> &isD
     });
 
     m_loop = &loop;
-    limit.start(timeoutMs);
+    limit.start(limitMs);
     poll.start();
     loop.exec();
     m_loop = nullptr;
@@ -35,6 +39,12 @@ void NestedWait::wake()
 {
     if (m_loop)
         m_loop->quit();
+}
+
+bool waitNested(const std::function<bool()> &isDone, int limitMs)
+{
+    NestedWait wait;
+    return wait.run(limitMs, defaultPollMs, isDone);
 }
 
 } // namespace zinth
