@@ -215,9 +215,13 @@ void FakeGateway::sendEvents(const std::shared_ptr<Connection> &connection, cons
             socket->disconnectFromHost();
             break;
         case GatewayReply::End::Break:
-            // Gone in the middle of the chunked body: the client sees a broken stream.
-            socket->waitForBytesWritten(1000);
-            socket->abort();
+            // A chunk that promises more than it brings, then the end of the connection: the body breaks
+            // off in the middle. The pause keeps the close apart from the data before it: Qt's HTTP client
+            // takes a close that arrives together with data as the end of the body.
+            QTimer::singleShot(50, socket, [socket] {
+                socket->write("400\r\ndata: {\"choices\"");
+                socket->disconnectFromHost();
+            });
             break;
         case GatewayReply::End::Never:
             break;
