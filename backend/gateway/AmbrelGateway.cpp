@@ -5,7 +5,6 @@
 #include "gateway/NestedWait.h"
 
 #include <QJsonDocument>
-#include <QThread>
 
 #include <optional>
 
@@ -131,8 +130,8 @@ template <typename Attempt> auto AmbrelGateway::withRetry(Attempt attempt) -> de
         log::write(log::Level::warn, QStringLiteral("ambrel"), QStringLiteral("Request failed, retrying"),
             QJsonObject {{QStringLiteral("attempt"), number}, {QStringLiteral("delay_ms"), delayMs},
                 {QStringLiteral("error"), code}});
-        // The back-off deliberately stops the whole thread rather than serving other requests meanwhile.
-        QThread::msleep(ulong(delayMs));
+        // The delay passes in a nested loop, like every other wait, so one failing turn stalls no one else.
+        pauseNested(delayMs);
     }
 }
 

@@ -1,7 +1,9 @@
-// Nested event-loop wait with a single-shot limit timer and a short poll timer.
+// Nested event-loop wait with a single-shot limit timer, a short poll timer and a check before each block.
 #include "gateway/NestedWait.h"
 
+#include <QAbstractEventDispatcher>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 namespace zinth {
@@ -17,15 +19,26 @@ bool NestedWait::run(int limitMs, int pollMs, const std::function<bool()> &isDon
         return true;
 
     QEventLoop loop;
+    // Quitting once is enough: the loop stays marked until it returns. A wait that is done while a wait nested
+    // inside it still runs would otherwise interrupt the inner loop at every turn and keep it spinning.
+    bool quitting = false;
+    const auto quitWhenDone = [&loop, &isDone, &quitting] {
+        if (!quitting && isDone()) {
+            quitting = true;
+            loop.quit();
+        }
+    };
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
     QTimer poll;
     poll.setInterval(pollMs);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&loop, &isDone] {
-        if (isDone())
-            loop.quit();
-    });
+    QObject::connect(&poll, &QTimer::timeout, &loop, quitWhenDone);
+    // Whatever callback delivered the answer ran in the batch of events just handled; checking before the
+    // loop sleeps again ends the wait right after it, also for callers whose callback cannot reach the wait.
+    // The connection is tied to `loop`, so it goes away with this wait.
+    if (QAbstractEventDispatcher *dispatcher = QThread::currentThread()->eventDispatcher())
+        QObject::connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, &loop, quitWhenDone);
 
     m_loop = &loop;
     limit.start(limitMs);
@@ -45,6 +58,19 @@ bool waitNested(const std::function<bool()> &isDone, int limitMs)
 {
     NestedWait wait;
     return wait.run(limitMs, defaultPollMs, isDone);
+}
+
+void pauseNested(int delayMs)
+{
+    if (delayMs <= 0)
+        return;
+    QEventLoop loop;
+    QTimer limit;
+    limit.setSingleShot(true);
+    limit.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    limit.start(delayMs);
+    loop.exec();
 }
 
 } // namespace zinth
