@@ -6,6 +6,7 @@
 #include "ConversationRoutes.h"
 #include "GoogleSignInRoutes.h"
 #include "HttpConventions.h"
+#include "LowDelayTcpServer.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
 #include "gateway/AmbrelGateway.h"
@@ -128,7 +129,7 @@ int main(int argc, char *argv[])
     registerChatRoutes(routes, authService, chatService);
     registerConversationRoutes(routes, authService, chatService);
 
-    auto tcpServer = std::make_unique<QTcpServer>();
+    auto tcpServer = std::make_unique<LowDelayTcpServer>();
     if (!tcpServer->listen(QHostAddress::LocalHost, port)) {
         qCritical() << "Failed to start server on port" << port << ":" << tcpServer->errorString();
         return 1;

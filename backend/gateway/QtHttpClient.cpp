@@ -1,6 +1,7 @@
 // Outgoing requests through one network access manager; every outcome arrives from the event loop.
 #include "gateway/QtHttpClient.h"
 
+#include <QHttp1Configuration>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -13,10 +14,17 @@ namespace zinth {
 
 namespace {
 
+// The network layer's default of 6 connections per host would queue the seventh concurrent turn behind a
+// whole streamed answer of another one; a stream holds its connection for as long as the model writes.
+constexpr int connectionsPerHost = 64;
+
 QNetworkRequest buildRequest(
     const QString &url, const QMap<QString, QString> &defaults, const QMap<QString, QString> &headers)
 {
     QNetworkRequest request {QUrl(url)};
+    QHttp1Configuration http1;
+    http1.setNumberOfConnectionsPerHost(connectionsPerHost);
+    request.setHttp1Configuration(http1);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     // Defaults first, then the caller's entries, so that an entry of the same name replaces a default.
     for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)

@@ -1,0 +1,984 @@
+#!/usr/bin/env python3
+"""ZINTH benchmarks: every figure is measured side by side in one run and printed as a table and JSON.
+
+Run through bench/run, which builds what is needed and calls this script inside the build root. Every server
+started here listens on 127.0.0.1 on a free port and is stopped however the run ends; every request loop is
+bounded in count and time.
+"""
+import argparse
+import json
+import os
+import platform
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+# ---------------------------------------------------------------------------------------------------------
+# Processes
+
+
+class Processes:
+    """Every process this run started, stopped in reverse order at the end, also on an error or a signal."""
+
+    def __init__(self):
+        self.items = []
+
+    def start(self, name, argv, cwd=None, env=None):
+        log = open(os.path.join(WORK, "%s-%d.log" % (name, len(self.items))), "wb")
+        process = subprocess.Popen(argv, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=log,
+                                   stderr=subprocess.STDOUT, start_new_session=True)
+        self.items.append((name, process, log))
+        return process, log.name
+
+    def stop(self, process):
+        for index, (name, item, log) in enumerate(self.items):
+            if item is process:
+                self._end(item)
+                log.close()
+                del self.items[index]
+                return
+
+    @staticmethod
+    def _end(process):
+        if process.poll() is None:
+            process.terminate()
+            try:
+                process.wait(5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait(5)
+
+    def stop_all(self):
+        while self.items:
+            name, process, log = self.items.pop()
+            self._end(process)
+            log.close()
+
+
+PROCS = Processes()
+WORK = None
+
+
+def wait_for_line(path, pattern, process, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    regex = re.compile(pattern)
+    while time.monotonic() < deadline:
+        with open(path, "rb") as handle:
+            match = regex.search(handle.read().decode("utf-8", "replace"))
+        if match:
+            return match
+        if process.poll() is not None:
+            break
+        time.sleep(0.02)
+    with open(path, "rb") as handle:
+        tail = handle.read()[-2000:].decode("utf-8", "replace")
+    raise RuntimeError("no line matching %r from %s:\n%s" % (pattern, process.args[0], tail))
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def rss_kb(pid, field="VmRSS"):
+    with open("/proc/%d/status" % pid) as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+class Backend:
+    def __init__(self, binary, gateway_url, name="backend", settings=None, preload=None):
+        self.dir = tempfile.mkdtemp(prefix=name + "-", dir=WORK)
+        os.makedirs(os.path.join(self.dir, "config"))
+        self.port = free_port()
+        values = {
+            "session/secret": "bench-secret-0123456789abcdefghijklmnopqrstuvwxyz",
+            "database/path": os.path.join(self.dir, "zinth.db"),
+            "server/port": str(self.port),
+            "ambrel/base_url": gateway_url,
+            "quota/monthly_user_tokens": "1000000000000",
+            "quota/global_monthly_tokens": "100000000000000",
+        }
+        values.update(settings or {})
+        sections = {}
+        for key, value in values.items():
+            section, name_ = key.split("/", 1)
+            sections.setdefault(section, []).append("%s=%s" % (name_, value))
+        with open(os.path.join(self.dir, "config", "zinth.conf"), "w") as conf:
+            for section, lines in sections.items():
+                conf.write("[%s]\n%s\n" % (section, "\n".join(lines)))
+        env = dict(os.environ)
+        for variable in ("PORT", "ZINTH_FIREBASE_API_KEY", "ZINTH_FIREBASE_AUTH_DOMAIN", "ZINTH_FIREBASE_PROJECT_ID"):
+            env.pop(variable, None)
+        if preload:
+            env["LD_PRELOAD"] = preload
+        self.process, self.log = PROCS.start(name, [binary], cwd=self.dir, env=env)
+        wait_for_line(self.log, r"ZINTH backend listening on port", self.process)
+        self.pid = self.process.pid
+        self.database = values["database/path"]
+
+    def stop(self):
+        PROCS.stop(self.process)
+
+    def sign_in(self, email):
+        with Conn(self.port) as conn:
+            status, _, body = conn.request("POST", "/api/v1/auth/dev", {"email": email})
+            if status != 200:
+                raise RuntimeError("sign-in failed: %d %r" % (status, body[:200]))
+            return json.loads(body)["token"]
+
+
+def start_ambrel(binary, chunk_delay_ms=0):
+    process, log = PROCS.start("ambrel-local", [binary, "--port", "0", "--chunk-delay-ms", str(chunk_delay_ms)])
+    port = int(wait_for_line(log, r"listening on http://127\.0\.0\.1:(\d+)", process).group(1))
+    return process, port
+
+
+def start_scripted_gateway(stream_ms=2000, chunks=20):
+    ends = os.path.join(WORK, "stream-ends-%d.jsonl" % time.monotonic_ns())
+    open(ends, "w").close()
+    process, log = PROCS.start("gateway", [sys.executable, os.path.join(HERE, "gateway.py"), "--stream-ms",
+                                           str(stream_ms), "--chunks", str(chunks), "--ends", ends])
+    port = int(wait_for_line(log, r"listening (\d+)", process).group(1))
+    return process, port, ends
+
+
+def start_nginx(upstream_port):
+    prefix = tempfile.mkdtemp(prefix="nginx-", dir=WORK)
+    port = free_port()
+    conf = os.path.join(prefix, "nginx.conf")
+    with open(conf, "w") as handle:
+        handle.write("""
+master_process off;
+daemon off;
+worker_processes 1;
+pid %(prefix)s/nginx.pid;
+error_log %(prefix)s/error.log warn;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    client_body_temp_path %(prefix)s/body;
+    proxy_temp_path %(prefix)s/proxy;
+    fastcgi_temp_path %(prefix)s/fastcgi;
+    uwsgi_temp_path %(prefix)s/uwsgi;
+    scgi_temp_path %(prefix)s/scgi;
+    upstream gateway { server 127.0.0.1:%(upstream)d; keepalive 16; }
+    server {
+        listen 127.0.0.1:%(port)d;
+        location / {
+            proxy_pass http://gateway;
+            proxy_http_version 1.1;
+            proxy_set_header Connection "";
+            proxy_set_header Host $http_host;
+            proxy_buffering off;
+            proxy_request_buffering off;
+        }
+    }
+}
+""" % {"prefix": prefix, "upstream": upstream_port, "port": port})
+    process, log = PROCS.start("nginx", ["nginx", "-p", prefix, "-c", conf])
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), 0.2).close()
+            return process, port
+        except OSError:
+            if process.poll() is not None:
+                break
+            time.sleep(0.02)
+    raise RuntimeError("nginx did not start: " + open(log).read()[-2000:])
+
+
+# ---------------------------------------------------------------------------------------------------------
+# A small HTTP/1.1 client: keep-alive, Content-Length and chunked bodies, and the moment of the first event.
+
+
+class Conn:
+    def __init__(self, port, timeout=60.0):
+        self.port = port
+        self.timeout = timeout
+        self.sock = None
+        self.buffer = b""
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def close(self):
+        if self.sock:
+            self.sock.close()
+            self.sock = None
+        self.buffer = b""
+
+    def _connect(self):
+        self.sock = socket.create_connection(("127.0.0.1", self.port), self.timeout)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        self.buffer = b""
+
+    def _fill(self):
+        data = self.sock.recv(65536)
+        if not data:
+            raise ConnectionError("connection closed")
+        self.buffer += data
+
+    def _line(self):
+        while b"\r\n" not in self.buffer:
+            self._fill()
+        line, self.buffer = self.buffer.split(b"\r\n", 1)
+        return line
+
+    def _exact(self, count):
+        while len(self.buffer) < count:
+            self._fill()
+        data, self.buffer = self.buffer[:count], self.buffer[count:]
+        return data
+
+    def request(self, method, path, body=None, token=None, on_data=None):
+        """Sends one request; gives (status, headers, body). `on_data(bytes)` sees every body piece as it comes."""
+        payload = b"" if body is None else (body if isinstance(body, bytes) else json.dumps(body).encode())
+        head = ["%s %s HTTP/1.1" % (method, path), "Host: 127.0.0.1:%d" % self.port]
+        if payload or method == "POST":
+            head += ["Content-Type: application/json", "Content-Length: %d" % len(payload)]
+        if token:
+            head.append("Authorization: Bearer " + token)
+        data = ("\r\n".join(head) + "\r\n\r\n").encode() + payload
+        if self.sock is None:
+            self._connect()
+        try:
+            self.sock.sendall(data)
+            return self._response(on_data)
+        except (ConnectionError, BrokenPipeError):
+            # The server closed a kept-alive connection: one new connection, once.
+            self.close()
+            self._connect()
+            self.sock.sendall(data)
+            return self._response(on_data)
+
+    def _response(self, on_data):
+        status = int(self._line().split(b" ", 2)[1])
+        headers = {}
+        while True:
+            line = self._line()
+            if not line:
+                break
+            name, value = line.split(b":", 1)
+            headers[name.strip().lower().decode()] = value.strip().decode()
+        pieces = []
+        if headers.get("transfer-encoding", "").lower() == "chunked":
+            while True:
+                size = int(self._line().split(b";")[0], 16)
+                if size == 0:
+                    while self._line():
+                        pass
+                    break
+                piece = self._exact(size)
+                self._exact(2)
+                pieces.append(piece)
+                if on_data:
+                    on_data(piece)
+        else:
+            length = int(headers.get("content-length", "0"))
+            piece = self._exact(length) if length else b""
+            pieces.append(piece)
+            if on_data and piece:
+                on_data(piece)
+        if headers.get("connection", "").lower() == "close":
+            self.close()
+        return status, headers, b"".join(pieces)
+
+
+class StreamTimer:
+    """Notes when the first complete event and the "done" event of a server-sent event stream arrive."""
+
+    def __init__(self):
+        self.start = time.perf_counter()
+        self.first = None
+        self.done = None
+        self.pending = b""
+        self.events = 0
+
+    def __call__(self, piece):
+        now = time.perf_counter()
+        self.pending += piece
+        while b"\n\n" in self.pending:
+            event, self.pending = self.pending.split(b"\n\n", 1)
+            self.events += 1
+            if self.first is None:
+                self.first = now
+            if b'"type":"done"' in event:
+                self.done = now
+
+
+def stream_body(content):
+    return {"content": content}
+
+
+def gateway_body(content):
+    """What the backend sends the gateway for a first message, with a stand-in system prompt of the same size."""
+    return {"model": "auto", "max_tokens": 8192, "temperature": 0.7, "stream": True,
+            "stream_options": {"include_usage": True},
+            "messages": [{"role": "system", "content": "s" * 1400}, {"role": "user", "content": content}]}
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Statistics
+
+
+def percentile(values, q):
+    ordered = sorted(values)
+    if not ordered:
+        return float("nan")
+    rank = max(0, min(len(ordered) - 1, int(-(-q * len(ordered) // 1)) - 1))
+    return ordered[rank]
+
+
+def dist(values_ms):
+    return {"n": len(values_ms), "median_ms": round(percentile(values_ms, 0.5), 3),
+            "p99_ms": round(percentile(values_ms, 0.99), 3), "max_ms": round(max(values_ms), 3) if values_ms else None}
+
+
+def run_wrk(port, path, seconds, connections, threads, token=None, body=None):
+    script = os.path.join(WORK, "wrk-%d.lua" % time.monotonic_ns())
+    with open(script, "w") as handle:
+        if body is not None:
+            handle.write('wrk.method = "POST"\n')
+            handle.write("wrk.body = %s\n" % json.dumps(json.dumps(body)))
+            handle.write('wrk.headers["Content-Type"] = "application/json"\n')
+        if token:
+            handle.write('wrk.headers["Authorization"] = "Bearer %s"\n' % token)
+    argv = ["wrk", "-t", str(threads), "-c", str(connections), "-d", "%ds" % seconds, "--latency",
+            "--timeout", "30s", "-s", script, "http://127.0.0.1:%d%s" % (port, path)]
+    output = subprocess.run(argv, capture_output=True, text=True, timeout=seconds + 60).stdout
+
+    def duration(text):
+        number, unit = re.match(r"([\d.]+)(us|ms|s|m)", text).groups()
+        return float(number) * {"us": 0.001, "ms": 1.0, "s": 1000.0, "m": 60000.0}[unit]
+
+    result = {"connections": connections, "seconds": seconds}
+    result["requests_per_s"] = float(re.search(r"Requests/sec:\s+([\d.]+)", output).group(1))
+    result["requests"] = int(re.search(r"(\d+) requests in", output).group(1))
+    for label in ("50", "99"):
+        match = re.search(r"^\s+%s%%\s+(\S+)" % label, output, re.M)
+        result["p%s_ms" % label if label != "50" else "median_ms"] = round(duration(match.group(1)), 3)
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", output)
+    result["non_2xx"] = int(errors.group(1)) if errors else 0
+    socket_errors = re.search(r"Socket errors: (.*)", output)
+    result["socket_errors"] = socket_errors.group(1) if socket_errors else ""
+    return result
+
+
+def parallel(count, work):
+    """Runs work(index) on `count` threads and gives their results in order."""
+    results = [None] * count
+    errors = []
+
+    def run(index):
+        try:
+            results[index] = work(index)
+        except Exception as error:  # noqa: BLE001 - reported after the join
+            errors.append(error)
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    if errors:
+        raise errors[0]
+    return results
+
+
+# ---------------------------------------------------------------------------------------------------------
+# The benchmarks
+
+
+RELAY_CONTENT = " ".join("w%02d" % i for i in range(45))  # with ambrel-local's 19 fixed words: 64 pieces
+
+
+def bench_relay(args):
+    """1. The same streamed turns straight to the gateway, through nginx, and through the backend."""
+    _, gateway_port = start_ambrel(args.ambrel, 0)
+    _, nginx_port = start_nginx(gateway_port)
+    backend = Backend(args.backend, "http://127.0.0.1:%d" % gateway_port)
+    token = backend.sign_in("relay@bench.local")
+    conns = {"direct": Conn(gateway_port), "nginx": Conn(nginx_port), "backend": Conn(backend.port)}
+    paths = ["direct", "nginx", "backend"]
+    tokens = {"backend": token}
+    if args.nodelay_shim:
+        # Diagnosis: the same backend with TCP_NODELAY forced onto its outgoing sockets.
+        shimmed = Backend(args.backend, "http://127.0.0.1:%d" % gateway_port, name="relay-nodelay",
+                          preload=args.nodelay_shim)
+        tokens["backend_outgoing_nodelay"] = shimmed.sign_in("relay@bench.local")
+        conns["backend_outgoing_nodelay"] = Conn(shimmed.port)
+        paths.append("backend_outgoing_nodelay")
+
+    def turn(path):
+        timer = StreamTimer()
+        if path.startswith("backend"):
+            status, _, body = conns[path].request("POST", "/api/v1/chat/stream", stream_body(RELAY_CONTENT),
+                                                  tokens[path], on_data=timer)
+        else:
+            status, _, body = conns[path].request("POST", "/v1/chat/completions", gateway_body(RELAY_CONTENT),
+                                                  on_data=timer)
+        end = time.perf_counter()
+        if status != 200 or timer.first is None:
+            raise RuntimeError("%s: status %d, %r" % (path, status, body[:300]))
+        return (timer.first - timer.start) * 1000.0, (end - timer.start) * 1000.0, body
+
+    # The gateway's answer has the stated number of content pieces.
+    _, _, sample = turn("direct")
+    pieces = sum(1 for event in sample.split(b"\n\n") if b'"delta":{"content"' in event)
+    for _ in range(args.warmup):
+        for path in paths:
+            turn(path)
+    ttft = {path: [] for path in paths}
+    total = {path: [] for path in paths}
+    deadline = time.monotonic() + args.limit_s
+    for index in range(args.turns):
+        if time.monotonic() > deadline:
+            break
+        # Rotating the order keeps a slow moment of the machine from landing on one path.
+        for path in paths[index % len(paths):] + paths[:index % len(paths)]:
+            first, whole, _ = turn(path)
+            ttft[path].append(first)
+            total[path].append(whole)
+    for conn in conns.values():
+        conn.close()
+
+    result = {"turns": len(ttft["direct"]), "content_chunks": pieces, "paths": {}}
+    for path in paths:
+        result["paths"][path] = {"ttft": dist(ttft[path]), "total": dist(total[path])}
+    direct = result["paths"]["direct"]
+    for path in paths[1:]:
+        mine = result["paths"][path]
+        result["paths"][path]["added"] = {
+            "ttft_median_ms": round(mine["ttft"]["median_ms"] - direct["ttft"]["median_ms"], 3),
+            "ttft_p99_ms": round(mine["ttft"]["p99_ms"] - direct["ttft"]["p99_ms"], 3),
+            "total_median_ms": round(mine["total"]["median_ms"] - direct["total"]["median_ms"], 3),
+            "total_p99_ms": round(mine["total"]["p99_ms"] - direct["total"]["p99_ms"], 3)}
+    added = result["paths"]["backend"]["added"]
+    nginx_added = result["paths"]["nginx"]["added"]
+
+    def ratio(a, b):
+        return round(a / b, 2) if b > 0 else None
+
+    result["backend_to_nginx_added"] = {"ttft_median": ratio(added["ttft_median_ms"], nginx_added["ttft_median_ms"]),
+                                        "total_median": ratio(added["total_median_ms"],
+                                                              nginx_added["total_median_ms"])}
+    return result
+
+
+def bench_phases(args):
+    """1b. Where the backend's added time to first token goes: the same streamed turn straight to a scripted
+    gateway and through the backend, with the gateway noting when each request arrived and its first chunk left."""
+    _, gateway_port, ends_file = start_scripted_gateway(stream_ms=0, chunks=64)
+    backend = Backend(args.backend, "http://127.0.0.1:%d" % gateway_port, name="phases")
+    token = backend.sign_in("phases@bench.local")
+    conns = {"direct": Conn(gateway_port), "backend": Conn(backend.port)}
+    sent = {}
+    first_seen = {}
+
+    def turn(path, index):
+        tag = "phase %s %04d" % (path, index)
+        timer = StreamTimer()
+        sent[tag] = time.monotonic()
+        if path == "backend":
+            status, _, _ = conns[path].request("POST", "/api/v1/chat/stream", stream_body(tag), token, on_data=timer)
+        else:
+            status, _, _ = conns[path].request("POST", "/v1/chat/completions", gateway_body(tag), on_data=timer)
+        if status != 200 or timer.first is None:
+            raise RuntimeError("phases %s: status %d" % (path, status))
+        first_seen[tag] = sent[tag] + (timer.first - timer.start)
+        return tag
+
+    tags = {"direct": [], "backend": []}
+    deadline = time.monotonic() + args.limit_s
+    for index in range(args.warmup + args.turns):
+        if time.monotonic() > deadline:
+            break
+        for path in (("direct", "backend") if index % 2 else ("backend", "direct")):
+            tag = turn(path, index)
+            if index >= args.warmup:
+                tags[path].append(tag)
+    for conn in conns.values():
+        conn.close()
+    if args.stream_probe:
+        # The backend's HTTP client alone, against the same gateway: its share of the relay.
+        count = len(tags["direct"])
+        output = subprocess.run([args.stream_probe, "http://127.0.0.1:%d/v1/chat/completions" % gateway_port,
+                                 str(count + args.warmup), "phase qt"], capture_output=True, text=True,
+                                timeout=args.limit_s + 30).stdout
+        tags["qt_http_client"] = []
+        for index, line in enumerate(output.splitlines()):
+            record = json.loads(line)
+            sent[record["tag"]] = record["sent"]
+            first_seen[record["tag"]] = record["first"]
+            if index >= args.warmup:
+                tags["qt_http_client"].append(record["tag"])
+    records = {}
+    with open(ends_file) as handle:
+        for line in handle:
+            record = json.loads(line)
+            records[record["tag"]] = record
+    result = {}
+    for path, names in tags.items():
+        to_gateway = [(records[t]["arrival"] - sent[t]) * 1000.0 for t in names]
+        at_gateway = [(records[t]["first"] - records[t]["arrival"]) * 1000.0 for t in names]
+        back = [(first_seen[t] - records[t]["first"]) * 1000.0 for t in names]
+        result[path] = {"to_gateway": dist(to_gateway), "gateway_first_chunk": dist(at_gateway),
+                        "first_chunk_to_client": dist(back)}
+    return result
+
+
+def bench_throughput(args):
+    """2. Whole turns per second at 1, 8 and 32 clients, with the changed waits and with the described ones."""
+    _, gateway_port = start_ambrel(args.ambrel, 0)
+    builds = {"changed": args.backend}
+    if args.described:
+        builds["described"] = args.described
+    backends = {name: Backend(binary, "http://127.0.0.1:%d" % gateway_port, name="tp-" + name)
+                for name, binary in builds.items()}
+    tokens = {name: backend.sign_in("throughput@bench.local") for name, backend in backends.items()}
+    result = {}
+    for clients in (1, 8, 32):
+        for name, backend in backends.items():
+            run_wrk(backend.port, "/api/v1/chat", 1, clients, min(clients, 4), tokens[name], {"content": "Merhaba"})
+            figures = run_wrk(backend.port, "/api/v1/chat", args.wrk_s, clients, min(clients, 4), tokens[name],
+                              {"content": "Merhaba"})
+            result.setdefault(name, {})[str(clients)] = figures
+    for backend in backends.values():
+        backend.stop()
+    return result
+
+
+def bench_slow_streams(args):
+    """3. 32 streams 100 ms apart, 2 s each at the gateway: how long after its end each done frame arrives."""
+    _, gateway_port, ends_file = start_scripted_gateway(stream_ms=2000, chunks=20)
+    backend = Backend(args.backend, "http://127.0.0.1:%d" % gateway_port, name="slow")
+    token = backend.sign_in("slow@bench.local")
+    count = 32
+    begin = time.monotonic() + 0.2
+    peak_rss = [0]
+    sampling = [True]
+
+    def sample():
+        while sampling[0]:
+            peak_rss[0] = max(peak_rss[0], rss_kb(backend.pid))
+            time.sleep(0.02)
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+
+    def stream(index):
+        time.sleep(max(0.0, begin + index * 0.1 - time.monotonic()))
+        tag = "slow stream %02d" % index
+        done_at = [None]
+
+        def on_data(piece, pending=[b""]):
+            pending[0] += piece
+            if b'"type":"done"' in pending[0] and done_at[0] is None:
+                done_at[0] = time.monotonic()
+
+        with Conn(backend.port, timeout=120) as conn:
+            started = time.monotonic()
+            status, _, body = conn.request("POST", "/api/v1/chat/stream", stream_body(tag), token, on_data=on_data)
+        if status != 200 or done_at[0] is None:
+            raise RuntimeError("stream %d: %d %r" % (index, status, body[-300:]))
+        return tag, started, done_at[0]
+
+    outcomes = parallel(count, stream)
+    sampling[0] = False
+    sampler.join()
+    hwm = rss_kb(backend.pid, "VmHWM")
+    backend.stop()
+    ends = {}
+    with open(ends_file) as handle:
+        for line in handle:
+            record = json.loads(line)
+            ends[record["tag"]] = record
+    delays = []
+    for tag, started, done in outcomes:
+        delays.append(round((done - ends[tag]["end"]) * 1000.0, 1))
+    return {"streams": count, "gateway_stream_ms": 2000, "start_gap_ms": 100,
+            "done_delay_ms": delays, "delay": dist(delays),
+            "backend_peak_rss_kb": max(peak_rss[0], hwm)}
+
+
+def bench_backoff(args):
+    """The retry back-off: latency of /health while one whole turn's gateway answers 503 four times."""
+    _, gateway_port, _ = start_scripted_gateway()
+    builds = {"changed": args.backend}
+    if args.described:
+        builds["described"] = args.described
+    result = {}
+    for name, binary in builds.items():
+        backend = Backend(binary, "http://127.0.0.1:%d" % gateway_port, name="backoff-" + name)
+        token = backend.sign_in("backoff@bench.local")
+        finished = threading.Event()
+        turn = {}
+
+        def failing_turn():
+            started = time.perf_counter()
+            with Conn(backend.port) as conn:
+                status, _, body = conn.request("POST", "/api/v1/chat", {"content": "[fail] bitte"}, token)
+            turn.update(status=status, code=json.loads(body)["error"]["code"],
+                        ms=round((time.perf_counter() - started) * 1000.0, 1))
+            finished.set()
+
+        worker = threading.Thread(target=failing_turn)
+        latencies = []
+        with Conn(backend.port) as health:
+            health.request("GET", "/health")
+            worker.start()
+            deadline = time.monotonic() + 30
+            while not finished.is_set() and time.monotonic() < deadline:
+                started = time.perf_counter()
+                health.request("GET", "/health")
+                latencies.append((time.perf_counter() - started) * 1000.0)
+                time.sleep(0.02)
+        worker.join()
+        backend.stop()
+        result[name] = {"turn": turn, "health": dist(latencies)}
+    return result
+
+
+def bench_plain(args):
+    """4. /health, /api/v1/auth/me and /api/v1/conversations under wrk."""
+    _, gateway_port = start_ambrel(args.ambrel, 0)
+    backend = Backend(args.backend, "http://127.0.0.1:%d" % gateway_port, name="plain")
+    token = backend.sign_in("plain@bench.local")
+    with Conn(backend.port) as conn:
+        for index in range(20):
+            conn.request("POST", "/api/v1/conversations", {"title": "Sohbet %d" % index}, token)
+    result = {}
+    for path, needs_token in (("/health", False), ("/api/v1/auth/me", True), ("/api/v1/conversations", True)):
+        run_wrk(backend.port, path, 1, 32, 4, token if needs_token else None)
+        result[path] = run_wrk(backend.port, path, args.wrk_s, 32, 4, token if needs_token else None)
+    backend.stop()
+    return result
+
+
+def timed(conn, method, path, body=None, token=None):
+    started = time.perf_counter()
+    status, _, answer = conn.request(method, path, body, token)
+    elapsed = (time.perf_counter() - started) * 1000.0
+    if status not in (200, 201):
+        raise RuntimeError("%s %s: %d %r" % (method, path, status, answer[:300]))
+    return elapsed, answer
+
+
+def bench_growth(args):
+    """5. A turn, the list and the history read on a grown database compared with an empty one."""
+    _, gateway_port = start_ambrel(args.ambrel, 0)
+    gateway_url = "http://127.0.0.1:%d" % gateway_port
+    small = Backend(args.backend, gateway_url, name="growth-empty")
+    big = Backend(args.backend, gateway_url, name="growth-big")
+    shimmed = None
+    if args.nodelay_shim:
+        # Diagnosis: TCP_NODELAY forced onto the backend's outgoing sockets, for the history-sized request bodies.
+        shimmed = Backend(args.backend, gateway_url, name="growth-nodelay", preload=args.nodelay_shim)
+        shim_token = shimmed.sign_in("small@bench.local")
+    small_token = small.sign_in("small@bench.local")
+    lister_token = small.sign_in("lister@bench.local")
+    big_token = big.sign_in("big@bench.local")
+    conversations = args.growth_conversations
+    messages = args.growth_messages
+
+    def create(conn, token, title="Sohbet"):
+        _, answer = timed(conn, "POST", "/api/v1/conversations", {"title": title}, token)
+        return json.loads(answer)["conversation"]["id"]
+
+    seeding = time.perf_counter()
+    with Conn(big.port) as conn:
+        long_id = create(conn, big_token, "Uzun sohbet")
+        for index in range(conversations - 1):
+            create(conn, big_token, "Sohbet %d" % index)
+        for index in range(messages // 2):
+            timed(conn, "POST", "/api/v1/chat", {"content": "Mesaj %d" % index, "conversation_id": long_id},
+                  big_token)
+    with Conn(small.port) as conn:
+        create(conn, lister_token, "Tek sohbet")
+        page_id = create(conn, small_token, "Yüz mesaj")
+        for index in range(50):
+            timed(conn, "POST", "/api/v1/chat", {"content": "Mesaj %d" % index, "conversation_id": page_id},
+                  small_token)
+        fifty_id = create(conn, small_token, "Elli mesaj")
+        for index in range(25):
+            timed(conn, "POST", "/api/v1/chat", {"content": "Mesaj %d" % index, "conversation_id": fifty_id},
+                  small_token)
+    if shimmed:
+        with Conn(shimmed.port) as conn:
+            shim_fifty_id = create(conn, shim_token, "Elli mesaj")
+            for index in range(25):
+                timed(conn, "POST", "/api/v1/chat", {"content": "Mesaj %d" % index, "conversation_id": shim_fifty_id},
+                      shim_token)
+    seeding = time.perf_counter() - seeding
+
+    small_conn, big_conn = Conn(small.port), Conn(big.port)
+
+    def turn_empty():
+        conversation = create(small_conn, small_token)
+        return timed(small_conn, "POST", "/api/v1/chat", {"content": "Merhaba", "conversation_id": conversation},
+                     small_token)[0]
+
+    cases = {
+        "turn_empty_conversation": turn_empty,
+        "turn_50_message_history": lambda: timed(small_conn, "POST", "/api/v1/chat",
+                                                 {"content": "Merhaba", "conversation_id": fifty_id},
+                                                 small_token)[0],
+        "turn_%d_messages" % messages: lambda: timed(big_conn, "POST", "/api/v1/chat",
+                                                     {"content": "Merhaba", "conversation_id": long_id},
+                                                     big_token)[0],
+        "list_1_conversation": lambda: timed(small_conn, "GET", "/api/v1/conversations", None, lister_token)[0],
+        "list_%d_conversations" % conversations: lambda: timed(big_conn, "GET", "/api/v1/conversations", None,
+                                                                big_token)[0],
+        "history_100_of_100": lambda: timed(small_conn, "GET", "/api/v1/conversations/" + page_id, None,
+                                            small_token)[0],
+        "history_100_of_%d" % messages: lambda: timed(big_conn, "GET", "/api/v1/conversations/" + long_id, None,
+                                                      big_token)[0],
+    }
+    if shimmed:
+        shim_conn = Conn(shimmed.port)
+        cases["turn_50_message_history_outgoing_nodelay"] = lambda: timed(
+            shim_conn, "POST", "/api/v1/chat", {"content": "Merhaba", "conversation_id": shim_fifty_id},
+            shim_token)[0]
+    for run in cases.values():
+        for _ in range(args.warmup):
+            run()
+    samples = {name: [] for name in cases}
+    names = list(cases)
+    deadline = time.monotonic() + args.limit_s
+    for index in range(args.turns):
+        if time.monotonic() > deadline:
+            break
+        for name in names[index % len(names):] + names[:index % len(names)]:
+            samples[name].append(cases[name]())
+    small_conn.close()
+    big_conn.close()
+    result = {"conversations": conversations, "messages": messages, "seeding_s": round(seeding, 1),
+              "cases": {name: dist(values) for name, values in samples.items()}}
+    medians = {name: figures["median_ms"] for name, figures in result["cases"].items()}
+    result["ratios"] = {
+        "turn": round(medians["turn_%d_messages" % messages] / medians["turn_empty_conversation"], 2),
+        "turn_vs_50_message_history": round(medians["turn_%d_messages" % messages]
+                                            / medians["turn_50_message_history"], 2),
+        "list": round(medians["list_%d_conversations" % conversations] / medians["list_1_conversation"], 2),
+        "history": round(medians["history_100_of_%d" % messages] / medians["history_100_of_100"], 2)}
+    return result
+
+
+def bench_memory(args):
+    """6. Backend resident size idle and after 10 000 turns (the peak under streams is in benchmark 3)."""
+    _, gateway_port = start_ambrel(args.ambrel, 0)
+    backend = Backend(args.backend, "http://127.0.0.1:%d" % gateway_port, name="memory")
+    time.sleep(2.0)
+    idle = rss_kb(backend.pid)
+    token = backend.sign_in("memory@bench.local")
+    workers = 8
+    per_worker = args.memory_turns // workers
+    deadline = time.monotonic() + args.limit_s * 3
+
+    def work(index):
+        done = 0
+        with Conn(backend.port) as conn:
+            while done < per_worker and time.monotonic() < deadline:
+                timed(conn, "POST", "/api/v1/chat", {"content": "Bellek %d" % done}, token)
+                done += 1
+        return done
+
+    turns = sum(parallel(workers, work))
+    time.sleep(1.0)
+    after = rss_kb(backend.pid)
+    hwm = rss_kb(backend.pid, "VmHWM")
+    backend.stop()
+    return {"idle_rss_kb": idle, "turns": turns, "after_turns_rss_kb": after, "peak_rss_kb": hwm}
+
+
+# ---------------------------------------------------------------------------------------------------------
+# Report
+
+BENCHMARKS = [("relay", bench_relay), ("phases", bench_phases), ("throughput", bench_throughput), ("slow_streams", bench_slow_streams),
+              ("backoff", bench_backoff), ("plain", bench_plain), ("growth", bench_growth),
+              ("memory", bench_memory)]
+
+
+def targets(results):
+    checks = []
+    relay = results.get("relay")
+    if relay:
+        added = relay["paths"]["backend"]["added"]
+        checks.append({"target": "backend adds <= 1 ms to the median time to first token",
+                       "value_ms": added["ttft_median_ms"], "met": added["ttft_median_ms"] <= 1.0})
+        checks.append({"target": "backend adds <= 5 ms to the p99 time to first token",
+                       "value_ms": added["ttft_p99_ms"], "met": added["ttft_p99_ms"] <= 5.0})
+    memory = results.get("memory")
+    if memory:
+        checks.append({"target": "idle resident size < 40 MB", "value_mb": round(memory["idle_rss_kb"] / 1024, 1),
+                       "met": memory["idle_rss_kb"] < 40 * 1024})
+    growth = results.get("growth")
+    if growth:
+        checks.append({"target": "a turn in a %d-message conversation costs < 2x an empty one" % growth["messages"],
+                       "value_ratio": growth["ratios"]["turn"], "met": growth["ratios"]["turn"] < 2.0})
+    return checks
+
+
+def table(results):
+    lines = []
+
+    def row(*cells):
+        lines.append("  ".join(str(cell).ljust(width) for cell, width in zip(cells, (44, 12, 12, 12, 12))))
+
+    relay = results.get("relay")
+    if relay:
+        lines.append("1. Relay overhead of a streamed turn (%d turns, %d content chunks each)"
+                     % (relay["turns"], relay["content_chunks"]))
+        row("path", "ttft p50", "ttft p99", "total p50", "total p99")
+        for path, figures in relay["paths"].items():
+            row(path, figures["ttft"]["median_ms"], figures["ttft"]["p99_ms"], figures["total"]["median_ms"],
+                figures["total"]["p99_ms"])
+        for path in [p for p in relay["paths"] if p != "direct"]:
+            added = relay["paths"][path]["added"]
+            row("  added by " + path, added["ttft_median_ms"], added["ttft_p99_ms"], added["total_median_ms"],
+                added["total_p99_ms"])
+        row("  backend added / nginx added (p50)", relay["backend_to_nginx_added"]["ttft_median"], "",
+            relay["backend_to_nginx_added"]["total_median"], "")
+        lines.append("")
+    phases = results.get("phases")
+    if phases:
+        lines.append("1b. Where the time to first token goes (scripted gateway, medians / p99 in ms)")
+        row("path", "to gateway", "", "first chunk", "back to client")
+        for path, figures in phases.items():
+            row(path, "%.3f / %.3f" % (figures["to_gateway"]["median_ms"], figures["to_gateway"]["p99_ms"]), "",
+                "%.3f" % figures["gateway_first_chunk"]["median_ms"],
+                "%.3f / %.3f" % (figures["first_chunk_to_client"]["median_ms"],
+                                 figures["first_chunk_to_client"]["p99_ms"]))
+        lines.append("")
+    throughput = results.get("throughput")
+    if throughput:
+        lines.append("2. Whole-turn throughput of /api/v1/chat (zero-delay gateway, wrk)")
+        row("build / clients", "turns/s", "p50 ms", "p99 ms", "non-2xx")
+        for name, levels in throughput.items():
+            for clients, figures in levels.items():
+                row("%s / %s" % (name, clients), figures["requests_per_s"], figures["median_ms"], figures["p99_ms"],
+                    figures["non_2xx"])
+        lines.append("")
+    slow = results.get("slow_streams")
+    if slow:
+        lines.append("3. %d streams %d ms apart, %d ms each at the gateway: gateway end -> done frame"
+                     % (slow["streams"], slow["start_gap_ms"], slow["gateway_stream_ms"]))
+        row("delay p50 / p99 / max ms", slow["delay"]["median_ms"], slow["delay"]["p99_ms"], slow["delay"]["max_ms"])
+        lines.append("  per stream (ms): " + ", ".join("%g" % d for d in slow["done_delay_ms"]))
+        row("backend peak resident size MB", round(slow["backend_peak_rss_kb"] / 1024, 1))
+        lines.append("")
+    backoff = results.get("backoff")
+    if backoff:
+        lines.append("Retry back-off: /health latency while a whole turn gets 503 four times")
+        row("build", "health p50", "health p99", "health max", "turn ms")
+        for name, figures in backoff.items():
+            row(name, figures["health"]["median_ms"], figures["health"]["p99_ms"], figures["health"]["max_ms"],
+                figures["turn"]["ms"])
+        lines.append("")
+    plain = results.get("plain")
+    if plain:
+        lines.append("4. Plain routes (wrk, 32 connections, 4 threads)")
+        row("route", "req/s", "p50 ms", "p99 ms", "non-2xx")
+        for path, figures in plain.items():
+            row(path, figures["requests_per_s"], figures["median_ms"], figures["p99_ms"], figures["non_2xx"])
+        lines.append("")
+    growth = results.get("growth")
+    if growth:
+        lines.append("5. Growth (%d conversations, one with %d messages) against an empty database"
+                     % (growth["conversations"], growth["messages"]))
+        row("case", "p50 ms", "p99 ms")
+        for name, figures in growth["cases"].items():
+            row(name, figures["median_ms"], figures["p99_ms"])
+        for name, value in growth["ratios"].items():
+            row("  ratio " + name, value)
+        lines.append("")
+    memory = results.get("memory")
+    if memory:
+        lines.append("6. Memory")
+        row("backend idle resident size MB", round(memory["idle_rss_kb"] / 1024, 1))
+        row("after %d turns MB" % memory["turns"], round(memory["after_turns_rss_kb"] / 1024, 1))
+        row("peak over those turns MB", round(memory["peak_rss_kb"] / 1024, 1))
+        lines.append("")
+    checks = results.get("targets", [])
+    if checks:
+        lines.append("Targets")
+        for check in checks:
+            value = [v for k, v in check.items() if k.startswith("value")][0]
+            lines.append("  %-62s %-8s %s" % (check["target"], value, "met" if check["met"] else "NOT MET"))
+    return "\n".join(lines)
+
+
+def main():
+    global WORK
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--backend", required=True)
+    parser.add_argument("--described", help="a backend built with the waits as first described, for comparison")
+    parser.add_argument("--ambrel", required=True)
+    parser.add_argument("--stream-probe", help="bench/probes stream_probe, for the client's share in 'phases'")
+    parser.add_argument("--nodelay-shim", help="LD_PRELOAD library for the TCP_NODELAY diagnosis (bench/nodelay)")
+    parser.add_argument("--only", default="", help="comma-separated benchmark names")
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--commit", default="")
+    parser.add_argument("--turns", type=int, default=200)
+    parser.add_argument("--warmup", type=int, default=20)
+    parser.add_argument("--wrk-s", type=int, default=5)
+    parser.add_argument("--limit-s", type=int, default=120, help="upper bound of each measuring loop")
+    parser.add_argument("--growth-conversations", type=int, default=10000)
+    parser.add_argument("--growth-messages", type=int, default=5000)
+    parser.add_argument("--memory-turns", type=int, default=10000)
+    args = parser.parse_args()
+    for name in ("backend", "described", "ambrel", "nodelay_shim", "stream_probe"):
+        if getattr(args, name):
+            setattr(args, name, os.path.abspath(getattr(args, name)))
+
+    WORK = tempfile.mkdtemp(prefix="zinth-bench-")
+    # A signal ends the run through the same clean-up as an error.
+    for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(signum, lambda *_: sys.exit(130))
+    chosen = [name for name in args.only.split(",") if name]
+    results = {"machine": {"cpus": os.cpu_count(), "kernel": platform.release(),
+                           "cpu": next((line.split(":", 1)[1].strip() for line in open("/proc/cpuinfo")
+                                        if line.startswith("model name")), ""),
+                           "python": platform.python_version()},
+               "commit": args.commit, "date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
+    try:
+        for name, run in BENCHMARKS:
+            if chosen and name not in chosen:
+                continue
+            print("running %s ..." % name, file=sys.stderr, flush=True)
+            started = time.monotonic()
+            results[name] = run(args)
+            PROCS.stop_all()
+            print("  %s took %.1f s" % (name, time.monotonic() - started), file=sys.stderr, flush=True)
+    except BaseException:
+        print("logs of this run are kept in " + WORK, file=sys.stderr)
+        raise
+    finally:
+        PROCS.stop_all()
+    results["targets"] = targets(results)
+    with open(args.out, "w") as handle:
+        json.dump(results, handle, indent=2)
+        handle.write("\n")
+    print(table(results))
+    print("\nJSON: " + args.out)
+    shutil.rmtree(WORK, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
