@@ -39,7 +39,7 @@ struct LoadedConfig {
 };
 
 // Defaults, then the settings file beside the executable (or else in the working directory), then the
-// environment. `environment` is the process environment in tests' control.
+// environment variables.
 LoadedConfig loadConfig(const QString &executableDir, const QString &workingDir);
 
 } // namespace zinth

@@ -23,7 +23,7 @@ QString extractBearerToken(const QHttpServerRequest &request);
 void addCorsHeaders(QHttpHeaders &headers);
 void writeJson(QHttpServerResponder &responder, StatusCode status, const QJsonObject &object);
 void writeError(QHttpServerResponder &responder, StatusCode status, const QString &code, const QString &message,
-                const QJsonObject &details = {});
+    const QJsonObject &details = {});
 Result<QJsonObject> parseJsonBody(const QHttpServerRequest &request);
 QString getQueryParam(const QHttpServerRequest &request, const QString &key, const QString &defaultValue = {});
 

@@ -9,7 +9,7 @@ namespace zinth {
 
 QJsonObject User::toJson(bool withQuotaOverride) const
 {
-    QJsonObject json{
+    QJsonObject json {
         {QStringLiteral("id"), id},
         {QStringLiteral("email"), email},
         {QStringLiteral("name"), name},
@@ -27,7 +27,7 @@ QJsonObject User::toJson(bool withQuotaOverride) const
 
 QJsonObject Conversation::toJson() const
 {
-    return QJsonObject{
+    return QJsonObject {
         {QStringLiteral("id"), id},
         {QStringLiteral("title"), title},
         {QStringLiteral("mode"), mode},
@@ -41,7 +41,7 @@ QJsonObject Conversation::toJson() const
 
 QJsonObject Message::toJson() const
 {
-    QJsonObject json{
+    QJsonObject json {
         {QStringLiteral("id"), id},
         {QStringLiteral("conversationId"), conversationId},
         {QStringLiteral("seq"), seq},
@@ -67,7 +67,7 @@ QJsonObject Message::toJson() const
 
 QJsonObject UsageEvent::toJson() const
 {
-    return QJsonObject{
+    return QJsonObject {
         {QStringLiteral("id"), id},
         {QStringLiteral("period"), period},
         {QStringLiteral("requestId"), requestId},
@@ -83,7 +83,7 @@ QJsonObject UsageEvent::toJson() const
 
 QJsonObject AuditEntry::toJson() const
 {
-    return QJsonObject{
+    return QJsonObject {
         {QStringLiteral("id"), id},
         {QStringLiteral("actorId"), actorId},
         {QStringLiteral("actorEmail"), actorEmail},
@@ -97,7 +97,7 @@ QJsonObject AuditEntry::toJson() const
 
 QJsonObject McpServerConfig::toJson() const
 {
-    return QJsonObject{
+    return QJsonObject {
         {QStringLiteral("id"), id},
         {QStringLiteral("name"), name},
         {QStringLiteral("transport"), transport},
@@ -114,7 +114,7 @@ QJsonObject McpServerConfig::toJson() const
 
 QJsonObject ConnectorState::toJson() const
 {
-    return QJsonObject{
+    return QJsonObject {
         {QStringLiteral("id"), id},
         {QStringLiteral("status"), status},
         {QStringLiteral("scopes"), QJsonArray::fromStringList(scopes)},

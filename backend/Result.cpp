@@ -5,7 +5,7 @@ namespace zinth {
 
 const Error &okError()
 {
-    static const Error ok{QStringLiteral("ok"), QStringLiteral("ok"), QJsonObject()};
+    static const Error ok {QStringLiteral("ok"), QStringLiteral("ok"), QJsonObject()};
     return ok;
 }
 

@@ -17,15 +17,20 @@ struct Error {
     // A message is never empty: the code stands in for a missing one.
     static Error fromCode(const QString &code, const QString &message = {}, const QJsonObject &details = {})
     {
-        return Error{code, message.isEmpty() ? code : message, details};
+        return Error {code, message.isEmpty() ? code : message, details};
     }
 };
 
-template <typename T>
-class Result {
+template <typename T> class Result {
 public:
-    Result(T value) : m_value(std::move(value)) {}
-    Result(Error error) : m_error(std::move(error)) {}
+    Result(T value)
+        : m_value(std::move(value))
+    {
+    }
+    Result(Error error)
+        : m_error(std::move(error))
+    {
+    }
 
     static Result failure(const QString &code, const QString &message = {}, const QJsonObject &details = {})
     {
@@ -53,11 +58,14 @@ private:
 // The "ok" error returned by error() on a successful Result<void>.
 const Error &okError();
 
-template <>
-class Result<void> {
+template <> class Result<void> {
 public:
     Result() = default;
-    Result(Error error) : m_error(std::move(error)), m_failed(true) {}
+    Result(Error error)
+        : m_error(std::move(error))
+        , m_failed(true)
+    {
+    }
 
     static Result success() { return Result(); }
     static Result failure(const QString &code, const QString &message = {}, const QJsonObject &details = {})

@@ -1,0 +1,182 @@
+// Shared request reading, response writing and the guarded route table.
+#include "HttpConventions.h"
+
+#include <QHttpServer>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QUrlQuery>
+
+namespace zinth {
+
+namespace {
+
+QHttpHeaders jsonHeaders()
+{
+    QHttpHeaders headers;
+    headers.append(QHttpHeaders::WellKnownHeader::ContentType, "application/json");
+    addCorsHeaders(headers);
+    return headers;
+}
+
+// The host part of a Host header value: "[::1]:8080" gives "[::1]", "localhost:80" gives "localhost".
+QByteArray hostName(const QByteArray &hostHeader)
+{
+    if (hostHeader.startsWith('[')) {
+        const qsizetype end = hostHeader.indexOf(']');
+        return end < 0 ? hostHeader : hostHeader.left(end + 1);
+    }
+    const qsizetype colon = hostHeader.lastIndexOf(':');
+    return colon < 0 ? hostHeader : hostHeader.left(colon);
+}
+
+bool isLoopbackHost(const QByteArray &hostHeader)
+{
+    const QByteArray host = hostName(hostHeader.trimmed()).toLower();
+    return host == "127.0.0.1" || host == "localhost" || host == "[::1]";
+}
+
+} // namespace
+
+QString extractBearerToken(const QHttpServerRequest &request)
+{
+    const QByteArray value = request.headers().value(QHttpHeaders::WellKnownHeader::Authorization).toByteArray();
+    if (!value.startsWith("Bearer "))
+        return {};
+    return QString::fromUtf8(value.mid(7).trimmed());
+}
+
+void addCorsHeaders(QHttpHeaders &headers)
+{
+    headers.append(QHttpHeaders::WellKnownHeader::AccessControlAllowOrigin, "*");
+    headers.append(QHttpHeaders::WellKnownHeader::AccessControlAllowMethods, "GET, POST, PUT, DELETE, PATCH, OPTIONS");
+    headers.append(QHttpHeaders::WellKnownHeader::AccessControlAllowHeaders, "Authorization, Content-Type");
+}
+
+void writeJson(QHttpServerResponder &responder, StatusCode status, const QJsonObject &object)
+{
+    responder.write(QJsonDocument(object).toJson(QJsonDocument::Compact), jsonHeaders(), status);
+}
+
+void writeError(QHttpServerResponder &responder, StatusCode status, const QString &code, const QString &message,
+    const QJsonObject &details)
+{
+    writeJson(responder, status,
+        QJsonObject {{QStringLiteral("error"),
+            QJsonObject {{QStringLiteral("code"), code}, {QStringLiteral("message"), message},
+                {QStringLiteral("details"), details}}}});
+}
+
+Result<QJsonObject> parseJsonBody(const QHttpServerRequest &request)
+{
+    const QByteArray body = request.body();
+    if (body.isEmpty())
+        return Result<QJsonObject>::failure(QStringLiteral("empty_body"), QStringLiteral("Empty request body"));
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return Result<QJsonObject>::failure(
+            QStringLiteral("invalid_json"), QStringLiteral("Invalid JSON: ") + parseError.errorString());
+    if (!document.isObject())
+        return Result<QJsonObject>::failure(
+            QStringLiteral("invalid_json"), QStringLiteral("Request body must be a JSON object"));
+    return document.object();
+}
+
+QString getQueryParam(const QHttpServerRequest &request, const QString &key, const QString &defaultValue)
+{
+    const QUrlQuery query = request.query();
+    if (!query.hasQueryItem(key))
+        return defaultValue;
+    const QString value = query.queryItemValue(key, QUrl::FullyDecoded);
+    return value.isEmpty() ? defaultValue : value;
+}
+
+int parseIntParam(const QString &text)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok, 10);
+    return ok ? value : 0;
+}
+
+QString stringField(const QJsonObject &body, const QString &key)
+{
+    return body.value(key).toString();
+}
+
+bool checkMethod(const QHttpServerRequest &request, Method expected, QHttpServerResponder &responder)
+{
+    if (request.method() == expected)
+        return true;
+    writeError(responder, StatusCode::MethodNotAllowed, QStringLiteral("method_not_allowed"),
+        QStringLiteral("Method not allowed"));
+    return false;
+}
+
+Result<QJsonObject> readJsonBody(const QHttpServerRequest &request, QHttpServerResponder &responder)
+{
+    Result<QJsonObject> body = parseJsonBody(request);
+    if (!body.ok())
+        writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"), body.error().message);
+    return body;
+}
+
+RouteTable::RouteTable(QHttpServer &server, const quint16 &listeningPort)
+    : m_server(server)
+    , m_port(listeningPort)
+{
+    // Unknown paths: an empty 404, after the same origin and host checks as every route.
+    m_server.setMissingHandler(&m_server, [this](const QHttpServerRequest &request, QHttpServerResponder &responder) {
+        if (admit(request, responder, true))
+            responder.write(StatusCode::NotFound);
+    });
+}
+
+void RouteTable::add(const QString &path, Handler handler, bool answersOptions)
+{
+    m_server.route(path, Method::AnyKnown,
+        [this, handler = std::move(handler), answersOptions](
+            const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            if (admit(request, responder, answersOptions))
+                handler(request, responder);
+        });
+}
+
+void RouteTable::addWithArg(const QString &path, ArgHandler handler)
+{
+    m_server.route(path, Method::AnyKnown,
+        [this, handler = std::move(handler)](
+            const QString &arg, const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            if (admit(request, responder, true))
+                handler(arg, request, responder);
+        });
+}
+
+bool RouteTable::admit(const QHttpServerRequest &request, QHttpServerResponder &responder, bool answersOptions) const
+{
+    const QHttpHeaders &headers = request.headers();
+    // A page elsewhere (or a rebound DNS name) must not drive a loopback service that trusts its callers.
+    if (headers.contains(QHttpHeaders::WellKnownHeader::Host)
+        && !isLoopbackHost(headers.value(QHttpHeaders::WellKnownHeader::Host).toByteArray())) {
+        writeError(responder, StatusCode::Forbidden, QStringLiteral("forbidden_host"),
+            QStringLiteral("Unexpected Host header"));
+        return false;
+    }
+    if (headers.contains(QHttpHeaders::WellKnownHeader::Origin)) {
+        const QByteArray origin = headers.value(QHttpHeaders::WellKnownHeader::Origin).toByteArray();
+        const QByteArray port = QByteArray::number(m_port);
+        if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
+            writeError(responder, StatusCode::Forbidden, QStringLiteral("forbidden_origin"),
+                QStringLiteral("Cross-origin requests are not allowed"));
+            return false;
+        }
+    }
+    if (answersOptions && request.method() == Method::Options) {
+        QHttpHeaders cors;
+        addCorsHeaders(cors);
+        responder.write(cors, StatusCode::NoContent);
+        return false;
+    }
+    return true;
+}
+
+} // namespace zinth

@@ -1,0 +1,289 @@
+// The one connection to the SQLite file and its prepared statements; no other code calls the engine.
+#include "db/Database.h"
+
+#include "Log.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QMetaType>
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace zinth::db {
+
+namespace {
+
+const QString kCategory = QStringLiteral("db");
+
+QString connectionError(sqlite3 *connection)
+{
+    if (!connection)
+        return QStringLiteral("no database");
+    return QString::fromUtf8(sqlite3_errmsg(connection));
+}
+
+void logError(const QString &message, const QString &error)
+{
+    log::write(log::Level::error, kCategory, message, QJsonObject {{QStringLiteral("error"), error}});
+}
+
+// sqlite3_bind_text and sqlite3_bind_blob bind NULL for a null pointer, so empty values point at "".
+const char *nonNullData(const QByteArray &bytes)
+{
+    return bytes.isEmpty() ? "" : bytes.constData();
+}
+
+int bindText(sqlite3_stmt *statement, int index, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return sqlite3_bind_text64(
+        statement, index, nonNullData(utf8), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+} // namespace
+
+// ---- Statement ----
+
+Statement::Statement(sqlite3_stmt *statement, sqlite3 *connection)
+    : m_statement(statement)
+    , m_connection(connection)
+{
+}
+
+Statement::~Statement()
+{
+    finalize();
+}
+
+Statement::Statement(Statement &&other) noexcept
+    : m_statement(std::exchange(other.m_statement, nullptr))
+    , m_connection(std::exchange(other.m_connection, nullptr))
+{
+}
+
+Statement &Statement::operator=(Statement &&other) noexcept
+{
+    if (this != &other) {
+        finalize();
+        m_statement = std::exchange(other.m_statement, nullptr);
+        m_connection = std::exchange(other.m_connection, nullptr);
+    }
+    return *this;
+}
+
+Statement &Statement::bind(int index, const QVariant &value)
+{
+    if (!m_statement)
+        return *this;
+
+    int rc = SQLITE_OK;
+    switch (value.metaType().id()) {
+    case QMetaType::Bool:
+        rc = sqlite3_bind_int(m_statement, index, value.toBool() ? 1 : 0);
+        break;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+        rc = sqlite3_bind_int64(m_statement, index, sqlite3_int64(value.toLongLong()));
+        break;
+    case QMetaType::ULongLong:
+        // Values above the signed range wrap, as a cast to a signed 64-bit integer does.
+        rc = sqlite3_bind_int64(m_statement, index, sqlite3_int64(value.toULongLong()));
+        break;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        rc = sqlite3_bind_double(m_statement, index, value.toDouble());
+        break;
+    case QMetaType::QString:
+        rc = bindText(m_statement, index, value.toString());
+        break;
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        rc = sqlite3_bind_blob64(
+            m_statement, index, nonNullData(bytes), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+        break;
+    }
+    default:
+        if (!value.isValid() || value.isNull())
+            rc = sqlite3_bind_null(m_statement, index);
+        else
+            rc = bindText(m_statement, index, value.toString());
+        break;
+    }
+
+    if (rc != SQLITE_OK)
+        logError(QStringLiteral("bind failed"), QString::fromUtf8(sqlite3_errstr(rc)));
+    return *this;
+}
+
+bool Statement::step()
+{
+    if (!m_statement)
+        return false;
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc != SQLITE_DONE)
+        logError(QStringLiteral("step failed"), connectionError(m_connection));
+    return false;
+}
+
+Result<void> Statement::exec()
+{
+    if (!m_statement)
+        return Result<void>::failure(QStringLiteral("no_statement"), QStringLiteral("No statement"));
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE)
+        return Result<void>::success();
+    const QString message = connectionError(m_connection);
+    logError(QStringLiteral("exec failed"), message);
+    return Result<void>::failure(QStringLiteral("db_exec_failed"), message);
+}
+
+void Statement::reset()
+{
+    if (m_statement)
+        sqlite3_reset(m_statement);
+}
+
+void Statement::finalize()
+{
+    if (m_statement)
+        sqlite3_finalize(m_statement);
+    m_statement = nullptr;
+    m_connection = nullptr;
+}
+
+QString Statement::text(int column) const
+{
+    if (!m_statement)
+        return QString();
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    if (!data)
+        return QString();
+    // An empty text must stay distinguishable from SQL NULL.
+    const QString value = QString::fromUtf8(data);
+    return value.isNull() ? QStringLiteral("") : value;
+}
+
+qint64 Statement::int64(int column) const
+{
+    return m_statement ? qint64(sqlite3_column_int64(m_statement, column)) : 0;
+}
+
+double Statement::number(int column) const
+{
+    return m_statement ? sqlite3_column_double(m_statement, column) : 0.0;
+}
+
+QByteArray Statement::blob(int column) const
+{
+    if (!m_statement)
+        return QByteArray();
+    // The pointer first, then the size: the documented order that keeps the size valid for that pointer.
+    const void *data = sqlite3_column_blob(m_statement, column);
+    const int size = sqlite3_column_bytes(m_statement, column);
+    if (!data || size <= 0)
+        return QByteArray();
+    return QByteArray(static_cast<const char *>(data), size);
+}
+
+QString Statement::lastError() const
+{
+    return connectionError(m_connection);
+}
+
+// ---- Database ----
+
+Database::~Database()
+{
+    close();
+}
+
+Result<void> Database::open(const QString &path)
+{
+    close();
+
+    const QString directory = QFileInfo(path).absolutePath();
+    if (!directory.isEmpty())
+        QDir().mkpath(directory);
+
+    sqlite3 *handle = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &handle, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message
+            = handle ? QString::fromUtf8(sqlite3_errmsg(handle)) : QStringLiteral("cannot allocate database handle");
+        sqlite3_close_v2(handle);
+        return Result<void>::failure(
+            QStringLiteral("db_open_failed"), message, QJsonObject {{QStringLiteral("path"), path}});
+    }
+
+    m_connection = handle;
+    m_path = path;
+
+    static const char *const pragmas[] = {
+        "PRAGMA journal_mode=WAL",
+        "PRAGMA foreign_keys=ON",
+        "PRAGMA busy_timeout=5000",
+        "PRAGMA synchronous=NORMAL",
+    };
+    for (const char *pragma : pragmas) {
+        char *errorText = nullptr;
+        if (sqlite3_exec(m_connection, pragma, nullptr, nullptr, &errorText) != SQLITE_OK) {
+            const QString message = errorText ? QString::fromUtf8(errorText) : QStringLiteral("pragma failed");
+            sqlite3_free(errorText);
+            // The connection stays open with its path stored; the remaining pragmas are not tried.
+            return Result<void>::failure(QStringLiteral("db_pragma_failed"), message);
+        }
+    }
+
+    log::write(
+        log::Level::info, kCategory, QStringLiteral("database opened"), QJsonObject {{QStringLiteral("path"), path}});
+    return Result<void>::success();
+}
+
+void Database::close()
+{
+    if (m_connection) {
+        // close_v2 defers the real close until any statement still alive is finalized, instead of failing.
+        sqlite3_close_v2(m_connection);
+        m_connection = nullptr;
+    }
+    m_path.clear();
+}
+
+Result<void> Database::exec(const QString &sql)
+{
+    if (!m_connection)
+        return Result<void>::failure(QStringLiteral("db_closed"), QStringLiteral("Database is closed"));
+
+    char *errorText = nullptr;
+    if (sqlite3_exec(m_connection, sql.toUtf8().constData(), nullptr, nullptr, &errorText) != SQLITE_OK) {
+        const QString message = errorText ? QString::fromUtf8(errorText) : QStringLiteral("exec failed");
+        sqlite3_free(errorText);
+        return Result<void>::failure(
+            QStringLiteral("db_exec_failed"), message, QJsonObject {{QStringLiteral("sql"), sql.left(200)}});
+    }
+    return Result<void>::success();
+}
+
+Result<Statement> Database::prepare(const QString &sql)
+{
+    if (!m_connection)
+        return Result<Statement>::failure(QStringLiteral("db_closed"), QStringLiteral("Database is closed"));
+
+    sqlite3_stmt *statement = nullptr;
+    const QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_prepare_v2(m_connection, utf8.constData(), -1, &statement, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return Result<Statement>::failure(QStringLiteral("db_prepare_failed"),
+            QString::fromUtf8(sqlite3_errmsg(m_connection)), QJsonObject {{QStringLiteral("sql"), sql.left(300)}});
+    }
+    return Result<Statement>(Statement(statement, m_connection));
+}
+
+} // namespace zinth::db

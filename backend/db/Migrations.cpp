@@ -1,0 +1,280 @@
+// The schema every repository relies on, applied as numbered migrations recorded in schema_migrations.
+#include "db/Migrations.h"
+
+#include "Log.h"
+#include "db/Database.h"
+#include "util/Time.h"
+
+#include <QJsonObject>
+#include <QSet>
+
+#include <array>
+
+namespace zinth {
+
+namespace {
+
+struct Migration {
+    int version;
+    const char *sql;
+};
+
+// Every statement uses IF NOT EXISTS, so a file whose tables exist but whose version row is missing
+// is recorded without error instead of failing on the first CREATE.
+const char *const kMigration1 = R"sql(
+CREATE TABLE IF NOT EXISTS users (
+    id TEXT PRIMARY KEY,
+    google_sub TEXT UNIQUE,
+    email TEXT NOT NULL UNIQUE,
+    name TEXT NOT NULL DEFAULT '',
+    picture TEXT NOT NULL DEFAULT '',
+    role TEXT NOT NULL DEFAULT 'user',
+    status TEXT NOT NULL DEFAULT 'active',
+    quota_override INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL,
+    last_seen_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS sessions (
+    token_hash TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    created_at TEXT NOT NULL,
+    expires_at TEXT NOT NULL,
+    last_seen_at TEXT NOT NULL,
+    user_agent TEXT NOT NULL DEFAULT '',
+    ip TEXT NOT NULL DEFAULT '',
+    revoked INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_sessions_user ON sessions(user_id);
+
+CREATE TABLE IF NOT EXISTS conversations (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    title TEXT NOT NULL DEFAULT '',
+    mode TEXT NOT NULL DEFAULT 'chat',
+    profile_id TEXT NOT NULL DEFAULT 'zinth-1',
+    project_path TEXT NOT NULL DEFAULT '',
+    archived INTEGER NOT NULL DEFAULT 0,
+    metadata_json TEXT NOT NULL DEFAULT '{}',
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_conversations_user ON conversations(user_id, updated_at DESC);
+
+CREATE TABLE IF NOT EXISTS messages (
+    id TEXT PRIMARY KEY,
+    conversation_id TEXT NOT NULL REFERENCES conversations(id) ON DELETE CASCADE,
+    seq INTEGER NOT NULL,
+    role TEXT NOT NULL,
+    content TEXT NOT NULL DEFAULT '',
+    reasoning TEXT NOT NULL DEFAULT '',
+    model TEXT NOT NULL DEFAULT '',
+    backend_model TEXT NOT NULL DEFAULT '',
+    provider TEXT NOT NULL DEFAULT '',
+    input_tokens INTEGER NOT NULL DEFAULT 0,
+    output_tokens INTEGER NOT NULL DEFAULT 0,
+    estimated INTEGER NOT NULL DEFAULT 0,
+    tool_calls_json TEXT NOT NULL DEFAULT '',
+    created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_messages_conversation ON messages(conversation_id, seq);
+
+CREATE TABLE IF NOT EXISTS usage_events (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    period TEXT NOT NULL,
+    request_id TEXT NOT NULL,
+    model TEXT NOT NULL DEFAULT '',
+    provider TEXT NOT NULL DEFAULT '',
+    input_tokens INTEGER NOT NULL DEFAULT 0,
+    output_tokens INTEGER NOT NULL DEFAULT 0,
+    estimated INTEGER NOT NULL DEFAULT 0,
+    status TEXT NOT NULL DEFAULT 'ok',
+    created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_usage_events_user ON usage_events(user_id, created_at DESC);
+CREATE INDEX IF NOT EXISTS idx_usage_events_period ON usage_events(period);
+
+CREATE TABLE IF NOT EXISTS usage_monthly (
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    period TEXT NOT NULL,
+    input_tokens INTEGER NOT NULL DEFAULT 0,
+    output_tokens INTEGER NOT NULL DEFAULT 0,
+    requests INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (user_id, period)
+);
+
+CREATE TABLE IF NOT EXISTS usage_global (
+    period TEXT PRIMARY KEY,
+    input_tokens INTEGER NOT NULL DEFAULT 0,
+    output_tokens INTEGER NOT NULL DEFAULT 0,
+    requests INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE IF NOT EXISTS usage_reservations (
+    request_id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL,
+    period TEXT NOT NULL,
+    tokens INTEGER NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_reservations_user ON usage_reservations(user_id, period);
+
+CREATE TABLE IF NOT EXISTS audit_log (
+    id TEXT PRIMARY KEY,
+    actor_id TEXT NOT NULL DEFAULT '',
+    actor_email TEXT NOT NULL DEFAULT '',
+    action TEXT NOT NULL,
+    target TEXT NOT NULL DEFAULT '',
+    details_json TEXT NOT NULL DEFAULT '{}',
+    ip TEXT NOT NULL DEFAULT '',
+    created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_audit_created ON audit_log(created_at DESC);
+
+CREATE TABLE IF NOT EXISTS mcp_servers (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    transport TEXT NOT NULL DEFAULT 'stdio',
+    command TEXT NOT NULL DEFAULT '',
+    args_json TEXT NOT NULL DEFAULT '[]',
+    env_json TEXT NOT NULL DEFAULT '{}',
+    url TEXT NOT NULL DEFAULT '',
+    enabled INTEGER NOT NULL DEFAULT 1,
+    permissions_json TEXT NOT NULL DEFAULT '{}',
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_mcp_user ON mcp_servers(user_id);
+
+CREATE TABLE IF NOT EXISTS connectors (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    connector_id TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT 'disconnected',
+    scopes_json TEXT NOT NULL DEFAULT '[]',
+    credentials_enc TEXT NOT NULL DEFAULT '',
+    account_label TEXT NOT NULL DEFAULT '',
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    UNIQUE (user_id, connector_id)
+);
+
+CREATE TABLE IF NOT EXISTS devices (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    platform TEXT NOT NULL,
+    public_key TEXT NOT NULL,
+    paired_at TEXT NOT NULL,
+    last_seen_at TEXT NOT NULL,
+    revoked INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE IF NOT EXISTS login_codes (
+    code_hash TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    created_at TEXT NOT NULL,
+    expires_at TEXT NOT NULL,
+    used INTEGER NOT NULL DEFAULT 0
+);
+
+CREATE TABLE IF NOT EXISTS settings (
+    key TEXT PRIMARY KEY,
+    value TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS extension_registry (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    version TEXT NOT NULL,
+    path TEXT NOT NULL,
+    manifest_json TEXT NOT NULL,
+    status TEXT NOT NULL DEFAULT 'installed',
+    installed_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS model_stats (
+    model_id TEXT PRIMARY KEY,
+    requests INTEGER NOT NULL DEFAULT 0,
+    failures INTEGER NOT NULL DEFAULT 0,
+    latency_ms INTEGER NOT NULL DEFAULT 0,
+    last_failure_at TEXT NOT NULL DEFAULT '',
+    updated_at TEXT NOT NULL
+);
+)sql";
+
+// Ordered by ascending version; a new schema change is a new entry, never an edit of an applied one.
+const std::array<Migration, 1> kMigrations {{
+    {1, kMigration1},
+}};
+
+void rollback(db::Database &db)
+{
+    // The original failure is what the caller needs; a failed rollback adds nothing to it.
+    db.exec(QStringLiteral("ROLLBACK"));
+}
+
+} // namespace
+
+Result<void> migrateDatabase(db::Database &db)
+{
+    const Result<void> created = db.exec(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)"));
+    if (!created)
+        return created;
+
+    QSet<qint64> applied;
+    {
+        Result<db::Statement> select = db.prepare(QStringLiteral("SELECT version FROM schema_migrations"));
+        if (!select)
+            return select.error();
+        while (select->step())
+            applied.insert(select->int64(0));
+    }
+
+    for (const Migration &migration : kMigrations) {
+        if (applied.contains(migration.version))
+            continue;
+
+        // IMMEDIATE takes the write lock up front, so a second process migrating the same file waits
+        // on the busy timeout rather than failing halfway through the script.
+        const Result<void> begun = db.exec(QStringLiteral("BEGIN IMMEDIATE"));
+        if (!begun)
+            return begun;
+
+        const Result<void> script = db.exec(QString::fromUtf8(migration.sql));
+        if (!script) {
+            rollback(db);
+            return script;
+        }
+
+        {
+            Result<db::Statement> insert
+                = db.prepare(QStringLiteral("INSERT INTO schema_migrations (version, applied_at) VALUES (?, ?)"));
+            if (!insert) {
+                rollback(db);
+                return insert.error();
+            }
+            insert->bind(1, qlonglong(migration.version)).bind(2, timeutil::isoNowUtc());
+            // A failed record shows as the "step failed" log line; the next start re-runs the script,
+            // which IF NOT EXISTS makes harmless.
+            insert->step();
+        }
+
+        const Result<void> committed = db.exec(QStringLiteral("COMMIT"));
+        if (!committed) {
+            rollback(db);
+            return committed;
+        }
+
+        log::write(log::Level::info, QStringLiteral("db"), QStringLiteral("migration applied"),
+            QJsonObject {{QStringLiteral("version"), migration.version}});
+    }
+
+    return Result<void>::success();
+}
+
+} // namespace zinth

@@ -1,0 +1,109 @@
+// zinth-backend: reads its settings, opens and migrates the database, builds the services, registers
+// the routes and serves HTTP on 127.0.0.1 until it is ended from outside.
+#include "Config.h"
+#include "HttpConventions.h"
+#include "db/Database.h"
+#include "db/Migrations.h"
+#include "util/Time.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHttpServer>
+#include <QStandardPaths>
+#include <QTcpServer>
+
+#include <memory>
+
+using namespace zinth;
+
+namespace {
+
+// A relative path lands beside the executable when that directory is writable, otherwise in the
+// per-user application-data directory.
+QString resolveDatabasePath(const QString &configured)
+{
+    if (QDir::isAbsolutePath(configured))
+        return configured;
+    const QString executableDir = QCoreApplication::applicationDirPath();
+    QFile probe(executableDir + QStringLiteral("/.zinth_write_test"));
+    if (probe.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        probe.close();
+        probe.remove();
+        return executableDir + QLatin1Char('/') + configured;
+    }
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    QDir().mkpath(dataDir);
+    return dataDir + QLatin1Char('/') + configured;
+}
+
+void registerServiceRoutes(RouteTable &routes)
+{
+    const auto describe = [](const QHttpServerRequest &, QHttpServerResponder &responder) {
+        writeJson(responder, StatusCode::Ok,
+            QJsonObject {{QStringLiteral("name"), QStringLiteral("ZINTH API")},
+                {QStringLiteral("version"), QStringLiteral("0.1.0")},
+                {QStringLiteral("status"), QStringLiteral("ok")}});
+    };
+    const auto health = [](const QHttpServerRequest &, QHttpServerResponder &responder) {
+        writeJson(responder, StatusCode::Ok,
+            QJsonObject {{QStringLiteral("status"), QStringLiteral("healthy")},
+                {QStringLiteral("timestamp"), timeutil::isoNowUtc()}});
+    };
+    routes.add(QStringLiteral("/"), describe, false);
+    routes.add(QStringLiteral("/health"), health, false);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("zinth-backend"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
+    qInfo() << "ZINTH backend" << QCoreApplication::applicationVersion();
+
+    LoadedConfig loaded = loadConfig(QCoreApplication::applicationDirPath(), QDir::currentPath());
+    Config &config = loaded.config;
+    const quint16 port = loaded.port;
+    config.databasePath = resolveDatabasePath(config.databasePath);
+
+    if (const Result<void> valid = config.validate(); !valid.ok()) {
+        qCritical() << "Invalid configuration:" << valid.error().message;
+        return 1;
+    }
+
+    db::Database database;
+    if (const Result<void> opened = database.open(config.databasePath); !opened.ok()) {
+        qCritical() << "Failed to open database:" << opened.error().message;
+        return 1;
+    }
+    if (const Result<void> migrated = migrateDatabase(database); !migrated.ok()) {
+        qCritical() << "Migration failed:" << migrated.error().message;
+        return 1;
+    }
+
+    // Services are built here, in order: authentication, gateway and chat, administration.
+
+    QHttpServer httpServer;
+    // The origin check compares with the port actually served, known only once the socket listens.
+    quint16 servedPort = port;
+    RouteTable routes(httpServer, servedPort);
+    registerServiceRoutes(routes);
+    // Routes of the services are registered here, in the order of the route table.
+
+    auto tcpServer = std::make_unique<QTcpServer>();
+    if (!tcpServer->listen(QHostAddress::LocalHost, port)) {
+        qCritical() << "Failed to start server on port" << port << ":" << tcpServer->errorString();
+        return 1;
+    }
+    servedPort = tcpServer->serverPort();
+    if (!httpServer.bind(tcpServer.get())) {
+        qCritical() << "Failed to bind HTTP server to TCP server";
+        return 1;
+    }
+    tcpServer.release(); // owned by the HTTP server from here on
+
+    qInfo() << "ZINTH backend listening on port" << port;
+    return app.exec();
+}
