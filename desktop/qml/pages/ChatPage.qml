@@ -174,6 +174,9 @@ Item {
         });
     }
 
+    onVisibleChanged: if (visible)
+        composer.textArea.forceActiveFocus()
+
     ListModel {
         id: messageModel
     }

@@ -15,6 +15,11 @@ Item {
     function loadRecent() {
     }
 
+    // Typing can start as soon as the page shows.
+    onVisibleChanged: if (visible)
+        composer.textArea.forceActiveFocus()
+    Component.onCompleted: composer.textArea.forceActiveFocus()
+
     ColumnLayout {
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(parent.width - 64, 760)
