@@ -31,6 +31,8 @@ ApplicationWindow {
     property string appLanguage: "tr"
     property bool sidebarVisible: true
     property int unreadNotifications: 0
+    // The signed-in user's monthly allowance as the backend last reported it (null before that).
+    property var quota: null
     property alias notifications: notificationModel
 
     readonly property var pageIndexes: ({
@@ -641,6 +643,22 @@ ApplicationWindow {
         currentUser = user;
         backendOnline = true;
         homePage.loadRecent();
+        refreshQuota();
+    }
+
+    // Asks the backend for the quota snapshot; callback(snapshot or null) when the answer is there.
+    function refreshQuota(callback) {
+        if (!sessionToken) {
+            if (callback)
+                callback(null);
+            return;
+        }
+        Api.get("/quota", sessionToken, function (error, data) {
+            if (!error && data)
+                quota = data;
+            if (callback)
+                callback(error ? null : data);
+        });
     }
 
     function signIn() {
@@ -719,6 +737,15 @@ ApplicationWindow {
 
     ListModel {
         id: notificationModel
+    }
+
+    // Every finished chat turn changes the allowance.
+    Connections {
+        target: chatPage
+        function onIsStreamingChanged() {
+            if (!chatPage.isStreaming)
+                root.refreshQuota();
+        }
     }
 
     Timer {

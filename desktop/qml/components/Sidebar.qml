@@ -1,5 +1,6 @@
 // The left column: product name, navigation items, settings and the profile row.
 import QtQuick
+import QtQuick.Controls
 import QtQuick.Layouts
 
 Rectangle {
@@ -212,9 +213,21 @@ Rectangle {
             onClicked: sidebar.rootObj.navigate("settings")
         }
 
+        // Administrators reach their page from here; the backend still checks every request.
+        SidebarItem {
+            Layout.fillWidth: true
+            visible: !!(sidebar.rootObj.currentUser && sidebar.rootObj.currentUser.isAdmin === true)
+            rootObj: sidebar.rootObj
+            objectName: "sidebar_admin"
+            icon: "shield"
+            label: "Yönetim Paneli"
+            active: sidebar.rootObj.currentPage === "admin"
+            onClicked: sidebar.rootObj.navigate("admin")
+        }
+
         Rectangle {
             Layout.fillWidth: true
-            Layout.preferredHeight: 54
+            Layout.preferredHeight: quotaBar.visible ? 62 : 54
             Layout.topMargin: 6
             radius: 8
             color: profileMouse.containsMouse ? sidebar.rootObj.surfaceHover : "transparent"
@@ -255,10 +268,38 @@ Rectangle {
                     font.weight: Font.Medium
                 }
 
-                Text {
-                    text: sidebar.rootObj.t("pro_plan")
-                    color: sidebar.rootObj.textMuted
-                    font.pixelSize: 12
+                Item {
+                    width: parent.width
+                    height: planText.implicitHeight
+
+                    Text {
+                        id: planText
+                        text: sidebar.rootObj.t("pro_plan")
+                        color: sidebar.rootObj.textMuted
+                        font.pixelSize: 12
+                    }
+
+                    Text {
+                        objectName: "quotaText"
+                        anchors.right: parent.right
+                        anchors.left: planText.right
+                        anchors.leftMargin: 6
+                        anchors.baseline: planText.baseline
+                        visible: quotaBar.visible
+                        horizontalAlignment: Text.AlignRight
+                        text: quotaBar.remainingText
+                        elide: Text.ElideLeft
+                        color: quotaBar.snapshot && quotaBar.snapshot.status !== "ok" ? quotaBar.tint : sidebar.rootObj.textMuted
+                        font.pixelSize: 11
+                    }
+                }
+
+                QuotaBar {
+                    id: quotaBar
+                    objectName: "quotaBar"
+                    width: parent.width
+                    rootObj: sidebar.rootObj
+                    snapshot: sidebar.rootObj.quota
                 }
             }
 
@@ -279,6 +320,12 @@ Rectangle {
                 hoverEnabled: true
                 cursorShape: Qt.PointingHandCursor
                 onClicked: sidebar.rootObj.navigate("settings")
+            }
+
+            ToolTip {
+                visible: profileMouse.containsMouse && quotaBar.tooltipText !== ""
+                text: quotaBar.tooltipText
+                delay: 400
             }
         }
     }

@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import "../components"
 import "../js/api.js" as Api
+import "../js/format.js" as Format
 
 Item {
     id: page
@@ -86,8 +87,23 @@ Item {
                 currentConversationId = event.conversation_id;
             refreshReply();
         } else if (event.type === "error") {
-            showReplyError(event.error ? String(event.error) : "Bilinmeyen hata");
+            var message = event.error ? String(event.error) : "Bilinmeyen hata";
+            showReplyError(message);
+            if (Format.isQuotaRefusal(message))
+                addQuotaResetNote(accumulatedContent);
         }
+    }
+
+    // A turn refused for quota says when the allowance renews, once the window has the snapshot.
+    function addQuotaResetNote(warning) {
+        rootObj.refreshQuota(function (snapshot) {
+            var note = Format.quotaResetNote(snapshot);
+            var last = messageModel.count - 1;
+            if (note === "" || accumulatedContent !== warning || last < 0 || messageModel.get(last).content !== warning)
+                return;
+            accumulatedContent = warning + "\n" + note;
+            refreshReply();
+        });
     }
 
     function finishStream(error) {

@@ -1,4 +1,4 @@
-// The start page: the greeting and a composer whose message opens the chat.
+// The start page: the hero, the activity calendar, a composer whose message opens the chat, the workspace pill.
 import QtQuick
 import QtQuick.Layouts
 import "../components"
@@ -10,6 +10,8 @@ Item {
     property var user: null
     required property var rootObj
     property alias composer: composer
+    property alias workspacePopup: workspacePopup
+    property alias activityGrid: activityGrid
 
     // Called after sign-ins and when conversations change; the page keeps no list of its own.
     function loadRecent() {
@@ -24,15 +26,31 @@ Item {
         anchors.horizontalCenter: parent.horizontalCenter
         width: Math.min(parent.width - 64, 760)
         height: parent.height
-        spacing: 28
+        spacing: 0
 
         Item {
             Layout.fillHeight: true
+            Layout.verticalStretchFactor: 10
         }
 
         Hero {
             Layout.alignment: Qt.AlignHCenter
+            Layout.fillHeight: false
             rootObj: page.rootObj
+        }
+
+        ActivityGrid {
+            id: activityGrid
+            objectName: "activityGrid"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.topMargin: 28
+            rootObj: page.rootObj
+        }
+
+        Item {
+            Layout.fillHeight: true
+            Layout.verticalStretchFactor: 6
+            Layout.minimumHeight: 28
         }
 
         Composer {
@@ -45,17 +63,24 @@ Item {
         }
 
         Pill {
+            id: workspacePill
+            objectName: "workspacePill"
             Layout.alignment: Qt.AlignLeft
-            Layout.topMargin: -16
+            Layout.topMargin: 10
+            Layout.bottomMargin: 44
             rootObj: page.rootObj
             icon: "folder"
             label: page.rootObj.t("no_workspace")
-            onClicked: page.rootObj.openNewWorkspaceModal()
-        }
+            trailing: workspacePopup.opened ? "▴" : "▾"
+            highlighted: workspacePopup.opened
+            onClicked: workspacePopup.opened ? workspacePopup.close() : workspacePopup.open()
 
-        Item {
-            Layout.fillHeight: true
-            Layout.preferredHeight: 1.4
+            WorkspacePopup {
+                id: workspacePopup
+                objectName: "workspacePopup"
+                rootObj: page.rootObj
+                y: -height - 8
+            }
         }
     }
 }
