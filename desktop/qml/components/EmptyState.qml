@@ -55,6 +55,7 @@ ColumnLayout {
     }
 
     ActionButton {
+        objectName: "emptyStateButton"
         Layout.alignment: Qt.AlignHCenter
         Layout.topMargin: 8
         visible: empty.buttonLabel !== ""

@@ -84,6 +84,7 @@ Card {
             }
 
             ActionButton {
+                objectName: "entryButton"
                 visible: card.buttonLabel !== ""
                 rootObj: card.rootObj
                 compact: true

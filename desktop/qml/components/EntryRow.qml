@@ -88,6 +88,7 @@ Card {
         }
 
         ActionButton {
+            objectName: "entryButton"
             visible: row.buttonLabel !== ""
             rootObj: row.rootObj
             compact: true

@@ -7,6 +7,7 @@ import "../js/format.js" as Format
 
 PageScaffold {
     id: page
+    objectName: "adminPage"
 
     property var stats: ({})
     property string errorText: ""

@@ -5,6 +5,7 @@ import "../components"
 
 PageScaffold {
     id: page
+    objectName: "agentsPage"
 
     readonly property var sessions: [
         { "title": "Bağımlılık güncellemesi", "status": "Çalışıyor", "tint": "#10b981", "emoji": "🔧",

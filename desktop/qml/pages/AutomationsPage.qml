@@ -5,6 +5,7 @@ import "../components"
 
 PageScaffold {
     id: page
+    objectName: "automationsPage"
 
     property string tab: "Templates"
     property bool keepAwake: true

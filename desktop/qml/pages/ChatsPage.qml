@@ -8,6 +8,7 @@ import "../js/format.js" as Format
 
 Item {
     id: page
+    objectName: "chatsPage"
 
     property string token: ""
     property var user: null

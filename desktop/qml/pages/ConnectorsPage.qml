@@ -5,6 +5,7 @@ import "../components"
 
 PageScaffold {
     id: page
+    objectName: "connectorsPage"
 
     readonly property var connectors: [
         { "name": "Google Drive", "type": "Dosya depolama", "status": "Bağlı", "on": true, "emoji": "📂", "tint": "#10b981" },

@@ -5,6 +5,7 @@ import "../components"
 
 PageScaffold {
     id: page
+    objectName: "extensionsPage"
 
     property string tab: "Discover"
     property string category: "All"

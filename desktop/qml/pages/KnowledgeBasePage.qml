@@ -5,6 +5,7 @@ import "../components"
 
 PageScaffold {
     id: page
+    objectName: "knowledgePage"
 
     showHeader: false
 

@@ -5,6 +5,7 @@ import "../components"
 
 PageScaffold {
     id: page
+    objectName: "mcpPage"
 
     readonly property var servers: [
         { "name": "filesystem", "transport": "stdio", "command": "npx @modelcontextprotocol/server-filesystem D:/zinth",

@@ -6,6 +6,7 @@ import "../js/api.js" as Api
 
 PageScaffold {
     id: page
+    objectName: "modelsPage"
 
     readonly property var models: [
         { "label": "AUTO", "badge": "Tavsiye Edilen", "tint": "#7c3aed", "icon": "sparkle",

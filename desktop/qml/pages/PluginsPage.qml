@@ -5,6 +5,7 @@ import "../components"
 
 PageScaffold {
     id: page
+    objectName: "pluginsPage"
 
     readonly property var plugins: [
         { "name": "Kod Biçimlendirici", "version": "2.4.1", "emoji": "✨", "tint": "#7c3aed",

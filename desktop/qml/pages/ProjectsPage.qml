@@ -7,6 +7,7 @@ import "../js/format.js" as Format
 
 PageScaffold {
     id: page
+    objectName: "projectsPage"
 
     property string currentFolder: "D:/zinth"
     readonly property var projects: [

@@ -5,6 +5,7 @@ import "../components"
 
 PageScaffold {
     id: page
+    objectName: "repoWikiPage"
 
     property string tab: "All projects"
     property bool bannerShown: true

@@ -7,6 +7,7 @@ import "../js/settingsCatalog.js" as Catalog
 
 Item {
     id: page
+    objectName: "settingsPage"
 
     property string token: ""
     property var user: null

@@ -5,6 +5,7 @@ import "../components"
 
 PageScaffold {
     id: page
+    objectName: "sitesPage"
 
     property string tab: "Owned by you"
 

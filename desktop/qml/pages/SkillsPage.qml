@@ -7,6 +7,7 @@ import "../js/format.js" as Format
 
 PageScaffold {
     id: page
+    objectName: "skillsPage"
 
     readonly property var skills: [
         { "title": "PDF Rapor Hazırlayıcı", "emoji": "📄", "tint": "#ef4444", "author": "ZINTH",
