@@ -4,6 +4,7 @@
 #include "HttpConventions.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
+#include "repositories/UsageRepository.h"
 #include "util/Time.h"
 
 #include <QCoreApplication>
@@ -82,6 +83,10 @@ int main(int argc, char *argv[])
         qCritical() << "Migration failed:" << migrated.error().message;
         return 1;
     }
+
+    // A turn that never ended (the process stopped mid-stream) would hold its tokens until the month ends.
+    // Half an hour is longer than the longest streamed turn with its retries.
+    UsageRepository(database).clearStaleReservations(30 * 60);
 
     // Services are built here, in order: authentication, gateway and chat, administration.
 
