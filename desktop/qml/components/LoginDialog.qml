@@ -46,8 +46,14 @@ Popup {
         busy = true;
         errorText = "";
         var path = registerMode ? "/auth/register" : "/auth/login";
-        var body = registerMode ? { "email": email, "password": password, "name": name }
-                                : { "email": email, "password": password };
+        var body = registerMode ? {
+            "email": email,
+            "password": password,
+            "name": name
+        } : {
+            "email": email,
+            "password": password
+        };
         Api.post(path, "", body, function (error, data) {
             busy = false;
             if (error) {
@@ -169,8 +175,14 @@ Popup {
             height: 48
             radius: 14
             gradient: Gradient {
-                GradientStop { position: 0; color: "#7c3aed" }
-                GradientStop { position: 1; color: "#a855f7" }
+                GradientStop {
+                    position: 0
+                    color: "#7c3aed"
+                }
+                GradientStop {
+                    position: 1
+                    color: "#a855f7"
+                }
             }
 
             Text {

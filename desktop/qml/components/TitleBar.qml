@@ -27,7 +27,8 @@ Rectangle {
         DragHandler {
             target: null
             grabPermissions: PointerHandler.CanTakeOverFromAnything
-            onActiveChanged: if (active) bar.window.startSystemMove()
+            onActiveChanged: if (active)
+                bar.window.startSystemMove()
         }
 
         TapHandler {
@@ -103,10 +104,22 @@ Rectangle {
 
         Repeater {
             model: [
-                { "key": "file_menu", "action": "newChat" },
-                { "key": "edit_menu", "action": "search" },
-                { "key": "view_menu", "action": "theme" },
-                { "key": "help_menu", "action": "about" }
+                {
+                    "key": "file_menu",
+                    "action": "newChat"
+                },
+                {
+                    "key": "edit_menu",
+                    "action": "search"
+                },
+                {
+                    "key": "view_menu",
+                    "action": "theme"
+                },
+                {
+                    "key": "help_menu",
+                    "action": "about"
+                }
             ]
 
             delegate: Rectangle {
@@ -157,8 +170,7 @@ Rectangle {
             Layout.preferredHeight: 26
             Layout.preferredWidth: chatTabRow.implicitWidth + 20
             radius: 7
-            color: bar.rootObj.currentPage === "chat" ? bar.rootObj.surfaceColor
-                 : chatTabMouse.containsMouse ? bar.rootObj.surfaceHover : "transparent"
+            color: bar.rootObj.currentPage === "chat" ? bar.rootObj.surfaceColor : chatTabMouse.containsMouse ? bar.rootObj.surfaceHover : "transparent"
             border.color: bar.rootObj.currentPage === "chat" ? bar.rootObj.borderColor : "transparent"
 
             MouseArea {
@@ -277,9 +289,18 @@ Rectangle {
 
         Repeater {
             model: [
-                { "label": "—", "action": "minimize" },
-                { "label": "square", "action": "maximize" },
-                { "label": "✕", "action": "close" }
+                {
+                    "label": "—",
+                    "action": "minimize"
+                },
+                {
+                    "label": "square",
+                    "action": "maximize"
+                },
+                {
+                    "label": "✕",
+                    "action": "close"
+                }
             ]
 
             delegate: Rectangle {
