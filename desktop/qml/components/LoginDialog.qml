@@ -73,7 +73,8 @@ Popup {
         errorText = "";
         googleState = "";
         Api.post("/auth/google/init", "", {}, function (error, data) {
-            if (data && data.authUrl) {
+            // Only a web address goes to the system browser, whatever else an answer may carry.
+            if (data && typeof data.authUrl === "string" && /^https?:\/\//i.test(data.authUrl)) {
                 googleState = data.state ? data.state : "";
                 Qt.openUrlExternally(data.authUrl);
                 rootObj.showToast("Google giriş sayfası tarayıcınızda açıldı", false);

@@ -129,6 +129,12 @@ ShellFixture {
                 "status": 200,
                 "body": "{}",
                 "text": "Google giriş servisine bağlanılamadı."
+            },
+            {
+                "tag": "address that is not a web page",
+                "status": 200,
+                "body": "{\"state\":\"s\",\"authUrl\":\"file:///etc/passwd\"}",
+                "text": "Google giriş servisine bağlanılamadı."
             }
         ];
     }
@@ -144,10 +150,10 @@ ShellFixture {
 
     function test_google_polls_until_done() {
         var shell = createShell();
-        // An address the browser cannot be asked to open here: a scheme nothing handles.
+        // The offscreen platform opens no browser.
         fakeServer.respond("/auth/google/init", 200, JSON.stringify({
             "state": "st ate/1",
-            "authUrl": "zinth-test-nowhere:login"
+            "authUrl": "http://127.0.0.1:1/auth/google/login?state=x"
         }));
         fakeServer.respond("/auth/google/check?state=st%20ate%2F1", 200, "{\"status\":\"pending\"}");
         var dialog = openDialog(shell);
@@ -175,7 +181,7 @@ ShellFixture {
     function test_google_gives_up_after_45_polls() {
         var shell = createShell();
         fakeServer.respond("/auth/google/init", 200, JSON.stringify({
-            "authUrl": "zinth-test-nowhere:login"
+            "authUrl": "http://127.0.0.1:1/auth/google/login"
         }));
         fakeServer.respond("/auth/google/check", 200, "{\"status\":\"pending\"}");
         var dialog = openDialog(shell);
