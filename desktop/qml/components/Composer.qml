@@ -227,6 +227,10 @@ Rectangle {
                     if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !(event.modifiers & Qt.ShiftModifier)) {
                         event.accepted = true;
                         composer.submit();
+                    } else if (event.key === Qt.Key_Backtab) {
+                        // The shortcut the tools menu shows for a plan.
+                        event.accepted = true;
+                        composer.insertText("/plan ");
                     }
                 }
             }

@@ -98,7 +98,8 @@ Popup {
         }
         var query = googleState !== "" ? "?state=" + encodeURIComponent(googleState) : "";
         Api.get("/auth/google/check" + query, "", function (error, data) {
-            if (!pollTimer.running || !data || data.status !== "done" || !data.token || !data.user)
+            // A late answer still counts: the backend hands a finished sign-in out only once.
+            if (!data || data.status !== "done" || !data.token || !data.user)
                 return;
             pollTimer.stop();
             pollAttempts = 0;
@@ -114,7 +115,6 @@ Popup {
     padding: 28
     closePolicy: locked ? Popup.NoAutoClose : (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
 
-    onClosed: pollTimer.stop()
 
     Overlay.modal: Rectangle {
         color: dialog.dark ? "#b3000000" : "#66000000"

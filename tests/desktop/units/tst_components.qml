@@ -155,6 +155,14 @@ TestCase {
         compare(sendSpy.signalArguments[0][0], "satır\nb");
     }
 
+    function test_shift_tab_starts_a_plan() {
+        var composer = makeComposer();
+        composer.setText("");
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier);
+        compare(composer.text, "/plan ");
+        verify(composer.textArea.activeFocus);
+    }
+
     function test_insert_text_at_the_cursor() {
         var composer = makeComposer();
         composer.setText("önce sonra");
