@@ -67,6 +67,7 @@ Popup {
     width: 560
     height: Math.min(600, parent ? parent.height - 80 : 600)
     modal: true
+    focus: true
     padding: 22
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 

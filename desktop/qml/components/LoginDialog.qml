@@ -113,8 +113,11 @@ Popup {
     width: 420
     modal: true
     padding: 28
+    focus: true
     closePolicy: locked ? Popup.NoAutoClose : (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
 
+
+    onOpened: emailInput.forceActiveFocus()
 
     Overlay.modal: Rectangle {
         color: dialog.dark ? "#b3000000" : "#66000000"

@@ -35,6 +35,7 @@ Popup {
     anchors.centerIn: parent
     width: 520
     modal: true
+    focus: true
     padding: 24
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
