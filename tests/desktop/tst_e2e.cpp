@@ -132,7 +132,8 @@ bool DesktopEndToEnd::xdotool(const QStringList &arguments, QByteArray *output)
 
 QImage DesktopEndToEnd::screenshot(const QString &name)
 {
-    // Let the last frame reach the screen before it is read back.
+    // The pointer rests on empty space, and the last frame reaches the screen before it is read back.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("1300"), QStringLiteral("250")});
     QTest::qWait(400);
     const QImage image
         = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
