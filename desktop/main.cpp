@@ -33,8 +33,8 @@ int main(int argc, char *argv[])
     QQuickStyle::setStyle(QStringLiteral("Basic"));
 
     QQmlApplicationEngine engine;
-    engine.rootContext()->setContextProperty(QStringLiteral("zinthMode"),
-                                             qEnvironmentVariable("ZINTH_MODE", QStringLiteral("unlimited")));
+    engine.rootContext()->setContextProperty(
+        QStringLiteral("zinthMode"), qEnvironmentVariable("ZINTH_MODE", QStringLiteral("unlimited")));
     // Only tests point the interface at another backend; an empty value keeps the fixed address.
     engine.rootContext()->setContextProperty(QStringLiteral("zinthApiUrl"), qEnvironmentVariable("ZINTH_API_URL"));
 

@@ -1,6 +1,9 @@
 // The backend as a process: start failures with their lines and exit code, the public routes, the
 // request guards that apply to every route, and the schema made on first start.
 #include "TestSupport.h"
+#include "db/Database.h"
+#include "db/Migrations.h"
+#include "util/Time.h"
 
 #include <QDir>
 #include <QTcpServer>
@@ -228,6 +231,37 @@ private Q_SLOTS:
         QVERIFY2(fallback.start(), qPrintable(fallback.output()));
         QVERIFY(QFile::exists(dataHome.filePath(QStringLiteral("zinth-backend/fallback.db"))));
         QVERIFY(!QFile::exists(exeDir.filePath(QStringLiteral("fallback.db"))));
+    }
+
+    void staleReservationsAreClearedAtStart()
+    {
+        BackendProcess backend;
+        {
+            zinth::db::Database db;
+            QVERIFY(db.open(backend.databasePath()).ok());
+            QVERIFY(zinth::migrateDatabase(db).ok());
+            const QString now = zinth::timeutil::isoNowUtc();
+            const QString old = zinth::timeutil::iso(QDateTime::currentDateTimeUtc().addSecs(-31 * 60));
+            const QString recent = zinth::timeutil::iso(QDateTime::currentDateTimeUtc().addSecs(-29 * 60));
+            for (const auto &[id, created] :
+                {std::pair {"old", old}, std::pair {"recent", recent}, std::pair {"now", now}}) {
+                auto insert = db.prepare(QStringLiteral("INSERT INTO usage_reservations (request_id, user_id, period, "
+                                                        "tokens, created_at) VALUES (?, 'u', '2026-12', 100, ?)"));
+                QVERIFY(insert.ok());
+                insert->bind(1, QString::fromLatin1(id)).bind(2, created);
+                QVERIFY(insert->exec().ok());
+            }
+        }
+        QVERIFY2(backend.start(), qPrintable(backend.output()));
+        backend.stop();
+        zinth::db::Database db;
+        QVERIFY(db.open(backend.databasePath()).ok());
+        auto remaining = db.prepare(QStringLiteral("SELECT request_id FROM usage_reservations ORDER BY request_id"));
+        QVERIFY(remaining.ok());
+        QStringList ids;
+        while (remaining->step())
+            ids.append(remaining->text(0));
+        QCOMPARE(ids, (QStringList {"now", "recent"}));
     }
 
     void portZeroLetsTheSystemChoose()

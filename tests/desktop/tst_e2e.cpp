@@ -42,8 +42,8 @@ public:
         if (::pipe(fds) != 0)
             return false;
         const QByteArray fd = QByteArray::number(fds[1]);
-        const char *argv[] = {"Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1440x920x24",
-                              "-nolisten", "tcp", "-noreset", nullptr};
+        const char *argv[] = {"Xvfb", "-displayfd", fd.constData(), "-screen", "0", "1440x920x24", "-nolisten", "tcp",
+            "-noreset", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -132,9 +132,11 @@ bool DesktopEndToEnd::xdotool(const QStringList &arguments, QByteArray *output)
 
 QImage DesktopEndToEnd::screenshot(const QString &name)
 {
-    // Let the last frame reach the screen before it is read back.
+    // The pointer rests on empty space, and the last frame reaches the screen before it is read back.
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("1300"), QStringLiteral("250")});
     QTest::qWait(400);
-    const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage image
+        = QGuiApplication::primaryScreen()->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
     image.save(QDir(m_shotDir).filePath(name + QStringLiteral(".png")));
     const QString extra = qEnvironmentVariable("ZINTH_SCREENSHOT_DIR");
     if (!extra.isEmpty()) {
@@ -147,7 +149,10 @@ QImage DesktopEndToEnd::screenshot(const QString &name)
 QJsonArray DesktopEndToEnd::conversations()
 {
     const zinth::test::ApiClient client(m_system.apiUrl(), m_token);
-    return client.get(QStringLiteral("/conversations?limit=50")).json().value(QStringLiteral("conversations")).toArray();
+    return client.get(QStringLiteral("/conversations?limit=50"))
+        .json()
+        .value(QStringLiteral("conversations"))
+        .toArray();
 }
 
 void DesktopEndToEnd::initTestCase()
@@ -169,10 +174,13 @@ void DesktopEndToEnd::initTestCase()
     QVERIFY2(m_desktop.waitForStarted(10000), qPrintable(m_desktop.errorString()));
 
     QByteArray found;
-    QVERIFY2(xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), QStringLiteral("^ZINTH$")}, &found),
-             "the main window appeared");
+    QVERIFY2(xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                         QStringLiteral("^ZINTH$")},
+                 &found),
+        "the main window appeared");
     m_window = QString::fromLatin1(found.split('\n').first().trimmed());
-    QVERIFY(xdotool({QStringLiteral("windowmove"), QStringLiteral("--sync"), m_window, QStringLiteral("0"), QStringLiteral("0")}));
+    QVERIFY(xdotool(
+        {QStringLiteral("windowmove"), QStringLiteral("--sync"), m_window, QStringLiteral("0"), QStringLiteral("0")}));
     QVERIFY(xdotool({QStringLiteral("mousemove"), QStringLiteral("720"), QStringLiteral("640")}));
     QVERIFY(xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window}));
 }
@@ -197,8 +205,9 @@ void DesktopEndToEnd::signsInAndShowsAStreamedReply()
     const zinth::test::ApiClient client(m_system.apiUrl(), m_token);
     QJsonArray messages;
     QTRY_VERIFY_WITH_TIMEOUT(
-        (messages = client.get(QStringLiteral("/conversations/") + id).json().value(QStringLiteral("messages")).toArray(),
-         messages.size() == 2),
+        (messages
+            = client.get(QStringLiteral("/conversations/") + id).json().value(QStringLiteral("messages")).toArray(),
+            messages.size() == 2),
         30000);
     QCOMPARE(messages.at(0).toObject().value(QStringLiteral("content")).toString(), message);
     QVERIFY(!messages.at(1).toObject().value(QStringLiteral("content")).toString().isEmpty());
@@ -215,9 +224,9 @@ void DesktopEndToEnd::themesAndPages()
 {
     // The title bar's View menu toggles the theme; the sidebar's logo leads home.
     const QStringList viewMenu {QStringLiteral("mousemove"), QStringLiteral("283"), QStringLiteral("19"),
-                                QStringLiteral("click"), QStringLiteral("1")};
+        QStringLiteral("click"), QStringLiteral("1")};
     const QStringList logo {QStringLiteral("mousemove"), QStringLiteral("77"), QStringLiteral("67"),
-                            QStringLiteral("click"), QStringLiteral("1")};
+        QStringLiteral("click"), QStringLiteral("1")};
     QVERIFY(xdotool(viewMenu));
     const QImage chatDark = screenshot(QStringLiteral("chat-dark"));
     QCOMPARE(colourAt(chatDark, 1400, 700), QColor(QStringLiteral("#0b0b10")));

@@ -12,7 +12,10 @@ class LiveBridge : public QObject {
     Q_OBJECT
 
 public:
-    explicit LiveBridge(LiveSystem &system) : m_system(system) {}
+    explicit LiveBridge(LiveSystem &system)
+        : m_system(system)
+    {
+    }
 
     Q_INVOKABLE QString devToken() { return m_system.devToken(); }
 
@@ -25,7 +28,7 @@ public:
         const zinth::test::TestReply reply
             = zinth::test::httpRequest(method.toUtf8(), m_system.apiUrl() + path, {}, headers);
         return {{QStringLiteral("status"), reply.status},
-                {QStringLiteral("body"), QJsonDocument::fromJson(reply.body).toVariant()}};
+            {QStringLiteral("body"), QJsonDocument::fromJson(reply.body).toVariant()}};
     }
 
     Q_INVOKABLE void stopGateway() { m_system.gateway.stop(); }

@@ -22,8 +22,8 @@ public Q_SLOTS:
     {
         QQmlContext *context = engine->rootContext();
         context->setContextProperty(QStringLiteral("fakeServer"), &m_server);
-        context->setContextProperty(QStringLiteral("zinthMode"),
-                                    qEnvironmentVariable("ZINTH_MODE", QStringLiteral("unlimited")));
+        context->setContextProperty(
+            QStringLiteral("zinthMode"), qEnvironmentVariable("ZINTH_MODE", QStringLiteral("unlimited")));
         context->setContextProperty(QStringLiteral("zinthApiUrl"), m_server.url());
     }
 

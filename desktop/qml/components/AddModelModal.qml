@@ -23,6 +23,7 @@ Popup {
     anchors.centerIn: parent
     width: 440
     modal: true
+    focus: true
     padding: 24
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 

@@ -18,14 +18,47 @@ Rectangle {
     readonly property bool dark: rootObj.darkTheme
     readonly property bool hasText: input.text.trim() !== ""
     readonly property var modelEntries: [
-        { "key": "AUTO", "title": "AUTO", "tag": "Akıllı / Tavsiye", "description": "En uygun modeli otomatik seçer" },
-        { "key": "ZINTH-1", "title": "ZINTH-1", "tag": "Dengeli", "description": "Genel amaçlı günlük analiz ve sohbet" },
-        { "key": "ZINTH-1 Fast", "title": "ZINTH-1 Fast", "tag": "Ultra Hızlı", "description": "Anında yanıt ve düşük gecikme" },
-        { "key": "ZINTH-1 Coder", "title": "ZINTH-1 Coder", "tag": "Kodlama", "description": "Yazılım geliştirme ve mimari" },
-        { "key": "ZINTH-1 Reasoning", "title": "ZINTH-1 Reasoning", "tag": "Derin Düşünme", "description": "Karmaşık mantık ve matematik" }
+        {
+            "key": "AUTO",
+            "title": "AUTO",
+            "tag": "Akıllı / Tavsiye",
+            "description": "En uygun modeli otomatik seçer"
+        },
+        {
+            "key": "ZINTH-1",
+            "title": "ZINTH-1",
+            "tag": "Dengeli",
+            "description": "Genel amaçlı günlük analiz ve sohbet"
+        },
+        {
+            "key": "ZINTH-1 Fast",
+            "title": "ZINTH-1 Fast",
+            "tag": "Ultra Hızlı",
+            "description": "Anında yanıt ve düşük gecikme"
+        },
+        {
+            "key": "ZINTH-1 Coder",
+            "title": "ZINTH-1 Coder",
+            "tag": "Kodlama",
+            "description": "Yazılım geliştirme ve mimari"
+        },
+        {
+            "key": "ZINTH-1 Reasoning",
+            "title": "ZINTH-1 Reasoning",
+            "tag": "Derin Düşünme",
+            "description": "Karmaşık mantık ve matematik"
+        }
     ]
-    readonly property var securityIcons: ({ "ask": "shield", "auto": "check", "full": "bolt" })
-    readonly property var securityKeys: ({ "ask": "ask_every_time", "auto": "auto_approve", "full": "full_access" })
+    readonly property var securityIcons: ({
+            "ask": "shield",
+            "auto": "check",
+            "full": "bolt"
+        })
+    readonly property var securityKeys: ({
+            "ask": "ask_every_time",
+            "auto": "auto_approve",
+            "full": "full_access"
+        })
 
     signal send(string messageText)
 
@@ -59,7 +92,10 @@ Rectangle {
 
     function addFile(url, name) {
         var files = attachedFiles.slice();
-        files.push({ "url": String(url), "name": name });
+        files.push({
+            "url": String(url),
+            "name": name
+        });
         attachedFiles = files;
     }
 
@@ -74,7 +110,9 @@ Rectangle {
     // The last element of a path or file URL, split at both kinds of separator.
     function lastPathElement(url) {
         var text = String(url);
-        var parts = text.split(/[\/\\]/).filter(function (p) { return p !== ""; });
+        var parts = text.split(/[\/\\]/).filter(function (p) {
+            return p !== "";
+        });
         var last = parts.length > 0 ? parts[parts.length - 1] : text;
         try {
             return decodeURIComponent(last);
@@ -186,10 +224,13 @@ Rectangle {
                 background: null
 
                 Keys.onPressed: function (event) {
-                    if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter)
-                            && !(event.modifiers & Qt.ShiftModifier)) {
+                    if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !(event.modifiers & Qt.ShiftModifier)) {
                         event.accepted = true;
                         composer.submit();
+                    } else if (event.key === Qt.Key_Backtab) {
+                        // The shortcut the tools menu shows for a plan.
+                        event.accepted = true;
+                        composer.insertText("/plan ");
                     }
                 }
             }
@@ -227,14 +268,47 @@ Rectangle {
                     rootObj: composer.rootObj
                     y: -height - 8
                     entries: [
-                        { "key": "goal", "icon": "rocket", "title": "Goal", "badge": "/goal" },
-                        { "key": "plan", "icon": "layers", "title": "Plan", "badge": "Shift+Tab" },
-                        { "key": "ppt", "icon": "chart", "title": "PPT" },
-                        { "key": "sites", "icon": "globe", "title": "Sites" },
-                        { "separator": true },
-                        { "key": "chats", "icon": "clock", "title": composer.rootObj.t("task_history") },
-                        { "key": "plugins", "icon": "puzzle", "title": composer.rootObj.t("plugins") },
-                        { "key": "skills", "icon": "book", "title": composer.rootObj.t("skills_library"), "badge": "›" }
+                        {
+                            "key": "goal",
+                            "icon": "rocket",
+                            "title": "Goal",
+                            "badge": "/goal"
+                        },
+                        {
+                            "key": "plan",
+                            "icon": "layers",
+                            "title": "Plan",
+                            "badge": "Shift+Tab"
+                        },
+                        {
+                            "key": "ppt",
+                            "icon": "chart",
+                            "title": "PPT"
+                        },
+                        {
+                            "key": "sites",
+                            "icon": "globe",
+                            "title": "Sites"
+                        },
+                        {
+                            "separator": true
+                        },
+                        {
+                            "key": "chats",
+                            "icon": "clock",
+                            "title": composer.rootObj.t("task_history")
+                        },
+                        {
+                            "key": "plugins",
+                            "icon": "puzzle",
+                            "title": composer.rootObj.t("plugins")
+                        },
+                        {
+                            "key": "skills",
+                            "icon": "book",
+                            "title": composer.rootObj.t("skills_library"),
+                            "badge": "›"
+                        }
                     ]
                     onTriggered: function (entry) {
                         switch (entry.key) {
@@ -272,8 +346,16 @@ Rectangle {
                     menuWidth: 200
                     y: -height - 8
                     entries: [
-                        { "key": "file", "icon": "doc", "title": composer.rootObj.t("add_file") },
-                        { "key": "folder", "icon": "folder", "title": composer.rootObj.t("add_folder") }
+                        {
+                            "key": "file",
+                            "icon": "doc",
+                            "title": composer.rootObj.t("add_file")
+                        },
+                        {
+                            "key": "folder",
+                            "icon": "folder",
+                            "title": composer.rootObj.t("add_folder")
+                        }
                     ]
                     onTriggered: function (entry) {
                         if (entry.key === "file")
@@ -300,9 +382,24 @@ Rectangle {
                     y: -height - 8
                     checkedKey: composer.securityMode
                     entries: [
-                        { "key": "ask", "icon": "shield", "title": composer.rootObj.t("ask_every_time"), "description": composer.rootObj.t("ask_every_time_desc") },
-                        { "key": "auto", "icon": "check", "title": composer.rootObj.t("auto_approve"), "description": composer.rootObj.t("auto_approve_desc") },
-                        { "key": "full", "icon": "bolt", "title": composer.rootObj.t("full_access"), "description": composer.rootObj.t("full_access_desc") }
+                        {
+                            "key": "ask",
+                            "icon": "shield",
+                            "title": composer.rootObj.t("ask_every_time"),
+                            "description": composer.rootObj.t("ask_every_time_desc")
+                        },
+                        {
+                            "key": "auto",
+                            "icon": "check",
+                            "title": composer.rootObj.t("auto_approve"),
+                            "description": composer.rootObj.t("auto_approve_desc")
+                        },
+                        {
+                            "key": "full",
+                            "icon": "bolt",
+                            "title": composer.rootObj.t("full_access"),
+                            "description": composer.rootObj.t("full_access_desc")
+                        }
                     ]
                     onTriggered: function (entry) {
                         composer.securityMode = entry.key;
@@ -327,8 +424,14 @@ Rectangle {
                     y: -height - 8
                     checkedKey: composer.selectedModelName
                     entries: composer.modelEntries.concat([
-                        { "separator": true },
-                        { "key": "__manage", "icon": "sliders", "title": composer.rootObj.t("manage_models") }
+                        {
+                            "separator": true
+                        },
+                        {
+                            "key": "__manage",
+                            "icon": "sliders",
+                            "title": composer.rootObj.t("manage_models")
+                        }
                     ])
                     onTriggered: function (entry) {
                         if (entry.key === "__manage")
@@ -359,8 +462,7 @@ Rectangle {
                 Layout.preferredWidth: 34
                 Layout.preferredHeight: 34
                 radius: 17
-                color: composer.hasText ? (sendMouse.containsMouse ? "#237556" : "#1a5d44")
-                                        : (sendMouse.containsMouse ? composer.rootObj.surfaceHover : (composer.dark ? "#1c1c27" : "#f4f4f5"))
+                color: composer.hasText ? (sendMouse.containsMouse ? "#237556" : "#1a5d44") : (sendMouse.containsMouse ? composer.rootObj.surfaceHover : (composer.dark ? "#1c1c27" : "#f4f4f5"))
                 opacity: composer.hasText && composer.busy ? 0.5 : 1
 
                 Text {

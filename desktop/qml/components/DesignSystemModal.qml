@@ -10,15 +10,51 @@ Popup {
     property string activeName: "Meridian"
     readonly property bool dark: rootObj.darkTheme
     readonly property var palettes: [
-        { "name": "Meridian", "description": "Violet accents on calm neutrals; the ZINTH default.", "colours": ["#7c3aed", "#18181b", "#f4f4f5"] },
-        { "name": "Forest", "description": "Deep greens for long focused sessions.", "colours": ["#1a5d44", "#0f2a20", "#e7f3ee"] },
-        { "name": "Harbor", "description": "Cool blues with crisp contrast.", "colours": ["#2563eb", "#0b1f3a", "#e8f0fe"] },
-        { "name": "Ember", "description": "Warm oranges for energetic work.", "colours": ["#ea580c", "#2b1306", "#fff1e6"] },
-        { "name": "Rosewood", "description": "Soft pinks over dark plum.", "colours": ["#db2777", "#2a0d1c", "#fde7f1"] },
-        { "name": "Graphite", "description": "Monochrome for distraction-free reading.", "colours": ["#475569", "#0f172a", "#f1f5f9"] },
-        { "name": "Lagoon", "description": "Teal and aqua, light and airy.", "colours": ["#0891b2", "#052e36", "#e0f7fa"] },
-        { "name": "Saffron", "description": "Golden yellows with earthy browns.", "colours": ["#f59e0b", "#2d1f05", "#fef6e4"] },
-        { "name": "Aurora", "description": "Green-to-violet gradients of the night sky.", "colours": ["#10b981", "#1e1b4b", "#ecfdf5"] }
+        {
+            "name": "Meridian",
+            "description": "Violet accents on calm neutrals; the ZINTH default.",
+            "colours": ["#7c3aed", "#18181b", "#f4f4f5"]
+        },
+        {
+            "name": "Forest",
+            "description": "Deep greens for long focused sessions.",
+            "colours": ["#1a5d44", "#0f2a20", "#e7f3ee"]
+        },
+        {
+            "name": "Harbor",
+            "description": "Cool blues with crisp contrast.",
+            "colours": ["#2563eb", "#0b1f3a", "#e8f0fe"]
+        },
+        {
+            "name": "Ember",
+            "description": "Warm oranges for energetic work.",
+            "colours": ["#ea580c", "#2b1306", "#fff1e6"]
+        },
+        {
+            "name": "Rosewood",
+            "description": "Soft pinks over dark plum.",
+            "colours": ["#db2777", "#2a0d1c", "#fde7f1"]
+        },
+        {
+            "name": "Graphite",
+            "description": "Monochrome for distraction-free reading.",
+            "colours": ["#475569", "#0f172a", "#f1f5f9"]
+        },
+        {
+            "name": "Lagoon",
+            "description": "Teal and aqua, light and airy.",
+            "colours": ["#0891b2", "#052e36", "#e0f7fa"]
+        },
+        {
+            "name": "Saffron",
+            "description": "Golden yellows with earthy browns.",
+            "colours": ["#f59e0b", "#2d1f05", "#fef6e4"]
+        },
+        {
+            "name": "Aurora",
+            "description": "Green-to-violet gradients of the night sky.",
+            "colours": ["#10b981", "#1e1b4b", "#ecfdf5"]
+        }
     ]
 
     function choose(name) {
@@ -31,6 +67,7 @@ Popup {
     width: 560
     height: Math.min(600, parent ? parent.height - 80 : 600)
     modal: true
+    focus: true
     padding: 22
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 

@@ -16,10 +16,26 @@ Canvas {
         ctx.lineWidth = s * 0.18;
         ctx.lineCap = "butt";
         var arcs = [
-            { "from": -0.25, "to": 0.25, "color": "#4285F4" },
-            { "from": 0.25, "to": 0.6, "color": "#34A853" },
-            { "from": 0.6, "to": 0.85, "color": "#FBBC05" },
-            { "from": 0.85, "to": 1.3, "color": "#EA4335" }
+            {
+                "from": -0.25,
+                "to": 0.25,
+                "color": "#4285F4"
+            },
+            {
+                "from": 0.25,
+                "to": 0.6,
+                "color": "#34A853"
+            },
+            {
+                "from": 0.6,
+                "to": 0.85,
+                "color": "#FBBC05"
+            },
+            {
+                "from": 0.85,
+                "to": 1.3,
+                "color": "#EA4335"
+            }
         ];
         for (var i = 0; i < arcs.length; ++i) {
             ctx.beginPath();

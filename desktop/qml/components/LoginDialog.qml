@@ -46,8 +46,14 @@ Popup {
         busy = true;
         errorText = "";
         var path = registerMode ? "/auth/register" : "/auth/login";
-        var body = registerMode ? { "email": email, "password": password, "name": name }
-                                : { "email": email, "password": password };
+        var body = registerMode ? {
+            "email": email,
+            "password": password,
+            "name": name
+        } : {
+            "email": email,
+            "password": password
+        };
         Api.post(path, "", body, function (error, data) {
             busy = false;
             if (error) {
@@ -67,7 +73,8 @@ Popup {
         errorText = "";
         googleState = "";
         Api.post("/auth/google/init", "", {}, function (error, data) {
-            if (data && data.authUrl) {
+            // Only a web address goes to the system browser, whatever else an answer may carry.
+            if (data && typeof data.authUrl === "string" && /^https?:\/\//i.test(data.authUrl)) {
                 googleState = data.state ? data.state : "";
                 Qt.openUrlExternally(data.authUrl);
                 rootObj.showToast("Google giriş sayfası tarayıcınızda açıldı", false);
@@ -91,7 +98,8 @@ Popup {
         }
         var query = googleState !== "" ? "?state=" + encodeURIComponent(googleState) : "";
         Api.get("/auth/google/check" + query, "", function (error, data) {
-            if (!pollTimer.running || !data || data.status !== "done" || !data.token || !data.user)
+            // A late answer still counts: the backend hands a finished sign-in out only once.
+            if (!data || data.status !== "done" || !data.token || !data.user)
                 return;
             pollTimer.stop();
             pollAttempts = 0;
@@ -105,9 +113,11 @@ Popup {
     width: 420
     modal: true
     padding: 28
+    focus: true
     closePolicy: locked ? Popup.NoAutoClose : (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
 
-    onClosed: pollTimer.stop()
+
+    onOpened: emailInput.forceActiveFocus()
 
     Overlay.modal: Rectangle {
         color: dialog.dark ? "#b3000000" : "#66000000"
@@ -169,8 +179,14 @@ Popup {
             height: 48
             radius: 14
             gradient: Gradient {
-                GradientStop { position: 0; color: "#7c3aed" }
-                GradientStop { position: 1; color: "#a855f7" }
+                GradientStop {
+                    position: 0
+                    color: "#7c3aed"
+                }
+                GradientStop {
+                    position: 1
+                    color: "#a855f7"
+                }
             }
 
             Text {

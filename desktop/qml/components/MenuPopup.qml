@@ -50,8 +50,7 @@ Popup {
                     visible: !row.separator
                     anchors.fill: parent
                     radius: 8
-                    color: rowMouse.containsMouse ? (menu.dark ? "#1f1f2b" : "#f4f4f7")
-                                                  : row.checked ? (menu.dark ? "#1a1728" : "#f7f5ff") : "transparent"
+                    color: rowMouse.containsMouse ? (menu.dark ? "#1f1f2b" : "#f4f4f7") : row.checked ? (menu.dark ? "#1a1728" : "#f7f5ff") : "transparent"
 
                     Icon {
                         id: rowIcon

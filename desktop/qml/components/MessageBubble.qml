@@ -106,8 +106,10 @@ Item {
                 color: "#e8e8ee"
                 selectionColor: "#7c3aed"
                 font.pixelSize: 15
+                // Replies are model output: only web and mail links are opened.
                 onLinkActivated: function (link) {
-                    Qt.openUrlExternally(link);
+                    if (/^(https?:\/\/|mailto:)/i.test(link))
+                        Qt.openUrlExternally(link);
                 }
             }
         }

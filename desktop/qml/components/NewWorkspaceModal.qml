@@ -14,13 +14,14 @@ Popup {
     property bool indexWorkspace: true
     readonly property bool dark: rootObj.darkTheme
     readonly property var icons: ["📁", "🚀", "💡", "🧪", "🎨", "📚", "🛠️", "🌐", "📦", "🔒", "⚡", "🧠", "🎯", "🌻"]
-    readonly property var colours: ["#1a5d44", "#7c3aed", "#2563eb", "#0891b2", "#10b981", "#65a30d", "#f59e0b",
-        "#ea580c", "#ef4444", "#db2777", "#9333ea", "#475569", "#0f766e", "#a16207"]
+    readonly property var colours: ["#1a5d44", "#7c3aed", "#2563eb", "#0891b2", "#10b981", "#65a30d", "#f59e0b", "#ea580c", "#ef4444", "#db2777", "#9333ea", "#475569", "#0f766e", "#a16207"]
 
     signal workspaceCreated(string name, string folder, string icon, string colour)
 
     function lastPathElement(path) {
-        var parts = String(path).split(/[\/\\]/).filter(function (p) { return p !== ""; });
+        var parts = String(path).split(/[\/\\]/).filter(function (p) {
+            return p !== "";
+        });
         return parts.length > 0 ? parts[parts.length - 1] : "";
     }
 
@@ -34,6 +35,7 @@ Popup {
     anchors.centerIn: parent
     width: 520
     modal: true
+    focus: true
     padding: 24
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 
@@ -76,7 +78,10 @@ Popup {
             font.weight: Font.Bold
         }
 
-        FieldLabel { dark: modal.dark; text: "Location" }
+        FieldLabel {
+            dark: modal.dark
+            text: "Location"
+        }
 
         Rectangle {
             Layout.fillWidth: true
@@ -106,7 +111,10 @@ Popup {
             }
         }
 
-        FieldLabel { dark: modal.dark; text: "Source folder" }
+        FieldLabel {
+            dark: modal.dark
+            text: "Source folder"
+        }
 
         RowLayout {
             Layout.fillWidth: true
@@ -137,7 +145,10 @@ Popup {
             }
         }
 
-        FieldLabel { dark: modal.dark; text: "Workspace name" }
+        FieldLabel {
+            dark: modal.dark
+            text: "Workspace name"
+        }
 
         TextField {
             id: nameField
@@ -154,7 +165,10 @@ Popup {
             }
         }
 
-        FieldLabel { dark: modal.dark; text: "Icon" }
+        FieldLabel {
+            dark: modal.dark
+            text: "Icon"
+        }
 
         Flow {
             Layout.fillWidth: true
@@ -186,7 +200,10 @@ Popup {
             }
         }
 
-        FieldLabel { dark: modal.dark; text: "Colour" }
+        FieldLabel {
+            dark: modal.dark
+            text: "Colour"
+        }
 
         Flow {
             Layout.fillWidth: true

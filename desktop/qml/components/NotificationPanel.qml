@@ -77,9 +77,7 @@ Popup {
                     width: 8
                     height: 8
                     radius: 4
-                    color: row.level === "success" ? panel.rootObj.success
-                         : row.level === "error" ? panel.rootObj.danger
-                         : row.level === "warning" ? panel.rootObj.warning : panel.rootObj.accent
+                    color: row.level === "success" ? panel.rootObj.success : row.level === "error" ? panel.rootObj.danger : row.level === "warning" ? panel.rootObj.warning : panel.rootObj.accent
                 }
 
                 Text {

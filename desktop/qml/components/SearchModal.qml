@@ -16,6 +16,7 @@ Popup {
     width: Math.min(640, parent ? parent.width - 80 : 640)
     height: Math.min(480, parent ? parent.height - 80 : 480)
     modal: true
+    focus: true
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
 

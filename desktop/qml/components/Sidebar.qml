@@ -61,8 +61,14 @@ Rectangle {
                     radius: 8
                     gradient: Gradient {
                         orientation: Gradient.Horizontal
-                        GradientStop { position: 0; color: "#7c3aed" }
-                        GradientStop { position: 1; color: "#a855f7" }
+                        GradientStop {
+                            position: 0
+                            color: "#7c3aed"
+                        }
+                        GradientStop {
+                            position: 1
+                            color: "#a855f7"
+                        }
                     }
 
                     Text {
@@ -106,8 +112,7 @@ Rectangle {
             Layout.preferredHeight: 36
             Layout.bottomMargin: 8
             radius: 8
-            color: newTaskMouse.containsMouse ? (sidebar.rootObj.darkTheme ? "#1f1a33" : "#ede9fe")
-                                              : (sidebar.rootObj.darkTheme ? "#17142a" : "#f5f3ff")
+            color: newTaskMouse.containsMouse ? (sidebar.rootObj.darkTheme ? "#1f1a33" : "#ede9fe") : (sidebar.rootObj.darkTheme ? "#17142a" : "#f5f3ff")
             border.color: sidebar.rootObj.darkTheme ? "#2e2650" : "#ddd6fe"
 
             Row {
@@ -151,9 +156,21 @@ Rectangle {
 
         Repeater {
             model: [
-                { "key": "projects", "icon": "folder", "page": "projects" },
-                { "key": "chats", "icon": "chat", "page": "chats" },
-                { "key": "agent_sessions", "icon": "bot", "page": "agents" }
+                {
+                    "key": "projects",
+                    "icon": "folder",
+                    "page": "projects"
+                },
+                {
+                    "key": "chats",
+                    "icon": "chat",
+                    "page": "chats"
+                },
+                {
+                    "key": "agent_sessions",
+                    "icon": "bot",
+                    "page": "agents"
+                }
             ]
 
             delegate: SidebarItem {
@@ -163,8 +180,7 @@ Rectangle {
                 rootObj: sidebar.rootObj
                 icon: modelData.icon
                 label: sidebar.rootObj.t(modelData.key)
-                active: sidebar.rootObj.currentPage === modelData.page
-                        || (modelData.page === "chats" && sidebar.rootObj.currentPage === "chat")
+                active: sidebar.rootObj.currentPage === modelData.page || (modelData.page === "chats" && sidebar.rootObj.currentPage === "chat")
                 onClicked: sidebar.rootObj.navigate(modelData.page)
             }
         }
@@ -179,11 +195,31 @@ Rectangle {
 
         Repeater {
             model: [
-                { "key": "models", "icon": "cpu", "page": "models" },
-                { "key": "mcp_manager", "icon": "plug", "page": "mcp" },
-                { "key": "skills_library", "icon": "book", "page": "skills" },
-                { "key": "connectors", "icon": "link", "page": "connectors" },
-                { "key": "plugins", "icon": "puzzle", "page": "plugins" }
+                {
+                    "key": "models",
+                    "icon": "cpu",
+                    "page": "models"
+                },
+                {
+                    "key": "mcp_manager",
+                    "icon": "plug",
+                    "page": "mcp"
+                },
+                {
+                    "key": "skills_library",
+                    "icon": "book",
+                    "page": "skills"
+                },
+                {
+                    "key": "connectors",
+                    "icon": "link",
+                    "page": "connectors"
+                },
+                {
+                    "key": "plugins",
+                    "icon": "puzzle",
+                    "page": "plugins"
+                }
             ]
 
             delegate: SidebarItem {

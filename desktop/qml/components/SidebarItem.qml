@@ -15,8 +15,7 @@ Rectangle {
 
     height: 36
     radius: 6
-    color: active ? (rootObj.darkTheme ? "#1e1a2e" : "#ebebef")
-                  : mouse.containsMouse ? (rootObj.darkTheme ? "#17172a" : "#f4f4f8") : "transparent"
+    color: active ? (rootObj.darkTheme ? "#1e1a2e" : "#ebebef") : mouse.containsMouse ? (rootObj.darkTheme ? "#17172a" : "#f4f4f8") : "transparent"
 
     Icon {
         id: glyph

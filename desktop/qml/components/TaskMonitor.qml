@@ -91,8 +91,7 @@ Rectangle {
                 spacing: 8
 
                 Repeater {
-                    model: ["Model Routing: Silent Auto", "Latency: < 45ms", "Tokens: Zero-copy stream",
-                        "Backend: localhost:8080", "Engine: ZINTH Core AI"]
+                    model: ["Model Routing: Silent Auto", "Latency: < 45ms", "Tokens: Zero-copy stream", "Backend: localhost:8080", "Engine: ZINTH Core AI"]
 
                     delegate: Text {
                         required property string modelData

@@ -27,7 +27,8 @@ Rectangle {
         DragHandler {
             target: null
             grabPermissions: PointerHandler.CanTakeOverFromAnything
-            onActiveChanged: if (active) bar.window.startSystemMove()
+            onActiveChanged: if (active)
+                bar.window.startSystemMove()
         }
 
         TapHandler {
@@ -103,10 +104,22 @@ Rectangle {
 
         Repeater {
             model: [
-                { "key": "file_menu", "action": "newChat" },
-                { "key": "edit_menu", "action": "search" },
-                { "key": "view_menu", "action": "theme" },
-                { "key": "help_menu", "action": "about" }
+                {
+                    "key": "file_menu",
+                    "action": "newChat"
+                },
+                {
+                    "key": "edit_menu",
+                    "action": "search"
+                },
+                {
+                    "key": "view_menu",
+                    "action": "theme"
+                },
+                {
+                    "key": "help_menu",
+                    "action": "about"
+                }
             ]
 
             delegate: Rectangle {
@@ -144,6 +157,63 @@ Rectangle {
                         default:
                             bar.rootObj.showToast("ZINTH v2.0 AI Platform", false);
                         }
+                    }
+                }
+            }
+        }
+
+        // The open chat, as a tab: a click returns to it, the cross closes it.
+        Rectangle {
+            id: chatTab
+            visible: bar.rootObj.chatTabOpen
+            Layout.leftMargin: 12
+            Layout.preferredHeight: 26
+            Layout.preferredWidth: chatTabRow.implicitWidth + 20
+            radius: 7
+            color: bar.rootObj.currentPage === "chat" ? bar.rootObj.surfaceColor : chatTabMouse.containsMouse ? bar.rootObj.surfaceHover : "transparent"
+            border.color: bar.rootObj.currentPage === "chat" ? bar.rootObj.borderColor : "transparent"
+
+            MouseArea {
+                id: chatTabMouse
+                anchors.fill: parent
+                hoverEnabled: true
+                cursorShape: Qt.PointingHandCursor
+                onClicked: bar.rootObj.navigate("chat")
+            }
+
+            Row {
+                id: chatTabRow
+                anchors.centerIn: parent
+                spacing: 6
+
+                Icon {
+                    anchors.verticalCenter: parent.verticalCenter
+                    width: 13
+                    height: 13
+                    name: "chat"
+                    color: bar.rootObj.accent
+                }
+
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: bar.rootObj.t("chats")
+                    color: bar.rootObj.textPrimary
+                    font.pixelSize: 12
+                }
+
+                Text {
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: "✕"
+                    color: closeTabMouse.containsMouse ? bar.rootObj.danger : bar.rootObj.textMuted
+                    font.pixelSize: 10
+
+                    MouseArea {
+                        id: closeTabMouse
+                        anchors.fill: parent
+                        anchors.margins: -4
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: bar.rootObj.closeChatTab()
                     }
                 }
             }
@@ -219,9 +289,18 @@ Rectangle {
 
         Repeater {
             model: [
-                { "label": "—", "action": "minimize" },
-                { "label": "square", "action": "maximize" },
-                { "label": "✕", "action": "close" }
+                {
+                    "label": "—",
+                    "action": "minimize"
+                },
+                {
+                    "label": "square",
+                    "action": "maximize"
+                },
+                {
+                    "label": "✕",
+                    "action": "close"
+                }
             ]
 
             delegate: Rectangle {

@@ -127,8 +127,20 @@ Item {
             return;
         }
         var time = nowText();
-        messageModel.append({ "role": "user", "content": content, "reasoning": "", "timestamp": time, "estimated": false });
-        messageModel.append({ "role": "assistant", "content": "Düşünüyor...", "reasoning": "", "timestamp": time, "estimated": false });
+        messageModel.append({
+            "role": "user",
+            "content": content,
+            "reasoning": "",
+            "timestamp": time,
+            "estimated": false
+        });
+        messageModel.append({
+            "role": "assistant",
+            "content": "Düşünüyor...",
+            "reasoning": "",
+            "timestamp": time,
+            "estimated": false
+        });
         scrollToEnd();
         accumulatedContent = "";
         accumulatedReasoning = "";
@@ -256,8 +268,14 @@ Item {
                                 SequentialAnimation on opacity {
                                     running: page.isStreaming
                                     loops: Animation.Infinite
-                                    NumberAnimation { to: 0.25; duration: 500 }
-                                    NumberAnimation { to: 1; duration: 500 }
+                                    NumberAnimation {
+                                        to: 0.25
+                                        duration: 500
+                                    }
+                                    NumberAnimation {
+                                        to: 1
+                                        duration: 500
+                                    }
                                 }
                             }
 
@@ -321,9 +339,18 @@ Item {
 
                         Repeater {
                             model: [
-                                { "label": "📄 PDF Dokümanı", "draft": "Lütfen şu konu hakkında profesyonel bir PDF dokümanı hazırla:\n\nKonu: " },
-                                { "label": "📊 PowerPoint Sunumu", "draft": "Lütfen şu konu için 10 slaytlık bir PowerPoint / Marp sunumu hazırla:\n\nBaşlık: " },
-                                { "label": "⚡ Kod / Algoritma", "draft": "Bana bir kod yardımı yap:\n\n" }
+                                {
+                                    "label": "📄 PDF Dokümanı",
+                                    "draft": "Lütfen şu konu hakkında profesyonel bir PDF dokümanı hazırla:\n\nKonu: "
+                                },
+                                {
+                                    "label": "📊 PowerPoint Sunumu",
+                                    "draft": "Lütfen şu konu için 10 slaytlık bir PowerPoint / Marp sunumu hazırla:\n\nBaşlık: "
+                                },
+                                {
+                                    "label": "⚡ Kod / Algoritma",
+                                    "draft": "Bana bir kod yardımı yap:\n\n"
+                                }
                             ]
 
                             delegate: Rectangle {

@@ -12,7 +12,9 @@ TestCase {
     function createShell() {
         var shell = createTemporaryObject(shellComponent, testCase);
         verify(shell !== null);
-        tryVerify(function () { return shell.sessionToken !== ""; }, 15000, "signed in by itself");
+        tryVerify(function () {
+            return shell.sessionToken !== "";
+        }, 15000, "signed in by itself");
         return shell;
     }
 
@@ -33,7 +35,9 @@ TestCase {
     function conversationIds(token) {
         var answer = liveSystem.api("GET", "/conversations?limit=50", token);
         compare(answer.status, 200);
-        return answer.body.conversations.map(function (c) { return c.id; });
+        return answer.body.conversations.map(function (c) {
+            return c.id;
+        });
     }
 
     function test_conversation_is_created_and_continued() {

@@ -23,7 +23,7 @@ public:
     // "\u0002" cuts after the first byte of the following character; every piece goes out as its
     // own chunk, delayMs apart.
     Q_INVOKABLE void respond(const QString &path, int status, const QString &body,
-                             const QString &contentType = QStringLiteral("application/json"));
+        const QString &contentType = QStringLiteral("application/json"));
     Q_INVOKABLE void respondStream(const QString &path, int status, const QString &script, int delayMs = 30);
     Q_INVOKABLE void reset();
     // Every request so far: {method, path, body, headers: {lower-case name: value}}.

@@ -29,14 +29,15 @@ bool GatewayProcess::launch(int timeoutMs)
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->start(QStringLiteral(ZINTH_AMBREL_LOCAL_BINARY),
-                     QStringList {QStringLiteral("--port"), QString::number(m_port)} + m_arguments);
+        QStringList {QStringLiteral("--port"), QString::number(m_port)} + m_arguments);
     if (!m_process->waitForStarted(timeoutMs))
         return false;
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
         if (m_process->state() != QProcess::Running)
             return false;
-        const zinth::test::TestReply reply = zinth::test::httpRequest("GET", baseUrl() + QStringLiteral("/v1/models"), {}, {}, 2000);
+        const zinth::test::TestReply reply
+            = zinth::test::httpRequest("GET", baseUrl() + QStringLiteral("/v1/models"), {}, {}, 2000);
         if (reply.status == 200)
             return true;
         QThread::msleep(50);
@@ -68,7 +69,8 @@ QString GatewayProcess::output() const
     return m_process ? QString::fromUtf8(m_process->readAll()) : QString();
 }
 
-LiveSystem::LiveSystem(int chunkDelayMs) : m_chunkDelayMs(chunkDelayMs)
+LiveSystem::LiveSystem(int chunkDelayMs)
+    : m_chunkDelayMs(chunkDelayMs)
 {
 }
 
@@ -93,10 +95,9 @@ QString LiveSystem::apiUrl() const
 QString LiveSystem::devToken(const QString &email)
 {
     const zinth::test::ApiClient client(apiUrl());
-    const zinth::test::TestReply reply = client.post(
-        QStringLiteral("/auth/dev"),
+    const zinth::test::TestReply reply = client.post(QStringLiteral("/auth/dev"),
         QJsonObject {{QStringLiteral("email"), email}, {QStringLiteral("name"), QStringLiteral("ZINTH Developer")},
-                     {QStringLiteral("picture"), QString()}});
+            {QStringLiteral("picture"), QString()}});
     return reply.json().value(QStringLiteral("token")).toString();
 }
 

@@ -7,12 +7,22 @@ import "qrc:/qml/js/api.js" as Api
 TestCase {
     id: fixture
 
-    readonly property var devUser: ({ "id": "u-1", "email": "dev@zinth.local", "name": "ZINTH Developer",
-                                      "role": "user", "isAdmin": false })
+    readonly property var devUser: ({
+            "id": "u-1",
+            "email": "dev@zinth.local",
+            "name": "ZINTH Developer",
+            "role": "user",
+            "isAdmin": false
+        })
 
     function answerSignIn() {
-        fakeServer.respond("/auth/dev", 200, JSON.stringify({ "token": "tok-1", "user": devUser }));
-        fakeServer.respond("/auth/me", 200, JSON.stringify({ "user": devUser }));
+        fakeServer.respond("/auth/dev", 200, JSON.stringify({
+            "token": "tok-1",
+            "user": devUser
+        }));
+        fakeServer.respond("/auth/me", 200, JSON.stringify({
+            "user": devUser
+        }));
     }
 
     function createShell(waitForSession) {

@@ -15,14 +15,27 @@ ShellFixture {
     }
 
     function delta(content, reasoning) {
-        return frame({ "type": "delta", "content": content, "reasoning": reasoning === undefined ? "" : reasoning });
+        return frame({
+            "type": "delta",
+            "content": content,
+            "reasoning": reasoning === undefined ? "" : reasoning
+        });
     }
 
     function done(conversationId, content, reasoning) {
-        return frame({ "type": "done", "conversation_id": conversationId, "content": content,
-                       "reasoning": reasoning === undefined ? "" : reasoning, "tool_calls": [],
-                       "input_tokens": 3, "output_tokens": 4, "estimated": true, "finish_reason": "stop",
-                       "model": "ZINTH-1", "provider": "ambrel" });
+        return frame({
+            "type": "done",
+            "conversation_id": conversationId,
+            "content": content,
+            "reasoning": reasoning === undefined ? "" : reasoning,
+            "tool_calls": [],
+            "input_tokens": 3,
+            "output_tokens": 4,
+            "estimated": true,
+            "finish_reason": "stop",
+            "model": "ZINTH-1",
+            "provider": "ambrel"
+        });
     }
 
     function lastEntry(chat) {
@@ -30,8 +43,11 @@ ShellFixture {
     }
 
     function streamBodies() {
-        return fakeServer.requests().filter(function (r) { return r.path === "/chat/stream"; })
-            .map(function (r) { return JSON.parse(r.body); });
+        return fakeServer.requests().filter(function (r) {
+            return r.path === "/chat/stream";
+        }).map(function (r) {
+            return JSON.parse(r.body);
+        });
     }
 
     function send(shell, text) {
@@ -42,8 +58,7 @@ ShellFixture {
 
     function test_reply_streams_into_one_bubble() {
         var shell = createShell();
-        fakeServer.respondStream("/chat/stream", 200,
-            delta("Mer") + cut + delta("ha") + cut + delta("ba") + cut + done("conv-1", "Merhaba"), 30);
+        fakeServer.respondStream("/chat/stream", 200, delta("Mer") + cut + delta("ha") + cut + delta("ba") + cut + done("conv-1", "Merhaba"), 30);
         var chat = send(shell, "Selam");
         compare(shell.currentPage, "chat");
         verify(chat.isStreaming);
@@ -58,7 +73,13 @@ ShellFixture {
         compare(lastEntry(chat).content, "Merhaba");
         compare(chat.currentConversationId, "conv-1");
         compare(chat.currentReply, null);
-        compare(streamBodies(), [{ "conversation_id": "", "content": "Selam", "profile_id": "zinth-1" }]);
+        compare(streamBodies(), [
+            {
+                "conversation_id": "",
+                "content": "Selam",
+                "profile_id": "zinth-1"
+            }
+        ]);
     }
 
     function test_second_message_continues_the_conversation() {
@@ -73,15 +94,20 @@ ShellFixture {
         var bodies = streamBodies();
         compare(bodies.length, 2);
         compare(bodies[0].conversation_id, "");
-        compare(bodies[1], { "conversation_id": "conv-9", "content": "İkinci", "profile_id": "zinth-1-coder" });
+        compare(bodies[1], {
+            "conversation_id": "conv-9",
+            "content": "İkinci",
+            "profile_id": "zinth-1-coder"
+        });
     }
 
     function test_reasoning_before_content() {
         var shell = createShell();
-        fakeServer.respondStream("/chat/stream", 200,
-            delta("", "Önce ") + cut + delta("", "düşün") + cut + delta("Cevap", "") + cut + done("c", "Cevap", "Önce düşün"), 400);
+        fakeServer.respondStream("/chat/stream", 200, delta("", "Önce ") + cut + delta("", "düşün") + cut + delta("Cevap", "") + cut + done("c", "Cevap", "Önce düşün"), 400);
         var chat = send(shell, "Soru");
-        tryVerify(function () { return lastEntry(chat).reasoning === "Önce düşün"; }, 5000);
+        tryVerify(function () {
+            return lastEntry(chat).reasoning === "Önce düşün";
+        }, 5000);
         compare(lastEntry(chat).content, "Düşünüyor...");
         tryCompare(lastEntry(chat), "content", "Cevap", 5000);
         tryCompare(chat, "isStreaming", false, 5000);
@@ -90,20 +116,50 @@ ShellFixture {
 
     function test_failures_data() {
         return [
-            { "tag": "error event", "status": 200,
-              "script": frame({ "error": "Monthly token quota exhausted", "type": "error" }),
-              "shown": "⚠ Monthly token quota exhausted" },
-            { "tag": "error event without text", "status": 200, "script": frame({ "type": "error" }),
-              "shown": "⚠ Bilinmeyen hata" },
-            { "tag": "error event after some text", "status": 200,
-              "script": delta("Yarım") + frame({ "error": "Gateway stream failed", "type": "error" }),
-              "shown": "⚠ Gateway stream failed" },
-            { "tag": "expired session", "status": 401,
-              "plain": "{\"error\":{\"code\":\"unauthorized\",\"message\":\"Invalid or expired session\",\"details\":{}}}",
-              "shown": "⚠ İstek başarısız oldu (HTTP 401)" },
-            { "tag": "error status after some text", "status": 500, "script": delta("Kalan metin"),
-              "shown": "Kalan metin" },
-            { "tag": "stream without events", "status": 200, "script": "", "shown": "Düşünüyor..." }
+            {
+                "tag": "error event",
+                "status": 200,
+                "script": frame({
+                    "error": "Monthly token quota exhausted",
+                    "type": "error"
+                }),
+                "shown": "⚠ Monthly token quota exhausted"
+            },
+            {
+                "tag": "error event without text",
+                "status": 200,
+                "script": frame({
+                    "type": "error"
+                }),
+                "shown": "⚠ Bilinmeyen hata"
+            },
+            {
+                "tag": "error event after some text",
+                "status": 200,
+                "script": delta("Yarım") + frame({
+                    "error": "Gateway stream failed",
+                    "type": "error"
+                }),
+                "shown": "⚠ Gateway stream failed"
+            },
+            {
+                "tag": "expired session",
+                "status": 401,
+                "plain": "{\"error\":{\"code\":\"unauthorized\",\"message\":\"Invalid or expired session\",\"details\":{}}}",
+                "shown": "⚠ İstek başarısız oldu (HTTP 401)"
+            },
+            {
+                "tag": "error status after some text",
+                "status": 500,
+                "script": delta("Kalan metin"),
+                "shown": "Kalan metin"
+            },
+            {
+                "tag": "stream without events",
+                "status": 200,
+                "script": "",
+                "shown": "Düşünüyor..."
+            }
         ];
     }
 
@@ -202,11 +258,25 @@ ShellFixture {
 
     function test_load_conversation() {
         var shell = createShell();
-        fakeServer.respond("/conversations/conv-7", 200, JSON.stringify({ "messages": [
-            { "role": "user", "content": "Soru", "reasoning": "", "estimated": false },
-            { "role": "assistant", "content": "<b>Yanıt</b>", "reasoning": "Düşündüm", "estimated": true },
-            { "role": "assistant" }
-        ] }));
+        fakeServer.respond("/conversations/conv-7", 200, JSON.stringify({
+            "messages": [
+                {
+                    "role": "user",
+                    "content": "Soru",
+                    "reasoning": "",
+                    "estimated": false
+                },
+                {
+                    "role": "assistant",
+                    "content": "<b>Yanıt</b>",
+                    "reasoning": "Düşündüm",
+                    "estimated": true
+                },
+                {
+                    "role": "assistant"
+                }
+            ]
+        }));
         shell.openConversation("conv-7", "Başlık");
         var chat = child(shell, "chatPage");
         tryCompare(chat.messages, "count", 3, 5000);
@@ -217,7 +287,9 @@ ShellFixture {
         compare(chat.messages.get(1).estimated, true);
         compare(chat.messages.get(1).timestamp, "");
         compare(chat.messages.get(2).content, "");
-        var sent = fakeServer.requests().filter(function (r) { return r.path === "/conversations/conv-7"; })[0];
+        var sent = fakeServer.requests().filter(function (r) {
+            return r.path === "/conversations/conv-7";
+        })[0];
         compare(sent.method, "GET");
         compare(sent.headers["authorization"], "Bearer tok-1");
     }

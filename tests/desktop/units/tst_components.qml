@@ -23,9 +23,15 @@ TestCase {
         readonly property color surfaceColor: "#ffffff"
         readonly property color surfaceHover: "#f4f4f7"
         readonly property color borderColor: "#ececed"
-        function t(key) { return key; }
-        function showToast(text, isError) { toasts.push(text); }
-        function navigate(page) { pages.push(page); }
+        function t(key) {
+            return key;
+        }
+        function showToast(text, isError) {
+            toasts.push(text);
+        }
+        function navigate(page) {
+            pages.push(page);
+        }
     }
 
     Component {
@@ -104,11 +110,31 @@ TestCase {
 
     function test_last_path_element_data() {
         return [
-            { "tag": "file url", "url": "file:///home/ayse/belge.pdf", "name": "belge.pdf" },
-            { "tag": "windows path", "url": "C:\\Users\\ayse\\not.txt", "name": "not.txt" },
-            { "tag": "mixed separators", "url": "file:///C:/proje\\src\\main.cpp", "name": "main.cpp" },
-            { "tag": "folder with trailing slash", "url": "file:///D:/zinth/", "name": "zinth" },
-            { "tag": "encoded name", "url": "file:///tmp/rapor%20son.pdf", "name": "rapor son.pdf" }
+            {
+                "tag": "file url",
+                "url": "file:///home/ayse/belge.pdf",
+                "name": "belge.pdf"
+            },
+            {
+                "tag": "windows path",
+                "url": "C:\\Users\\ayse\\not.txt",
+                "name": "not.txt"
+            },
+            {
+                "tag": "mixed separators",
+                "url": "file:///C:/proje\\src\\main.cpp",
+                "name": "main.cpp"
+            },
+            {
+                "tag": "folder with trailing slash",
+                "url": "file:///D:/zinth/",
+                "name": "zinth"
+            },
+            {
+                "tag": "encoded name",
+                "url": "file:///tmp/rapor%20son.pdf",
+                "name": "rapor son.pdf"
+            }
         ];
     }
 
@@ -127,6 +153,14 @@ TestCase {
         keyClick(Qt.Key_Enter);
         compare(sendSpy.count, 1);
         compare(sendSpy.signalArguments[0][0], "satır\nb");
+    }
+
+    function test_shift_tab_starts_a_plan() {
+        var composer = makeComposer();
+        composer.setText("");
+        keyClick(Qt.Key_Backtab, Qt.ShiftModifier);
+        compare(composer.text, "/plan ");
+        verify(composer.textArea.activeFocus);
     }
 
     function test_insert_text_at_the_cursor() {
@@ -157,14 +191,32 @@ TestCase {
 
     function test_bubble_text_format_data() {
         return [
-            { "tag": "assistant markup is rendered", "role": "assistant", "content": "<b>kalın</b> yazı", "length": 10 },
-            { "tag": "user markup stays literal", "role": "user", "content": "<b>kalın</b> yazı", "length": 17 },
-            { "tag": "assistant plain text", "role": "assistant", "content": "a < b", "length": 5 }
+            {
+                "tag": "assistant markup is rendered",
+                "role": "assistant",
+                "content": "<b>kalın</b> yazı",
+                "length": 10
+            },
+            {
+                "tag": "user markup stays literal",
+                "role": "user",
+                "content": "<b>kalın</b> yazı",
+                "length": 17
+            },
+            {
+                "tag": "assistant plain text",
+                "role": "assistant",
+                "content": "a < b",
+                "length": 5
+            }
         ];
     }
 
     function test_bubble_text_format(row) {
-        var bubble = createTemporaryObject(bubbleComponent, testCase, { "role": row.role, "content": row.content });
+        var bubble = createTemporaryObject(bubbleComponent, testCase, {
+            "role": row.role,
+            "content": row.content
+        });
         compare(bubble.bubbleWidth, 480);
         compare(bubbleLength(bubble), row.length);
     }
@@ -187,7 +239,11 @@ TestCase {
     }
 
     function test_bubble_width_is_capped() {
-        var bubble = createTemporaryObject(bubbleComponent, testCase, { "role": "user", "content": "x", "listWidth": 2000 });
+        var bubble = createTemporaryObject(bubbleComponent, testCase, {
+            "role": "user",
+            "content": "x",
+            "listWidth": 2000
+        });
         compare(bubble.bubbleWidth, 680);
     }
 

@@ -9,12 +9,17 @@ ShellFixture {
     when: windowShown
 
     function test_dialog_is_required_until_signed_in() {
-        fakeServer.respond("/auth/login", 200, JSON.stringify({ "token": "tok-login", "user": devUser }));
+        fakeServer.respond("/auth/login", 200, JSON.stringify({
+            "token": "tok-login",
+            "user": devUser
+        }));
         var shell = createShell(false);
         compare(zinthMode, "login");
         verify(shell.requiresLogin);
         var dialog = child(shell, "loginDialog");
-        tryVerify(function () { return dialog.opened; }, 5000);
+        tryVerify(function () {
+            return dialog.opened;
+        }, 5000);
         compare(dialog.closePolicy, Popup.NoAutoClose);
         wait(300);
         compare(fakeServer.requestCount("/auth/dev"), 0);
@@ -26,14 +31,18 @@ ShellFixture {
         dialog.passwordInput.text = "parola";
         dialog.submit();
         tryCompare(shell, "sessionToken", "tok-login", 5000);
-        tryVerify(function () { return !dialog.opened; }, 5000);
+        tryVerify(function () {
+            return !dialog.opened;
+        }, 5000);
         compare(dialog.closePolicy, Popup.CloseOnEscape | Popup.CloseOnPressOutside);
     }
 
     function test_no_developer_shortcut() {
         var shell = createShell(false);
         var dialog = child(shell, "loginDialog");
-        tryVerify(function () { return dialog.opened; }, 5000);
+        tryVerify(function () {
+            return dialog.opened;
+        }, 5000);
         var texts = visibleTexts(dialog.contentItem);
         verify(texts.indexOf("Geliştirici Olarak Hızlı Giriş Yap") < 0, texts.join("|"));
         verify(texts.indexOf("veya") < 0);

@@ -19,9 +19,15 @@ ShellFixture {
         compare(shell.darkTheme, false);
         compare(shell.selectedModel, "AUTO");
         compare(shell.requiresLogin, false);
-        var requests = fakeServer.requests().filter(function (r) { return r.path === "/auth/dev"; });
+        var requests = fakeServer.requests().filter(function (r) {
+            return r.path === "/auth/dev";
+        });
         compare(requests.length, 1);
-        compare(JSON.parse(requests[0].body), { "email": "dev@zinth.local", "name": "ZINTH Developer", "picture": "" });
+        compare(JSON.parse(requests[0].body), {
+            "email": "dev@zinth.local",
+            "name": "ZINTH Developer",
+            "picture": ""
+        });
         compare(requests[0].headers["authorization"], undefined);
     }
 
@@ -31,7 +37,9 @@ ShellFixture {
         shell.backendOnline = false;
         shell.checkBackend();
         tryCompare(shell, "backendOnline", true, 5000);
-        compare(fakeServer.requests().filter(function (r) { return r.path === "/auth/me"; }).pop().headers["authorization"], "Bearer tok-1");
+        compare(fakeServer.requests().filter(function (r) {
+            return r.path === "/auth/me";
+        }).pop().headers["authorization"], "Bearer tok-1");
         Api.setBaseUrl("http://127.0.0.1:1/api/v1");
         shell.checkBackend();
         tryCompare(shell, "backendOnline", false, 5000);
@@ -151,13 +159,48 @@ ShellFixture {
 
     function test_translation_data() {
         return [
-            { "tag": "turkish", "language": "tr", "key": "chats", "text": "Sohbetler" },
-            { "tag": "english", "language": "en", "key": "chats", "text": "Chats" },
-            { "tag": "japanese", "language": "ja", "key": "help_build", "text": "と一緒に何を作りましょうか？" },
-            { "tag": "german menu", "language": "de", "key": "view_menu", "text": "Ansicht" },
-            { "tag": "empty text stays empty", "language": "tr", "key": "what_can", "text": "" },
-            { "tag": "unknown language falls back to English", "language": "xx", "key": "settings", "text": "Settings" },
-            { "tag": "unknown key gives the key", "language": "fr", "key": "no_such_key", "text": "no_such_key" }
+            {
+                "tag": "turkish",
+                "language": "tr",
+                "key": "chats",
+                "text": "Sohbetler"
+            },
+            {
+                "tag": "english",
+                "language": "en",
+                "key": "chats",
+                "text": "Chats"
+            },
+            {
+                "tag": "japanese",
+                "language": "ja",
+                "key": "help_build",
+                "text": "と一緒に何を作りましょうか？"
+            },
+            {
+                "tag": "german menu",
+                "language": "de",
+                "key": "view_menu",
+                "text": "Ansicht"
+            },
+            {
+                "tag": "empty text stays empty",
+                "language": "tr",
+                "key": "what_can",
+                "text": ""
+            },
+            {
+                "tag": "unknown language falls back to English",
+                "language": "xx",
+                "key": "settings",
+                "text": "Settings"
+            },
+            {
+                "tag": "unknown key gives the key",
+                "language": "fr",
+                "key": "no_such_key",
+                "text": "no_such_key"
+            }
         ];
     }
 
@@ -188,9 +231,24 @@ ShellFixture {
 
     function test_set_language_data() {
         return [
-            { "tag": "english", "code": "en", "toast": "Language: English", "chats": "Chats" },
-            { "tag": "russian", "code": "ru", "toast": "Язык: Русский", "chats": "Чаты" },
-            { "tag": "unknown code", "code": "xx", "toast": "Language: xx", "chats": "Chats" }
+            {
+                "tag": "english",
+                "code": "en",
+                "toast": "Language: English",
+                "chats": "Chats"
+            },
+            {
+                "tag": "russian",
+                "code": "ru",
+                "toast": "Язык: Русский",
+                "chats": "Чаты"
+            },
+            {
+                "tag": "unknown code",
+                "code": "xx",
+                "toast": "Language: xx",
+                "chats": "Chats"
+            }
         ];
     }
 
@@ -248,11 +306,19 @@ ShellFixture {
     function test_ctrl_n_opens_an_empty_chat() {
         var shell = createShell();
         var chat = child(shell, "chatPage");
-        chat.messages.append({ "role": "user", "content": "eski", "reasoning": "", "timestamp": "", "estimated": false });
+        chat.messages.append({
+            "role": "user",
+            "content": "eski",
+            "reasoning": "",
+            "timestamp": "",
+            "estimated": false
+        });
         chat.currentConversationId = "old";
         shell.navigate("settings");
         shell.requestActivate();
-        tryVerify(function () { return shell.active; }, 5000);
+        tryVerify(function () {
+            return shell.active;
+        }, 5000);
         keyClick(Qt.Key_N, Qt.ControlModifier);
         compare(shell.currentPage, "chat");
         compare(chat.messages.count, 0);
@@ -260,7 +326,9 @@ ShellFixture {
         keyClick(Qt.Key_Comma, Qt.ControlModifier);
         compare(shell.currentPage, "settings");
         keyClick(Qt.Key_P, Qt.ControlModifier);
-        tryVerify(function () { return child(shell, "searchModal").opened; }, 5000);
+        tryVerify(function () {
+            return child(shell, "searchModal").opened;
+        }, 5000);
     }
 
     function test_notifications_are_kept() {
@@ -280,7 +348,9 @@ ShellFixture {
         var shell = createShell();
         var modal = child(shell, "newWorkspaceModal");
         shell.openNewWorkspaceModal();
-        tryVerify(function () { return modal.opened; }, 5000);
+        tryVerify(function () {
+            return modal.opened;
+        }, 5000);
         modal.create();
         compare(toastOf(shell).text, "Yeni çalışma alanı oluşturuldu: zinth");
         var sidebar = child(shell, "sidebar");

@@ -1,0 +1,52 @@
+// Every statement on the conversations and messages tables; each one names the owner it acts for.
+#pragma once
+
+#include "Models.h"
+#include "Result.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace zinth {
+
+namespace db {
+class Database;
+}
+
+class ConversationRepository {
+public:
+    explicit ConversationRepository(db::Database &db)
+        : m_db(db)
+    {
+    }
+
+    // An empty mode stores "chat", an empty profile "zinth-1"; the title is trimmed and cut to 160 characters.
+    Result<Conversation> create(
+        const QString &userId, const QString &title, const QString &mode, const QString &profileId);
+    // "conversation_not_found" unless the conversation exists and belongs to userId.
+    Result<Conversation> get(const QString &userId, const QString &id);
+    // Fields left empty keep their stored value; updated_at moves on every update.
+    Result<void> update(const QString &userId, const QString &id, const std::optional<QString> &title,
+        const std::optional<QString> &profileId, const std::optional<QString> &mode, std::optional<bool> archived);
+    // Messages go with the conversation; removing a missing or foreign conversation deletes nothing.
+    Result<void> remove(const QString &userId, const QString &id);
+    // Moves the conversation's activity time to now; names the conversation alone.
+    Result<void> touch(const QString &id);
+    // Newest activity first; limit clamped to 1..200, a negative offset taken as 0.
+    Result<QList<Conversation>> list(const QString &userId, bool includeArchived, int limit, int offset);
+    // The newest `limit` messages (clamped to 1..1000), oldest first.
+    Result<QList<Message>> messages(const QString &conversationId, int limit);
+    // Appends with the next seq of the conversation (1 for the first); fills an empty id and createdAt.
+    Result<Message> addMessage(Message message);
+    // 0 when nothing can be read.
+    qint64 messageCount(const QString &conversationId);
+    // Content of the conversation's first user message, or a null string.
+    QString firstUserMessage(const QString &conversationId);
+
+private:
+    db::Database &m_db;
+};
+
+} // namespace zinth

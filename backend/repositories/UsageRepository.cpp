@@ -1,0 +1,265 @@
+// Reservations, settlements and snapshots of the monthly token books, each change in one immediate transaction.
+#include "repositories/UsageRepository.h"
+
+#include "db/Database.h"
+#include "repositories/Transaction.h"
+#include "util/Ids.h"
+#include "util/Time.h"
+
+#include <QDate>
+#include <QTimeZone>
+#include <QVariantList>
+
+namespace zinth {
+
+namespace {
+
+enum class Rows { exactlyOne, atMostOne };
+
+// Runs a one-row query and adds up its first `columns` columns. A query that may give no row reads as 0 then;
+// an aggregate always gives its row, so a missing one there is a failed step.
+Result<qint64> readTotal(db::Database &db, const QString &sql, const QVariantList &params, Rows rows, int columns = 1)
+{
+    auto query = db.prepare(sql);
+    if (!query.ok())
+        return query.error();
+    for (int i = 0; i < params.size(); ++i)
+        query->bind(i + 1, params.at(i));
+    if (!query->step()) {
+        if (rows == Rows::atMostOne)
+            return qint64(0);
+        return Error::fromCode(QStringLiteral("db_exec_failed"), query->lastError());
+    }
+    qint64 total = 0;
+    for (int column = 0; column < columns; ++column)
+        total += query->int64(column);
+    return total;
+}
+
+// Runs one writing statement so that any failure is an error.
+Result<void> runStatement(db::Database &db, const QString &sql, const QVariantList &params)
+{
+    auto statement = db.prepare(sql);
+    if (!statement.ok())
+        return statement.error();
+    for (int i = 0; i < params.size(); ++i)
+        statement->bind(i + 1, params.at(i));
+    return statement->exec();
+}
+
+// First instant of the month after the period; invalid for a key that is not a month.
+QDateTime periodResetAt(const QString &period)
+{
+    const QDate first = QDate::fromString(period + QStringLiteral("-01"), QStringLiteral("yyyy-MM-dd"));
+    return QDateTime(first.addMonths(1), QTime(0, 0), QTimeZone::UTC);
+}
+
+qint64 userLimit(const QuotaPolicy &policy, qint64 limitOverride)
+{
+    return limitOverride >= 1 ? limitOverride : policy.monthlyUserTokens;
+}
+
+struct Standing {
+    qint64 used = 0;
+    qint64 reserved = 0;
+    qint64 globalUsed = 0;
+    qint64 globalReserved = 0;
+};
+
+QuotaSnapshot makeSnapshot(const QString &period, const Standing &standing, qint64 limit, const QuotaPolicy &policy)
+{
+    QuotaSnapshot snapshot;
+    snapshot.period = period;
+    snapshot.used = standing.used;
+    snapshot.reserved = standing.reserved;
+    snapshot.limit = limit;
+    snapshot.globalUsed = standing.globalUsed;
+    snapshot.globalReserved = standing.globalReserved;
+    snapshot.globalLimit = policy.globalMonthlyTokens;
+    snapshot.resetAt = periodResetAt(period);
+    return snapshot;
+}
+
+} // namespace
+
+QString currentPeriodKey(const QString &period)
+{
+    if (!period.isEmpty())
+        return period;
+    return timeutil::monthKey(QDateTime::currentDateTimeUtc());
+}
+
+Result<QuotaSnapshot> UsageRepository::reserve(const QString &requestId, const QString &userId, qint64 tokens,
+    const QuotaPolicy &policy, qint64 limitOverride, const QString &period)
+{
+    // A negative hold would hand its tokens to every other turn of the period.
+    if (tokens < 0)
+        return Result<QuotaSnapshot>::failure(
+            QStringLiteral("invalid_request"), QStringLiteral("Reserved tokens must not be negative"));
+    const QString p = currentPeriodKey(period);
+    const qint64 limit = userLimit(policy, limitOverride);
+
+    return inImmediateTransaction(m_db, [&]() -> Result<QuotaSnapshot> {
+        Standing standing;
+        auto used = readTotal(m_db,
+            QStringLiteral("SELECT COALESCE(SUM(input_tokens), 0) + COALESCE(SUM(output_tokens), 0) "
+                           "FROM usage_monthly WHERE user_id = ? AND period = ?"),
+            {userId, p}, Rows::exactlyOne);
+        if (!used.ok())
+            return used.error();
+        standing.used = used.value();
+
+        auto reserved = readTotal(m_db,
+            QStringLiteral("SELECT COALESCE(SUM(tokens), 0) FROM usage_reservations WHERE "
+                           "user_id = ? AND period = ?"),
+            {userId, p}, Rows::exactlyOne);
+        if (!reserved.ok())
+            return reserved.error();
+        standing.reserved = reserved.value();
+
+        // The user's own allowance is checked first, so a turn that overruns both hears about its own.
+        if (standing.used + standing.reserved + tokens > limit)
+            return Result<QuotaSnapshot>::failure(
+                QStringLiteral("quota_exhausted"), QStringLiteral("User monthly token quota exhausted"));
+
+        auto globalUsed = readTotal(m_db,
+            QStringLiteral("SELECT COALESCE(input_tokens, 0) + COALESCE(output_tokens, 0) FROM "
+                           "usage_global WHERE period = ?"),
+            {p}, Rows::atMostOne);
+        if (!globalUsed.ok())
+            return globalUsed.error();
+        standing.globalUsed = globalUsed.value();
+
+        auto globalReserved = readTotal(m_db,
+            QStringLiteral("SELECT COALESCE(SUM(tokens), 0) FROM usage_reservations WHERE period = ?"), {p},
+            Rows::exactlyOne);
+        if (!globalReserved.ok())
+            return globalReserved.error();
+        standing.globalReserved = globalReserved.value();
+
+        if (standing.globalUsed + standing.globalReserved + tokens > policy.globalMonthlyTokens)
+            return Result<QuotaSnapshot>::failure(
+                QStringLiteral("global_quota_exhausted"), QStringLiteral("Global monthly token quota exhausted"));
+
+        if (auto inserted = runStatement(m_db,
+                QStringLiteral("INSERT INTO usage_reservations (request_id, user_id, period, "
+                               "tokens, created_at) VALUES (?, ?, ?, ?, ?)"),
+                {requestId, userId, p, tokens, timeutil::isoNowUtc()});
+            !inserted.ok())
+            return inserted.error();
+
+        standing.reserved += tokens;
+        standing.globalReserved += tokens;
+        return makeSnapshot(p, standing, limit, policy);
+    });
+}
+
+Result<void> UsageRepository::settle(const QString &requestId, const QString &userId, const QString &period,
+    qint64 inputTokens, qint64 outputTokens, bool estimated, const QString &status, const QString &model,
+    const QString &provider, int latencyMs)
+{
+    const QString p = currentPeriodKey(period);
+    const QString now = timeutil::isoNowUtc();
+    const bool failed = status != QLatin1String("ok");
+
+    return inImmediateTransaction(m_db, [&]() -> Result<void> {
+        if (auto dropped
+            = runStatement(m_db, QStringLiteral("DELETE FROM usage_reservations WHERE request_id = ?"), {requestId});
+            !dropped.ok())
+            return dropped;
+
+        // The user's row and the installation's row grow by the same amounts in the same transaction, which
+        // keeps the global row equal to the sum of the period's monthly rows.
+        if (auto monthly = runStatement(m_db,
+                QStringLiteral("INSERT INTO usage_monthly (user_id, period, input_tokens, output_tokens, requests) "
+                               "VALUES (?, ?, ?, ?, 1) ON CONFLICT(user_id, period) DO UPDATE SET input_tokens = "
+                               "input_tokens + excluded.input_tokens, output_tokens = output_tokens + "
+                               "excluded.output_tokens, requests = requests + 1"),
+                {userId, p, inputTokens, outputTokens});
+            !monthly.ok())
+            return monthly;
+
+        if (auto global = runStatement(m_db,
+                QStringLiteral("INSERT INTO usage_global (period, input_tokens, output_tokens, requests) VALUES (?, ?, "
+                               "?, 1) ON CONFLICT(period) DO UPDATE SET input_tokens = input_tokens + "
+                               "excluded.input_tokens, output_tokens = output_tokens + excluded.output_tokens, "
+                               "requests = requests + 1"),
+                {p, inputTokens, outputTokens});
+            !global.ok())
+            return global;
+
+        if (auto event = runStatement(m_db,
+                QStringLiteral("INSERT INTO usage_events (id, user_id, period, request_id, model, provider, "
+                               "input_tokens, output_tokens, estimated, status, created_at) VALUES (?, ?, ?, ?, ?, ?, "
+                               "?, ?, ?, ?, ?)"),
+                {ids::uuidV4(), userId, p, requestId, model, provider, inputTokens, outputTokens, estimated ? 1 : 0,
+                    status, now});
+            !event.ok())
+            return event;
+
+        // Every right-hand side reads the row as it was before this update, so the mean takes the old request
+        // count, and last_failure_at moves only for a failed settlement.
+        return runStatement(m_db,
+            QStringLiteral("INSERT INTO model_stats (model_id, requests, failures, latency_ms, last_failure_at, "
+                           "updated_at) VALUES (?, 1, ?, ?, ?, ?) ON CONFLICT(model_id) DO UPDATE SET requests = "
+                           "requests + 1, failures = failures + excluded.failures, latency_ms = (latency_ms * "
+                           "requests + excluded.latency_ms) / (requests + 1), last_failure_at = CASE WHEN "
+                           "excluded.failures > 0 THEN excluded.last_failure_at ELSE last_failure_at END, "
+                           "updated_at = excluded.updated_at"),
+            {model, failed ? 1 : 0, latencyMs, failed ? now : QString(), now});
+    });
+}
+
+Result<void> UsageRepository::release(const QString &requestId)
+{
+    return runStatement(m_db, QStringLiteral("DELETE FROM usage_reservations WHERE request_id = ?"), {requestId});
+}
+
+Result<void> UsageRepository::clearStaleReservations(int maxAgeSeconds)
+{
+    const QString cutoff = timeutil::iso(QDateTime::currentDateTimeUtc().addSecs(-qint64(maxAgeSeconds)));
+    return runStatement(m_db, QStringLiteral("DELETE FROM usage_reservations WHERE created_at < ?"), {cutoff});
+}
+
+Result<QuotaSnapshot> UsageRepository::snapshot(
+    const QString &userId, const QuotaPolicy &policy, qint64 limitOverride, const QString &period) const
+{
+    const QString p = currentPeriodKey(period);
+    Standing standing;
+
+    auto used = readTotal(m_db,
+        QStringLiteral("SELECT COALESCE(SUM(input_tokens), 0), COALESCE(SUM(output_tokens), 0), "
+                       "COALESCE(SUM(requests), 0) FROM usage_monthly WHERE user_id = ? AND "
+                       "period = ?"),
+        {userId, p}, Rows::exactlyOne, 2);
+    if (!used.ok())
+        return used.error();
+    standing.used = used.value();
+
+    auto reserved = readTotal(m_db,
+        QStringLiteral("SELECT COALESCE(SUM(tokens), 0) FROM usage_reservations WHERE user_id = "
+                       "? AND period = ?"),
+        {userId, p}, Rows::exactlyOne);
+    if (!reserved.ok())
+        return reserved.error();
+    standing.reserved = reserved.value();
+
+    auto globalUsed = readTotal(m_db,
+        QStringLiteral("SELECT COALESCE(input_tokens, 0), COALESCE(output_tokens, 0), "
+                       "COALESCE(requests, 0) FROM usage_global WHERE period = ?"),
+        {p}, Rows::atMostOne, 2);
+    if (!globalUsed.ok())
+        return globalUsed.error();
+    standing.globalUsed = globalUsed.value();
+
+    auto globalReserved
+        = readTotal(m_db, QStringLiteral("SELECT COALESCE(SUM(tokens), 0) FROM usage_reservations WHERE period = ?"),
+            {p}, Rows::exactlyOne);
+    if (!globalReserved.ok())
+        return globalReserved.error();
+    standing.globalReserved = globalReserved.value();
+
+    return makeSnapshot(p, standing, userLimit(policy, limitOverride), policy);
+}
+
+} // namespace zinth

@@ -1,0 +1,49 @@
+// Monthly token allowances: the configured policy, one user's standing in a period, and its arithmetic.
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+namespace zinth {
+
+struct QuotaPolicy {
+    qint64 monthlyUserTokens = 2500000;
+    qint64 globalMonthlyTokens = 500000000;
+    double warnRatio = 0.8;
+};
+
+enum class QuotaStatus { ok = 0, warning = 1, exhausted = 2 };
+
+QString quotaStatusName(QuotaStatus status);
+
+// One user's standing in one period; all counts are input plus output tokens.
+struct QuotaSnapshot {
+    QString period;
+    qint64 used = 0;
+    qint64 reserved = 0;
+    qint64 limit = 0;
+    qint64 globalUsed = 0;
+    qint64 globalReserved = 0;
+    qint64 globalLimit = 0;
+    // First instant of the following period, 00:00 UTC on the first of the next month.
+    QDateTime resetAt;
+
+    QuotaStatus status(double warnRatio) const;
+    // Clients see the status at the fixed warning threshold 0.8 and the global reservations only
+    // through "globalRemaining".
+    QJsonObject toJson() const;
+};
+
+namespace quota {
+
+QuotaStatus evaluate(qint64 used, qint64 reserved, qint64 limit, double warnRatio);
+// A turn's reservation is kept between 64 and 4096 tokens.
+int minimumReservation(int estimate);
+// The largest part of `requested` that fits both the user's and the installation's remaining room.
+qint64 clampReservation(qint64 requested, const QuotaSnapshot &snapshot);
+QString exhaustedMessage(const QuotaSnapshot &snapshot, const QString &resetText);
+
+} // namespace quota
+
+} // namespace zinth
