@@ -225,7 +225,7 @@ PageScaffold {
                 anchors.verticalCenter: parent.verticalCenter
                 rootObj: page.rootObj
                 text: cells.admin ? "Yönetici" : "Kullanıcı"
-                tint: cells.admin ? "#7c3aed" : "#6e6e78"
+                tint: cells.admin ? "#7c3aed" : page.rootObj.textSecondary
             }
 
             Text {
