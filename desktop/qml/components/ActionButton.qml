@@ -16,8 +16,7 @@ Rectangle {
     implicitWidth: row.implicitWidth + (compact ? 20 : 28)
     implicitHeight: compact ? 28 : 34
     radius: compact ? 7 : 9
-    color: primary ? (mouse.containsMouse ? "#6d28d9" : "#7c3aed")
-                   : (mouse.containsMouse ? rootObj.surfaceHover : rootObj.surfaceColor)
+    color: primary ? (mouse.containsMouse ? "#6d28d9" : "#7c3aed") : (mouse.containsMouse ? rootObj.surfaceHover : rootObj.surfaceColor)
     border.color: primary ? "transparent" : rootObj.borderColor
     opacity: enabledLook ? 1 : 0.55
 

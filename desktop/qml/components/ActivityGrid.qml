@@ -14,10 +14,8 @@ Card {
     property string tab: "Sessions"
     // The cell under the pointer, -1 for none; leaving one cell may be reported after entering the next.
     property int hoveredCell: -1
-    readonly property string hoverText: hoveredCell < 0 ? ""
-                                        : Format.activityCaption(Math.floor(hoveredCell / rows), hoveredCell % rows)
-    readonly property string caption: hoverText !== "" ? hoverText
-                                      : (tab === "Sessions" ? "1,428 sessions in the last year" : "32,450 credits used")
+    readonly property string hoverText: hoveredCell < 0 ? "" : Format.activityCaption(Math.floor(hoveredCell / rows), hoveredCell % rows)
+    readonly property string caption: hoverText !== "" ? hoverText : (tab === "Sessions" ? "1,428 sessions in the last year" : "32,450 credits used")
     readonly property bool dark: rootObj.darkTheme
 
     function cellAt(column, row) {

@@ -48,8 +48,7 @@ Canvas {
         ctx.stroke();
 
         // Canopy from overlapping rounds, the lighter ones in front.
-        var rounds = [[14, 26, 12, leafDeep], [26, 16, 14, leafDeep], [39, 26, 12, leafDeep],
-                      [20, 28, 10, leafLight], [33, 22, 10, leafLight], [26, 30, 9, leafLight]];
+        var rounds = [[14, 26, 12, leafDeep], [26, 16, 14, leafDeep], [39, 26, 12, leafDeep], [20, 28, 10, leafLight], [33, 22, 10, leafLight], [26, 30, 9, leafLight]];
         for (var i = 0; i < rounds.length; ++i) {
             ctx.fillStyle = rounds[i][3];
             ctx.beginPath();

@@ -26,7 +26,12 @@ Rectangle {
             var r = ripples[i];
             var opacity = r.opacity - 0.02;
             if (opacity > 0.0001)
-                next.push({ "x": r.x, "y": r.y, "radius": r.radius + 1.2, "opacity": opacity });
+                next.push({
+                    "x": r.x,
+                    "y": r.y,
+                    "radius": r.radius + 1.2,
+                    "opacity": opacity
+                });
         }
         ripples = next;
         canvas.requestPaint();
@@ -34,7 +39,12 @@ Rectangle {
 
     function poke(x, y) {
         var next = ripples.slice();
-        next.push({ "x": x, "y": y, "radius": 4, "opacity": 0.9 });
+        next.push({
+            "x": x,
+            "y": y,
+            "radius": 4,
+            "opacity": 0.9
+        });
         ripples = next;
         duckX += (x - duckX) * 0.3;
         canvas.requestPaint();

@@ -12,10 +12,7 @@ Item {
     readonly property color tint: Format.quotaColour(snapshot ? snapshot.status : "ok")
     readonly property string remainingText: Format.quotaRemainingText(snapshot)
     // For the tooltip of whatever row holds the bar.
-    readonly property string tooltipText: snapshot && snapshot.resetDescription
-                                          ? Format.groupedNumber(snapshot.used) + " / " + Format.groupedNumber(snapshot.limit)
-                                            + " token • Yenilenme: " + snapshot.resetDescription
-                                          : ""
+    readonly property string tooltipText: snapshot && snapshot.resetDescription ? Format.groupedNumber(snapshot.used) + " / " + Format.groupedNumber(snapshot.limit) + " token • Yenilenme: " + snapshot.resetDescription : ""
 
     implicitHeight: snapshot ? 4 : 0
     visible: snapshot !== null

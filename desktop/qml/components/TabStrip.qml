@@ -23,8 +23,7 @@ Row {
             width: tabText.implicitWidth + 24
             height: 32
             radius: 8
-            color: active ? (strip.rootObj.darkTheme ? "#1e1a2e" : "#f5f3ff")
-                          : (tabMouse.containsMouse ? strip.rootObj.surfaceHover : "transparent")
+            color: active ? (strip.rootObj.darkTheme ? "#1e1a2e" : "#f5f3ff") : (tabMouse.containsMouse ? strip.rootObj.surfaceHover : "transparent")
 
             Text {
                 id: tabText

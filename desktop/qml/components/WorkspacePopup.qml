@@ -81,10 +81,27 @@ Popup {
 
         Repeater {
             model: [
-                { "key": "none", "icon": "folder", "title": "No workspace selected", "checked": true },
-                { "key": "new", "icon": "plus", "title": "New workspace" },
-                { "key": "remote", "icon": "desktop", "title": "Connect remote device" },
-                { "key": "ssh", "icon": "terminal", "title": "Connect to SSH server" }
+                {
+                    "key": "none",
+                    "icon": "folder",
+                    "title": "No workspace selected",
+                    "checked": true
+                },
+                {
+                    "key": "new",
+                    "icon": "plus",
+                    "title": "New workspace"
+                },
+                {
+                    "key": "remote",
+                    "icon": "desktop",
+                    "title": "Connect remote device"
+                },
+                {
+                    "key": "ssh",
+                    "icon": "terminal",
+                    "title": "Connect to SSH server"
+                }
             ]
 
             delegate: Rectangle {

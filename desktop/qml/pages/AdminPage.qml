@@ -14,11 +14,34 @@ PageScaffold {
     property var userList: []
     property bool loadingUsers: false
     readonly property var cards: [
-        { "label": "Toplam Kullanıcı", "value": stats.total_users, "hint": "Kayıtlı hesap", "icon": "user", "tint": "#7c3aed" },
-        { "label": "Aktif Kullanıcı", "value": stats.active_users, "hint": "Son dönem", "icon": "bolt", "tint": "#10b981" },
-        { "label": "Bu Ay Token", "value": stats.monthly_tokens !== undefined ? stats.monthly_tokens : stats.total_tokens,
-          "hint": "Ortak havuz", "icon": "cpu", "tint": "#f59e0b" },
-        { "label": "Toplam İstek", "value": stats.total_requests, "hint": "Tüm zamanlar", "icon": "chart", "tint": "#3b82f6" }
+        {
+            "label": "Toplam Kullanıcı",
+            "value": stats.total_users,
+            "hint": "Kayıtlı hesap",
+            "icon": "user",
+            "tint": "#7c3aed"
+        },
+        {
+            "label": "Aktif Kullanıcı",
+            "value": stats.active_users,
+            "hint": "Son dönem",
+            "icon": "bolt",
+            "tint": "#10b981"
+        },
+        {
+            "label": "Bu Ay Token",
+            "value": stats.monthly_tokens !== undefined ? stats.monthly_tokens : stats.total_tokens,
+            "hint": "Ortak havuz",
+            "icon": "cpu",
+            "tint": "#f59e0b"
+        },
+        {
+            "label": "Toplam İstek",
+            "value": stats.total_requests,
+            "hint": "Tüm zamanlar",
+            "icon": "chart",
+            "tint": "#3b82f6"
+        }
     ]
     property alias userTable: userTable
 
@@ -160,15 +183,29 @@ PageScaffold {
         Layout.fillWidth: true
         rootObj: page.rootObj
         columns: [
-            { "title": "Ad", "share": 3 },
-            { "title": "E-posta", "share": 3.4 },
-            { "title": "Rol", "share": 1.5 },
-            { "title": "Kayıt", "share": 1.4 },
-            { "title": "İşlem", "share": 1 }
+            {
+                "title": "Ad",
+                "share": 3
+            },
+            {
+                "title": "E-posta",
+                "share": 3.4
+            },
+            {
+                "title": "Rol",
+                "share": 1.5
+            },
+            {
+                "title": "Kayıt",
+                "share": 1.4
+            },
+            {
+                "title": "İşlem",
+                "share": 1
+            }
         ]
         model: page.userList
-        emptyText: page.loadingUsers && page.userList.length === 0 ? "Yükleniyor..."
-                   : (page.userList.length === 0 ? "Henüz kullanıcı yok veya veri alınamadı." : "")
+        emptyText: page.loadingUsers && page.userList.length === 0 ? "Yükleniyor..." : (page.userList.length === 0 ? "Henüz kullanıcı yok veya veri alınamadı." : "")
 
         rowDelegate: Item {
             id: cells

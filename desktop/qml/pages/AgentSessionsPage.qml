@@ -8,23 +8,79 @@ PageScaffold {
     objectName: "agentsPage"
 
     readonly property var sessions: [
-        { "title": "Bağımlılık güncellemesi", "status": "Çalışıyor", "tint": "#10b981", "emoji": "🔧",
-          "detail": "12 / 18 adım · zinth-backend", "time": "4 dk" },
-        { "title": "API belgeleri taslağı", "status": "Onay bekliyor", "tint": "#f59e0b", "emoji": "📘",
-          "detail": "Dosya yazma izni istiyor · docs/", "time": "11 dk" },
-        { "title": "Arayüz erişilebilirlik taraması", "status": "Duraklatıldı", "tint": "#6e6e78", "emoji": "♿",
-          "detail": "7 / 20 sayfa · zinth-desktop", "time": "1 sa" }
+        {
+            "title": "Bağımlılık güncellemesi",
+            "status": "Çalışıyor",
+            "tint": "#10b981",
+            "emoji": "🔧",
+            "detail": "12 / 18 adım · zinth-backend",
+            "time": "4 dk"
+        },
+        {
+            "title": "API belgeleri taslağı",
+            "status": "Onay bekliyor",
+            "tint": "#f59e0b",
+            "emoji": "📘",
+            "detail": "Dosya yazma izni istiyor · docs/",
+            "time": "11 dk"
+        },
+        {
+            "title": "Arayüz erişilebilirlik taraması",
+            "status": "Duraklatıldı",
+            "tint": "#6e6e78",
+            "emoji": "♿",
+            "detail": "7 / 20 sayfa · zinth-desktop",
+            "time": "1 sa"
+        }
     ]
     readonly property var agentTypes: [
-        { "title": "Araştırmacı Ajan", "emoji": "🔎", "tint": "#3b82f6", "description": "Kaynakları tarar, karşılaştırır ve özet çıkarır." },
-        { "title": "Kodlayıcı Ajan", "emoji": "💻", "tint": "#7c3aed", "description": "Özelliği planlar, yazar ve testlerini ekler." },
-        { "title": "Test Ajanı", "emoji": "🧪", "tint": "#10b981", "description": "Eksik testleri bulur ve hataları yeniden üretir." },
-        { "title": "Dokümantasyon Ajanı", "emoji": "📝", "tint": "#f59e0b", "description": "Kodu okuyup güncel belgeler yazar." }
+        {
+            "title": "Araştırmacı Ajan",
+            "emoji": "🔎",
+            "tint": "#3b82f6",
+            "description": "Kaynakları tarar, karşılaştırır ve özet çıkarır."
+        },
+        {
+            "title": "Kodlayıcı Ajan",
+            "emoji": "💻",
+            "tint": "#7c3aed",
+            "description": "Özelliği planlar, yazar ve testlerini ekler."
+        },
+        {
+            "title": "Test Ajanı",
+            "emoji": "🧪",
+            "tint": "#10b981",
+            "description": "Eksik testleri bulur ve hataları yeniden üretir."
+        },
+        {
+            "title": "Dokümantasyon Ajanı",
+            "emoji": "📝",
+            "tint": "#f59e0b",
+            "description": "Kodu okuyup güncel belgeler yazar."
+        }
     ]
     readonly property var history: [
-        { "title": "Giriş ekranı yeniden tasarımı", "result": "Tamamlandı", "tint": "#10b981", "when": "Dün 16:42", "steps": "24 adım" },
-        { "title": "SQLite göç betiği", "result": "Tamamlandı", "tint": "#10b981", "when": "Dün 11:05", "steps": "9 adım" },
-        { "title": "Performans ölçümü", "result": "İptal edildi", "tint": "#ef4444", "when": "18.12 · 09:30", "steps": "3 adım" }
+        {
+            "title": "Giriş ekranı yeniden tasarımı",
+            "result": "Tamamlandı",
+            "tint": "#10b981",
+            "when": "Dün 16:42",
+            "steps": "24 adım"
+        },
+        {
+            "title": "SQLite göç betiği",
+            "result": "Tamamlandı",
+            "tint": "#10b981",
+            "when": "Dün 11:05",
+            "steps": "9 adım"
+        },
+        {
+            "title": "Performans ölçümü",
+            "result": "İptal edildi",
+            "tint": "#ef4444",
+            "when": "18.12 · 09:30",
+            "steps": "3 adım"
+        }
     ]
 
     function startAgent() {
@@ -61,7 +117,12 @@ PageScaffold {
             tint: modelData.tint
             title: modelData.title
             description: modelData.detail
-            badges: [{ "text": modelData.status, "tint": modelData.tint }]
+            badges: [
+                {
+                    "text": modelData.status,
+                    "tint": modelData.tint
+                }
+            ]
             meta: modelData.time
         }
     }
@@ -112,10 +173,22 @@ PageScaffold {
         rootObj: page.rootObj
         rowHeight: 48
         columns: [
-            { "title": "Görev", "share": 4 },
-            { "title": "Sonuç", "share": 1.6 },
-            { "title": "Adım", "share": 1.2 },
-            { "title": "Zaman", "share": 1.4 }
+            {
+                "title": "Görev",
+                "share": 4
+            },
+            {
+                "title": "Sonuç",
+                "share": 1.6
+            },
+            {
+                "title": "Adım",
+                "share": 1.2
+            },
+            {
+                "title": "Zaman",
+                "share": 1.4
+            }
         ]
         model: page.history
 

@@ -50,8 +50,7 @@ PageScaffold {
             rootObj: page.rootObj
             icon: page.tab === "Now" ? "bell" : "clock"
             title: page.tab === "Now" ? "İlgilenmeniz gereken bir bildirim yok" : "No history yet"
-            text: page.tab === "Now" ? "You're all caught up. New approvals and questions will appear here."
-                                     : "Items you have handled are listed here."
+            text: page.tab === "Now" ? "You're all caught up. New approvals and questions will appear here." : "Items you have handled are listed here."
         }
     }
 }

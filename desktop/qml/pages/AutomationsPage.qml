@@ -10,18 +10,48 @@ PageScaffold {
     property string tab: "Templates"
     property bool keepAwake: true
     readonly property var templates: [
-        { "title": "Daily standup summary", "schedule": "Every day at 09:00", "emoji": "☀️", "tint": "#f59e0b",
-          "description": "Summarises yesterday's commits and open tasks and posts them to the team." },
-        { "title": "Weekly dependency check", "schedule": "Mondays at 08:00", "emoji": "📦", "tint": "#3b82f6",
-          "description": "Finds outdated packages and lists their security advisories." },
-        { "title": "Nightly test run", "schedule": "Every night at 02:00", "emoji": "🌙", "tint": "#7c3aed",
-          "description": "Runs the whole test suite and reports what broke by morning." },
-        { "title": "Inbox triage", "schedule": "Every 2 hours", "emoji": "📥", "tint": "#10b981",
-          "description": "Sorts incoming messages by priority and drafts the replies." },
-        { "title": "Release notes draft", "schedule": "Fridays at 16:00", "emoji": "🚀", "tint": "#ec4899",
-          "description": "Drafts release notes from the week's merged changes." },
-        { "title": "Backup verification", "schedule": "1st of the month at 03:00", "emoji": "🛡️", "tint": "#0ea5e9",
-          "description": "Checks that every backup opens and is complete." }
+        {
+            "title": "Daily standup summary",
+            "schedule": "Every day at 09:00",
+            "emoji": "☀️",
+            "tint": "#f59e0b",
+            "description": "Summarises yesterday's commits and open tasks and posts them to the team."
+        },
+        {
+            "title": "Weekly dependency check",
+            "schedule": "Mondays at 08:00",
+            "emoji": "📦",
+            "tint": "#3b82f6",
+            "description": "Finds outdated packages and lists their security advisories."
+        },
+        {
+            "title": "Nightly test run",
+            "schedule": "Every night at 02:00",
+            "emoji": "🌙",
+            "tint": "#7c3aed",
+            "description": "Runs the whole test suite and reports what broke by morning."
+        },
+        {
+            "title": "Inbox triage",
+            "schedule": "Every 2 hours",
+            "emoji": "📥",
+            "tint": "#10b981",
+            "description": "Sorts incoming messages by priority and drafts the replies."
+        },
+        {
+            "title": "Release notes draft",
+            "schedule": "Fridays at 16:00",
+            "emoji": "🚀",
+            "tint": "#ec4899",
+            "description": "Drafts release notes from the week's merged changes."
+        },
+        {
+            "title": "Backup verification",
+            "schedule": "1st of the month at 03:00",
+            "emoji": "🛡️",
+            "tint": "#0ea5e9",
+            "description": "Checks that every backup opens and is complete."
+        }
     ]
 
     function useTemplate(template) {

@@ -132,8 +132,7 @@ Item {
 
             Text {
                 visible: page.conversations.length > 0
-                text: page.searchQuery === "" ? page.conversations.length + " sohbet"
-                                              : page.visibleCount + " / " + page.conversations.length + " sohbet"
+                text: page.searchQuery === "" ? page.conversations.length + " sohbet" : page.visibleCount + " / " + page.conversations.length + " sohbet"
                 color: page.rootObj.textMuted
                 font.pixelSize: 12
             }

@@ -8,10 +8,38 @@ PageScaffold {
     objectName: "connectorsPage"
 
     readonly property var connectors: [
-        { "name": "Google Drive", "type": "Dosya depolama", "status": "Bağlı", "on": true, "emoji": "📂", "tint": "#10b981" },
-        { "name": "GitHub", "type": "Kod deposu", "status": "Bağlı", "on": true, "emoji": "🐙", "tint": "#7c3aed" },
-        { "name": "Slack", "type": "Mesajlaşma", "status": "Yetki bekliyor", "on": false, "emoji": "💬", "tint": "#f59e0b" },
-        { "name": "Notion", "type": "Not ve wiki", "status": "Bağlı değil", "on": false, "emoji": "📓", "tint": "#6e6e78" }
+        {
+            "name": "Google Drive",
+            "type": "Dosya depolama",
+            "status": "Bağlı",
+            "on": true,
+            "emoji": "📂",
+            "tint": "#10b981"
+        },
+        {
+            "name": "GitHub",
+            "type": "Kod deposu",
+            "status": "Bağlı",
+            "on": true,
+            "emoji": "🐙",
+            "tint": "#7c3aed"
+        },
+        {
+            "name": "Slack",
+            "type": "Mesajlaşma",
+            "status": "Yetki bekliyor",
+            "on": false,
+            "emoji": "💬",
+            "tint": "#f59e0b"
+        },
+        {
+            "name": "Notion",
+            "type": "Not ve wiki",
+            "status": "Bağlı değil",
+            "on": false,
+            "emoji": "📓",
+            "tint": "#6e6e78"
+        }
     ]
 
     function openSettings(connector) {
@@ -45,7 +73,12 @@ PageScaffold {
             tint: modelData.tint
             title: modelData.name
             description: modelData.type
-            badges: [{ "text": modelData.status, "tint": modelData.on ? "#10b981" : (modelData.status === "Bağlı değil" ? "#6e6e78" : "#f59e0b") }]
+            badges: [
+                {
+                    "text": modelData.status,
+                    "tint": modelData.on ? "#10b981" : (modelData.status === "Bağlı değil" ? "#6e6e78" : "#f59e0b")
+                }
+            ]
             meta: modelData.on ? "● Açık" : "○ Kapalı"
             buttonLabel: "Ayarlar"
             buttonIcon: "gear"

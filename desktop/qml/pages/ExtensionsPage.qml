@@ -10,20 +10,59 @@ PageScaffold {
     property string tab: "Discover"
     property string category: "All"
     // Installed state by name; installing here only marks it, nothing is downloaded.
-    property var installed: ({ "GitLens Bridge": true, "Docker Compose": true })
+    property var installed: ({
+            "GitLens Bridge": true,
+            "Docker Compose": true
+        })
     readonly property var extensions: [
-        { "name": "GitLens Bridge", "category": "Coding", "emoji": "🔀", "tint": "#7c3aed", "downloads": "128K",
-          "description": "Brings line history and commit context into the chat." },
-        { "name": "Docker Compose", "category": "Coding", "emoji": "🐳", "tint": "#3b82f6", "downloads": "94K",
-          "description": "Starts services, reads their logs and explains failures." },
-        { "name": "Figma Import", "category": "Design", "emoji": "🎨", "tint": "#ec4899", "downloads": "61K",
-          "description": "Imports frames and turns them into component code." },
-        { "name": "Jira Sync", "category": "Productivity", "emoji": "📋", "tint": "#0ea5e9", "downloads": "57K",
-          "description": "Links tasks to issues and keeps their status up to date." },
-        { "name": "Postgres Explorer", "category": "Data", "emoji": "🐘", "tint": "#10b981", "downloads": "43K",
-          "description": "Explores the schema, suggests queries and shows results as tables." },
-        { "name": "Calendar Assistant", "category": "Productivity", "emoji": "📅", "tint": "#f59e0b", "downloads": "38K",
-          "description": "Puts meeting notes and due dates into your calendar." }
+        {
+            "name": "GitLens Bridge",
+            "category": "Coding",
+            "emoji": "🔀",
+            "tint": "#7c3aed",
+            "downloads": "128K",
+            "description": "Brings line history and commit context into the chat."
+        },
+        {
+            "name": "Docker Compose",
+            "category": "Coding",
+            "emoji": "🐳",
+            "tint": "#3b82f6",
+            "downloads": "94K",
+            "description": "Starts services, reads their logs and explains failures."
+        },
+        {
+            "name": "Figma Import",
+            "category": "Design",
+            "emoji": "🎨",
+            "tint": "#ec4899",
+            "downloads": "61K",
+            "description": "Imports frames and turns them into component code."
+        },
+        {
+            "name": "Jira Sync",
+            "category": "Productivity",
+            "emoji": "📋",
+            "tint": "#0ea5e9",
+            "downloads": "57K",
+            "description": "Links tasks to issues and keeps their status up to date."
+        },
+        {
+            "name": "Postgres Explorer",
+            "category": "Data",
+            "emoji": "🐘",
+            "tint": "#10b981",
+            "downloads": "43K",
+            "description": "Explores the schema, suggests queries and shows results as tables."
+        },
+        {
+            "name": "Calendar Assistant",
+            "category": "Productivity",
+            "emoji": "📅",
+            "tint": "#f59e0b",
+            "downloads": "38K",
+            "description": "Puts meeting notes and due dates into your calendar."
+        }
     ]
     readonly property var shown: extensions.filter(function (e) {
         return (tab !== "Installed" || installed[e.name] === true) && (category === "All" || e.category === category);

@@ -8,14 +8,38 @@ PageScaffold {
     objectName: "mcpPage"
 
     readonly property var servers: [
-        { "name": "filesystem", "transport": "stdio", "command": "npx @modelcontextprotocol/server-filesystem D:/zinth",
-          "emoji": "📁", "tint": "#10b981", "tools": 11 },
-        { "name": "github", "transport": "stdio", "command": "npx @modelcontextprotocol/server-github",
-          "emoji": "🐙", "tint": "#7c3aed", "tools": 26 },
-        { "name": "sqlite", "transport": "stdio", "command": "uvx mcp-server-sqlite --db-path data/zinth.db",
-          "emoji": "🗄️", "tint": "#3b82f6", "tools": 6 },
-        { "name": "browser", "transport": "http", "command": "http://127.0.0.1:3920/mcp",
-          "emoji": "🌐", "tint": "#f59e0b", "tools": 14 }
+        {
+            "name": "filesystem",
+            "transport": "stdio",
+            "command": "npx @modelcontextprotocol/server-filesystem D:/zinth",
+            "emoji": "📁",
+            "tint": "#10b981",
+            "tools": 11
+        },
+        {
+            "name": "github",
+            "transport": "stdio",
+            "command": "npx @modelcontextprotocol/server-github",
+            "emoji": "🐙",
+            "tint": "#7c3aed",
+            "tools": 26
+        },
+        {
+            "name": "sqlite",
+            "transport": "stdio",
+            "command": "uvx mcp-server-sqlite --db-path data/zinth.db",
+            "emoji": "🗄️",
+            "tint": "#3b82f6",
+            "tools": 6
+        },
+        {
+            "name": "browser",
+            "transport": "http",
+            "command": "http://127.0.0.1:3920/mcp",
+            "emoji": "🌐",
+            "tint": "#f59e0b",
+            "tools": 14
+        }
     ]
 
     title: "MCP (Model Context Protocol) Yöneticisi"
@@ -58,7 +82,16 @@ PageScaffold {
             tint: modelData.tint
             title: modelData.name
             description: modelData.command
-            badges: [{ "text": "Aktif", "tint": "#10b981" }, { "text": modelData.transport, "tint": "#6e6e78" }]
+            badges: [
+                {
+                    "text": "Aktif",
+                    "tint": "#10b981"
+                },
+                {
+                    "text": modelData.transport,
+                    "tint": "#6e6e78"
+                }
+            ]
             meta: modelData.tools + " araç"
         }
     }

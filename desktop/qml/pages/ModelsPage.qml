@@ -9,16 +9,41 @@ PageScaffold {
     objectName: "modelsPage"
 
     readonly property var models: [
-        { "label": "AUTO", "badge": "Tavsiye Edilen", "tint": "#7c3aed", "icon": "sparkle",
-          "description": "Her isteği içeriğine göre en uygun ZINTH modeline yönlendirir. Çoğu iş için en iyi seçim." },
-        { "label": "ZINTH-1", "badge": "Dengeli", "tint": "#3b82f6", "icon": "cpu",
-          "description": "Genel amaçlı günlük analiz, yazışma ve sohbet için dengeli hız ve kalite." },
-        { "label": "ZINTH-1 Fast", "badge": "Ultra Hızlı", "tint": "#10b981", "icon": "bolt",
-          "description": "Anında yanıt ve düşük gecikme; kısa sorular ve hızlı taslaklar için." },
-        { "label": "ZINTH-1 Coder", "badge": "Kodlama", "tint": "#f59e0b", "icon": "code",
-          "description": "Yazılım geliştirme, kod inceleme, hata ayıklama ve mimari kararlar için." },
-        { "label": "ZINTH-1 Reasoning", "badge": "Derin Düşünme", "tint": "#ec4899", "icon": "brain",
-          "description": "Karmaşık mantık, matematik ve çok adımlı planlama; düşünce sürecini de gösterir." }
+        {
+            "label": "AUTO",
+            "badge": "Tavsiye Edilen",
+            "tint": "#7c3aed",
+            "icon": "sparkle",
+            "description": "Her isteği içeriğine göre en uygun ZINTH modeline yönlendirir. Çoğu iş için en iyi seçim."
+        },
+        {
+            "label": "ZINTH-1",
+            "badge": "Dengeli",
+            "tint": "#3b82f6",
+            "icon": "cpu",
+            "description": "Genel amaçlı günlük analiz, yazışma ve sohbet için dengeli hız ve kalite."
+        },
+        {
+            "label": "ZINTH-1 Fast",
+            "badge": "Ultra Hızlı",
+            "tint": "#10b981",
+            "icon": "bolt",
+            "description": "Anında yanıt ve düşük gecikme; kısa sorular ve hızlı taslaklar için."
+        },
+        {
+            "label": "ZINTH-1 Coder",
+            "badge": "Kodlama",
+            "tint": "#f59e0b",
+            "icon": "code",
+            "description": "Yazılım geliştirme, kod inceleme, hata ayıklama ve mimari kararlar için."
+        },
+        {
+            "label": "ZINTH-1 Reasoning",
+            "badge": "Derin Düşünme",
+            "tint": "#ec4899",
+            "icon": "brain",
+            "description": "Karmaşık mantık, matematik ve çok adımlı planlama; düşünce sürecini de gösterir."
+        }
     ]
 
     function choose(label) {

@@ -8,14 +8,34 @@ PageScaffold {
     objectName: "pluginsPage"
 
     readonly property var plugins: [
-        { "name": "Kod Biçimlendirici", "version": "2.4.1", "emoji": "✨", "tint": "#7c3aed",
-          "description": "Değişen dosyaları projenin kurallarına göre otomatik biçimlendirir." },
-        { "name": "Test Koşucusu", "version": "1.9.0", "emoji": "🧪", "tint": "#10b981",
-          "description": "Her görevden sonra ilgili testleri çalıştırır ve sonucu raporlar." },
-        { "name": "Diyagram Çizici", "version": "0.8.3", "emoji": "🗺️", "tint": "#3b82f6",
-          "description": "Mermaid ve PlantUML diyagramlarını sohbet içinde çizer." },
-        { "name": "Çeviri Asistanı", "version": "3.1.0", "emoji": "🌍", "tint": "#f59e0b",
-          "description": "Arayüz metinlerini ve belgeleri on dile tutarlı biçimde çevirir." }
+        {
+            "name": "Kod Biçimlendirici",
+            "version": "2.4.1",
+            "emoji": "✨",
+            "tint": "#7c3aed",
+            "description": "Değişen dosyaları projenin kurallarına göre otomatik biçimlendirir."
+        },
+        {
+            "name": "Test Koşucusu",
+            "version": "1.9.0",
+            "emoji": "🧪",
+            "tint": "#10b981",
+            "description": "Her görevden sonra ilgili testleri çalıştırır ve sonucu raporlar."
+        },
+        {
+            "name": "Diyagram Çizici",
+            "version": "0.8.3",
+            "emoji": "🗺️",
+            "tint": "#3b82f6",
+            "description": "Mermaid ve PlantUML diyagramlarını sohbet içinde çizer."
+        },
+        {
+            "name": "Çeviri Asistanı",
+            "version": "3.1.0",
+            "emoji": "🌍",
+            "tint": "#f59e0b",
+            "description": "Arayüz metinlerini ve belgeleri on dile tutarlı biçimde çevirir."
+        }
     ]
 
     function update(plugin) {

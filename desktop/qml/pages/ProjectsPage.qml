@@ -11,16 +11,62 @@ PageScaffold {
 
     property string currentFolder: "D:/zinth"
     readonly property var projects: [
-        { "name": "zinth-desktop", "path": "D:/zinth/desktop", "description": "Qt Quick masaüstü istemcisi", "emoji": "🖥️", "tint": "#7c3aed", "language": "QML · C++" },
-        { "name": "zinth-backend", "path": "D:/zinth/backend", "description": "Yerel API, kota ve oturum servisi", "emoji": "⚙️", "tint": "#10b981", "language": "C++ · SQLite" },
-        { "name": "landing-site", "path": "D:/projects/landing-site", "description": "Ürün tanıtım sayfası", "emoji": "🌐", "tint": "#3b82f6", "language": "TypeScript" }
+        {
+            "name": "zinth-desktop",
+            "path": "D:/zinth/desktop",
+            "description": "Qt Quick masaüstü istemcisi",
+            "emoji": "🖥️",
+            "tint": "#7c3aed",
+            "language": "QML · C++"
+        },
+        {
+            "name": "zinth-backend",
+            "path": "D:/zinth/backend",
+            "description": "Yerel API, kota ve oturum servisi",
+            "emoji": "⚙️",
+            "tint": "#10b981",
+            "language": "C++ · SQLite"
+        },
+        {
+            "name": "landing-site",
+            "path": "D:/projects/landing-site",
+            "description": "Ürün tanıtım sayfası",
+            "emoji": "🌐",
+            "tint": "#3b82f6",
+            "language": "TypeScript"
+        }
     ]
     readonly property var files: [
-        { "name": "README.md", "path": "README.md", "size": "6 KB", "icon": "doc" },
-        { "name": "main.cpp", "path": "backend/main.cpp", "size": "14 KB", "icon": "code" },
-        { "name": "Shell.qml", "path": "desktop/qml/Shell.qml", "size": "31 KB", "icon": "code" },
-        { "name": "zinth.conf", "path": "config/zinth.conf", "size": "1 KB", "icon": "sliders" },
-        { "name": "architecture.md", "path": "docs/architecture.md", "size": "9 KB", "icon": "doc" }
+        {
+            "name": "README.md",
+            "path": "README.md",
+            "size": "6 KB",
+            "icon": "doc"
+        },
+        {
+            "name": "main.cpp",
+            "path": "backend/main.cpp",
+            "size": "14 KB",
+            "icon": "code"
+        },
+        {
+            "name": "Shell.qml",
+            "path": "desktop/qml/Shell.qml",
+            "size": "31 KB",
+            "icon": "code"
+        },
+        {
+            "name": "zinth.conf",
+            "path": "config/zinth.conf",
+            "size": "1 KB",
+            "icon": "sliders"
+        },
+        {
+            "name": "architecture.md",
+            "path": "docs/architecture.md",
+            "size": "9 KB",
+            "icon": "doc"
+        }
     ]
 
     function useFolder(url) {

@@ -148,8 +148,7 @@ Item {
                                         width: group.width
                                         height: 30
                                         radius: 6
-                                        color: active ? (page.dark ? "#1e1a2e" : "#ede9fe")
-                                                      : (categoryMouse.containsMouse ? page.rootObj.surfaceHover : "transparent")
+                                        color: active ? (page.dark ? "#1e1a2e" : "#ede9fe") : (categoryMouse.containsMouse ? page.rootObj.surfaceHover : "transparent")
 
                                         Icon {
                                             id: categoryIcon
@@ -349,11 +348,26 @@ Item {
                 category: "General"
                 heading: "Tasks & Tools"
                 switches: [
-                    { "label": "Allow input while task is running", "on": true },
-                    { "label": "Silently skip confirmation dialogs", "on": false },
-                    { "label": "Enable prompt auto-suggestions", "on": true },
-                    { "label": "Thinking and reasoning process display", "on": true },
-                    { "label": "Goal-driven background execution", "on": true }
+                    {
+                        "label": "Allow input while task is running",
+                        "on": true
+                    },
+                    {
+                        "label": "Silently skip confirmation dialogs",
+                        "on": false
+                    },
+                    {
+                        "label": "Enable prompt auto-suggestions",
+                        "on": true
+                    },
+                    {
+                        "label": "Thinking and reasoning process display",
+                        "on": true
+                    },
+                    {
+                        "label": "Goal-driven background execution",
+                        "on": true
+                    }
                 ]
             }
         }
@@ -395,8 +409,16 @@ Item {
 
                         Repeater {
                             model: [
-                                { "name": "Fix (Docked)", "icon": "layers", "text": "Sohbetin yanında sabit panel" },
-                                { "name": "Floating Window", "icon": "desktop", "text": "Ayrı, taşınabilir pencere" }
+                                {
+                                    "name": "Fix (Docked)",
+                                    "icon": "layers",
+                                    "text": "Sohbetin yanında sabit panel"
+                                },
+                                {
+                                    "name": "Floating Window",
+                                    "icon": "desktop",
+                                    "text": "Ayrı, taşınabilir pencere"
+                                }
                             ]
 
                             delegate: Rectangle {
@@ -457,8 +479,14 @@ Item {
                 host: page
                 category: "Task monitor"
                 switches: [
-                    { "label": "Show subagent activities & tool execution", "on": true },
-                    { "label": "Display file diffs in real time", "on": true }
+                    {
+                        "label": "Show subagent activities & tool execution",
+                        "on": true
+                    },
+                    {
+                        "label": "Display file diffs in real time",
+                        "on": true
+                    }
                 ]
             }
         }
@@ -512,8 +540,7 @@ Item {
                                 Layout.fillWidth: true
                                 Layout.preferredHeight: 64
                                 radius: 10
-                                color: current ? (page.dark ? "#1e1a2e" : "#f5f3ff")
-                                               : (tileMouse.containsMouse ? page.rootObj.surfaceHover : page.rootObj.surfaceColor)
+                                color: current ? (page.dark ? "#1e1a2e" : "#f5f3ff") : (tileMouse.containsMouse ? page.rootObj.surfaceHover : page.rootObj.surfaceColor)
                                 border.color: current ? "#7c3aed" : page.rootObj.borderColor
                                 border.width: current ? 2 : 1
 
@@ -657,8 +684,11 @@ Item {
                 host: page
                 category: "Computer use"
                 switches: [
-                    { "label": "Enable Computer Use", "on": true,
-                      "description": "Allow ZINTH AI to click, type, and automate browser tasks via Chrome Extension" }
+                    {
+                        "label": "Enable Computer Use",
+                        "on": true,
+                        "description": "Allow ZINTH AI to click, type, and automate browser tasks via Chrome Extension"
+                    }
                 ]
             }
 
@@ -777,7 +807,10 @@ Item {
                 host: page
                 category: "Mobile"
                 switches: [
-                    { "label": "Enable remote control:", "on": true }
+                    {
+                        "label": "Enable remote control:",
+                        "on": true
+                    }
                 ]
             }
         }

@@ -48,8 +48,7 @@ PageScaffold {
             rootObj: page.rootObj
             icon: "globe"
             title: page.tab === "Owned by you" ? "Start your first site" : "Nothing shared with you yet"
-            text: page.tab === "Owned by you" ? "A landing page, a portfolio or a docs site: say what you need."
-                                              : "Sites that others share with you appear here."
+            text: page.tab === "Owned by you" ? "A landing page, a portfolio or a docs site: say what you need." : "Sites that others share with you appear here."
             buttonLabel: page.tab === "Owned by you" ? "Create site" : ""
             onActivated: page.rootObj.openChat("Lütfen benim için modern bir web sitesi projesi oluştur.")
         }

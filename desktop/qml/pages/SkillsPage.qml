@@ -10,16 +10,41 @@ PageScaffold {
     objectName: "skillsPage"
 
     readonly property var skills: [
-        { "title": "PDF Rapor Hazırlayıcı", "emoji": "📄", "tint": "#ef4444", "author": "ZINTH",
-          "description": "Başlıklar, tablolar ve kaynakçayla biçimli PDF raporları üretir." },
-        { "title": "Sunum Tasarımcısı", "emoji": "📊", "tint": "#f59e0b", "author": "ZINTH",
-          "description": "Bir konuyu slayt akışına çevirir; PowerPoint ve Marp çıktısı verir." },
-        { "title": "Kod İnceleyici", "emoji": "🔍", "tint": "#3b82f6", "author": "ZINTH",
-          "description": "Değişiklikleri okur, hataları ve riskli kalıpları satır satır işaretler." },
-        { "title": "Veri Analisti", "emoji": "📈", "tint": "#10b981", "author": "Topluluk",
-          "description": "CSV ve Excel dosyalarını özetler, grafik ve bulgu listesi çıkarır." },
-        { "title": "Toplantı Notu Özeti", "emoji": "📝", "tint": "#7c3aed", "author": "Topluluk",
-          "description": "Uzun notlardan kararları, görevleri ve sorumluları ayıklar." }
+        {
+            "title": "PDF Rapor Hazırlayıcı",
+            "emoji": "📄",
+            "tint": "#ef4444",
+            "author": "ZINTH",
+            "description": "Başlıklar, tablolar ve kaynakçayla biçimli PDF raporları üretir."
+        },
+        {
+            "title": "Sunum Tasarımcısı",
+            "emoji": "📊",
+            "tint": "#f59e0b",
+            "author": "ZINTH",
+            "description": "Bir konuyu slayt akışına çevirir; PowerPoint ve Marp çıktısı verir."
+        },
+        {
+            "title": "Kod İnceleyici",
+            "emoji": "🔍",
+            "tint": "#3b82f6",
+            "author": "ZINTH",
+            "description": "Değişiklikleri okur, hataları ve riskli kalıpları satır satır işaretler."
+        },
+        {
+            "title": "Veri Analisti",
+            "emoji": "📈",
+            "tint": "#10b981",
+            "author": "Topluluk",
+            "description": "CSV ve Excel dosyalarını özetler, grafik ve bulgu listesi çıkarır."
+        },
+        {
+            "title": "Toplantı Notu Özeti",
+            "emoji": "📝",
+            "tint": "#7c3aed",
+            "author": "Topluluk",
+            "description": "Uzun notlardan kararları, görevleri ve sorumluları ayıklar."
+        }
     ]
     property alias importDialog: importDialog
 

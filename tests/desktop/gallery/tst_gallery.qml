@@ -18,11 +18,17 @@ TestCase {
 
     function signInOther(email, name) {
         var done = false;
-        Api.post("/auth/dev", "", { "email": email, "name": name, "picture": "" }, function (error) {
+        Api.post("/auth/dev", "", {
+            "email": email,
+            "name": name,
+            "picture": ""
+        }, function (error) {
             verify(!error, error);
             done = true;
         });
-        tryVerify(function () { return done; }, 10000);
+        tryVerify(function () {
+            return done;
+        }, 10000);
     }
 
     function chat(text) {
@@ -59,7 +65,9 @@ TestCase {
     function initTestCase() {
         // One window for every picture: the data made here is what they all show.
         shell = shellComponent.createObject(testCase);
-        tryVerify(function () { return shell.sessionToken !== "" && shell.quota !== null; }, 15000);
+        tryVerify(function () {
+            return shell.sessionToken !== "" && shell.quota !== null;
+        }, 15000);
         signInOther("ayse.yilmaz@zinth.local", "Ayşe Yılmaz");
         signInOther("mert.demir@zinth.local", "Mert Demir");
         signInOther("zeynep.kaya@zinth.local", "Zeynep Kaya");
@@ -69,7 +77,9 @@ TestCase {
         chat("Haftalık ekip raporu için taslak hazırla: tamamlanan işler, riskler ve plan");
         chat("Aylık token kotası nasıl hesaplanıyor?");
         chat("Python ile büyük bir CSV dosyasını özetle");
-        tryVerify(function () { return shell.quota.used > 0; }, 10000);
+        tryVerify(function () {
+            return shell.quota.used > 0;
+        }, 10000);
     }
 
     function cleanupTestCase() {
@@ -78,7 +88,16 @@ TestCase {
     }
 
     function test_pictures_data() {
-        return [{ "tag": "light", "dark": false }, { "tag": "dark", "dark": true }];
+        return [
+            {
+                "tag": "light",
+                "dark": false
+            },
+            {
+                "tag": "dark",
+                "dark": true
+            }
+        ];
     }
 
     function test_pictures(data) {
@@ -95,8 +114,7 @@ TestCase {
         var chats = find("chatsPage");
         shell.navigate("chats");
         tryVerify(function () {
-            return chats.conversations.length === 5 && !chats.loading
-                && findChild(chats, "chatRow_" + chats.conversations[4].id) !== null;
+            return chats.conversations.length === 5 && !chats.loading && findChild(chats, "chatRow_" + chats.conversations[4].id) !== null;
         }, 10000);
         image = picture("gallery-chats-" + theme);
         verifyBackground(image, data.dark);
@@ -105,7 +123,9 @@ TestCase {
 
         var admin = find("adminPage");
         shell.navigate("admin");
-        tryVerify(function () { return admin.userList.length === 5 && admin.stats.total_requests === 5; }, 10000);
+        tryVerify(function () {
+            return admin.userList.length === 5 && admin.stats.total_requests === 5;
+        }, 10000);
         compare(admin.errorText, "");
         image = picture("gallery-admin-" + theme);
         verifyBackground(image, data.dark);
@@ -122,7 +142,9 @@ TestCase {
 
         settings.select("Qlayground");
         var pond = findChild(settings.content.item, "duckPond");
-        tryVerify(function () { return pond.waveTime > 0.5; }, 5000, "the pond moves while shown");
+        tryVerify(function () {
+            return pond.waveTime > 0.5;
+        }, 5000, "the pond moves while shown");
         pond.poke(pond.width * 0.3, 230);
         wait(120);
         pond.poke(pond.width * 0.62, 250);

@@ -13,7 +13,9 @@ TestCase {
     function createShell() {
         var shell = createTemporaryObject(shellComponent, testCase);
         verify(shell !== null);
-        tryVerify(function () { return shell.sessionToken !== ""; }, 15000, "signed in by itself");
+        tryVerify(function () {
+            return shell.sessionToken !== "";
+        }, 15000, "signed in by itself");
         return shell;
     }
 
@@ -24,10 +26,18 @@ TestCase {
     // A second account, signed in through the same development route the window uses.
     function signInOther(email, name) {
         var result = null;
-        Api.post("/auth/dev", "", { "email": email, "name": name, "picture": "" }, function (error, data) {
-            result = error ? { "error": error } : data;
+        Api.post("/auth/dev", "", {
+            "email": email,
+            "name": name,
+            "picture": ""
+        }, function (error, data) {
+            result = error ? {
+                "error": error
+            } : data;
         });
-        tryVerify(function () { return result !== null; }, 10000);
+        tryVerify(function () {
+            return result !== null;
+        }, 10000);
         verify(!result.error, result.error);
         return result;
     }
@@ -72,13 +82,16 @@ TestCase {
 
         var page = find(shell, "adminPage");
         shell.navigate("admin");
-        tryVerify(function () { return page.stats.total_requests === now.total_requests; }, 10000);
+        tryVerify(function () {
+            return page.stats.total_requests === now.total_requests;
+        }, 10000);
         compare(page.errorText, "");
-        compare(cardValues(page), [Format.shortNumber(now.total_users), Format.shortNumber(now.active_users),
-                                   Format.shortNumber(now.monthly_tokens), Format.shortNumber(now.total_requests)]);
+        compare(cardValues(page), [Format.shortNumber(now.total_users), Format.shortNumber(now.active_users), Format.shortNumber(now.monthly_tokens), Format.shortNumber(now.total_requests)]);
         verify(/^\d+\.\dK$/.test(cardValues(page)[2]), "the month's tokens are written in thousands: " + cardValues(page)[2]);
         compare(cardValues(page)[3], String(now.total_requests));
-        tryVerify(function () { return page.userList.length === now.total_users; }, 10000);
+        tryVerify(function () {
+            return page.userList.length === now.total_users;
+        }, 10000);
         var row = findChild(page, "userRow_" + shell.currentUser.id);
         verify(row !== null);
         verify(row.admin);
@@ -91,7 +104,9 @@ TestCase {
         compare(liveSystem.api("GET", "/auth/me", other.token).status, 200);
         var page = find(shell, "adminPage");
         shell.navigate("admin");
-        tryVerify(function () { return findChild(page, "userRow_" + other.user.id) !== null; }, 10000);
+        tryVerify(function () {
+            return findChild(page, "userRow_" + other.user.id) !== null;
+        }, 10000);
         var row = findChild(page, "userRow_" + other.user.id);
         compare(row.admin, false);
         waitForRendering(page);

@@ -11,7 +11,9 @@ TestCase {
     function createShell() {
         var shell = createTemporaryObject(shellComponent, testCase);
         verify(shell !== null);
-        tryVerify(function () { return shell.sessionToken !== ""; }, 15000, "signed in by itself");
+        tryVerify(function () {
+            return shell.sessionToken !== "";
+        }, 15000, "signed in by itself");
         return shell;
     }
 
@@ -43,14 +45,19 @@ TestCase {
         var page = find(shell, "chatsPage");
         shell.navigate("chats");
         tryVerify(function () {
-            return page.conversations.some(function (c) { return c.id === first; })
-                && page.conversations.some(function (c) { return c.id === second; });
+            return page.conversations.some(function (c) {
+                return c.id === first;
+            }) && page.conversations.some(function (c) {
+                return c.id === second;
+            });
         }, 10000, "both chats are listed");
         compare(page.conversations.length, storedConversations(token).length);
         var row = findChild(page, "chatRow_" + first);
         verify(row !== null);
         compare(row.age, "az önce");
-        var stored = storedConversations(token).filter(function (c) { return c.id === first; })[0];
+        var stored = storedConversations(token).filter(function (c) {
+            return c.id === first;
+        })[0];
         compare(row.title, stored.title ? stored.title : "Yeni Sohbet");
 
         // The backend titles a conversation from its first message; the filter finds it in capitals.
@@ -70,13 +77,23 @@ TestCase {
 
         // Deleting the other one removes it from the backend and from the list.
         shell.navigate("chats");
-        tryVerify(function () { return findChild(page, "chatRow_" + second) !== null; }, 10000);
+        tryVerify(function () {
+            return findChild(page, "chatRow_" + second) !== null;
+        }, 10000);
         waitForRendering(page);
         mouseClick(findChild(findChild(page, "chatRow_" + second), "deleteButton"));
         tryCompare(findChild(shell, "toast"), "text", "Sohbet silindi", 10000);
-        tryVerify(function () { return !page.conversations.some(function (c) { return c.id === second; }); }, 10000);
-        verify(!storedConversations(token).some(function (c) { return c.id === second; }));
-        verify(storedConversations(token).some(function (c) { return c.id === first; }));
+        tryVerify(function () {
+            return !page.conversations.some(function (c) {
+                return c.id === second;
+            });
+        }, 10000);
+        verify(!storedConversations(token).some(function (c) {
+            return c.id === second;
+        }));
+        verify(storedConversations(token).some(function (c) {
+            return c.id === first;
+        }));
         // The open conversation stays on the chat page.
         compare(chat.currentConversationId, first);
     }
@@ -84,14 +101,18 @@ TestCase {
     function test_quota_bar_follows_a_turn() {
         var shell = createShell();
         var token = shell.sessionToken;
-        tryVerify(function () { return shell.quota !== null; }, 10000, "the snapshot arrived after sign-in");
+        tryVerify(function () {
+            return shell.quota !== null;
+        }, 10000, "the snapshot arrived after sign-in");
         var before = liveSystem.api("GET", "/quota", token).body;
         compare(shell.quota.used, before.used);
         compare(shell.quota.limit, before.limit);
         chatOnce(shell, "Kotamdan ne kadar harcar bu soru?");
         var after = liveSystem.api("GET", "/quota", token).body;
         verify(after.used > before.used, "the turn was settled: " + before.used + " → " + after.used);
-        tryVerify(function () { return shell.quota.used === after.used; }, 10000, "the sidebar refreshed after the turn");
+        tryVerify(function () {
+            return shell.quota.used === after.used;
+        }, 10000, "the sidebar refreshed after the turn");
         var bar = findChild(shell, "quotaBar");
         verify(bar.visible);
         compare(bar.snapshot.remaining, after.remaining);

@@ -7,19 +7,43 @@ ShellFixture {
     name: "Admin"
     when: windowShown
 
-    readonly property var adminUser: ({ "id": "u-1", "email": "dev@zinth.local", "name": "ZINTH Developer",
-                                        "role": "admin", "isAdmin": true })
+    readonly property var adminUser: ({
+            "id": "u-1",
+            "email": "dev@zinth.local",
+            "name": "ZINTH Developer",
+            "role": "admin",
+            "isAdmin": true
+        })
     readonly property string forbidden: "{\"error\":{\"code\":\"forbidden\",\"message\":\"Admin access required\",\"details\":{}}}"
 
     function signInAsAdmin() {
-        fakeServer.respond("/auth/dev", 200, JSON.stringify({ "token": "tok-1", "user": adminUser }));
+        fakeServer.respond("/auth/dev", 200, JSON.stringify({
+            "token": "tok-1",
+            "user": adminUser
+        }));
     }
 
     function users() {
         return [
-            { "id": "u-1", "name": "ZINTH Developer", "email": "dev@zinth.local", "isAdmin": true, "createdAt": "2026-11-02T12:00:00.000Z" },
-            { "id": "u-2", "name": "ayşe yılmaz", "email": "ayse@example.com", "isAdmin": false, "created_at": "2026-12-18T12:00:00.000Z" },
-            { "userId": "u-3", "name": "", "email": "" }
+            {
+                "id": "u-1",
+                "name": "ZINTH Developer",
+                "email": "dev@zinth.local",
+                "isAdmin": true,
+                "createdAt": "2026-11-02T12:00:00.000Z"
+            },
+            {
+                "id": "u-2",
+                "name": "ayşe yılmaz",
+                "email": "ayse@example.com",
+                "isAdmin": false,
+                "created_at": "2026-12-18T12:00:00.000Z"
+            },
+            {
+                "userId": "u-3",
+                "name": "",
+                "email": ""
+            }
         ];
     }
 
@@ -49,31 +73,62 @@ ShellFixture {
     }
 
     function requestsTo(path) {
-        return fakeServer.requests().filter(function (r) { return r.path === path; });
+        return fakeServer.requests().filter(function (r) {
+            return r.path === path;
+        });
     }
 
     function test_cards_shorten_the_numbers_data() {
         return [
-            { "tag": "all keys", "stats": { "total_users": 999, "active_users": 1000, "monthly_tokens": 2500000,
-                                            "total_tokens": 9100000, "total_requests": 48213 },
-              "values": ["999", "1.0K", "2.5M", "48.2K"] },
-            { "tag": "total tokens when the month is missing", "stats": { "total_users": 3, "active_users": 1,
-                                                                          "total_tokens": 1234, "total_requests": 7 },
-              "values": ["3", "1", "1.2K", "7"] },
-            { "tag": "a month of zero is still the month", "stats": { "monthly_tokens": 0, "total_tokens": 5000 },
-              "values": ["0", "0", "0", "0"] },
-            { "tag": "empty answer", "stats": {}, "values": ["0", "0", "0", "0"] }
+            {
+                "tag": "all keys",
+                "stats": {
+                    "total_users": 999,
+                    "active_users": 1000,
+                    "monthly_tokens": 2500000,
+                    "total_tokens": 9100000,
+                    "total_requests": 48213
+                },
+                "values": ["999", "1.0K", "2.5M", "48.2K"]
+            },
+            {
+                "tag": "total tokens when the month is missing",
+                "stats": {
+                    "total_users": 3,
+                    "active_users": 1,
+                    "total_tokens": 1234,
+                    "total_requests": 7
+                },
+                "values": ["3", "1", "1.2K", "7"]
+            },
+            {
+                "tag": "a month of zero is still the month",
+                "stats": {
+                    "monthly_tokens": 0,
+                    "total_tokens": 5000
+                },
+                "values": ["0", "0", "0", "0"]
+            },
+            {
+                "tag": "empty answer",
+                "stats": {},
+                "values": ["0", "0", "0", "0"]
+            }
         ];
     }
 
     function test_cards_shorten_the_numbers(data) {
         signInAsAdmin();
         fakeServer.respond("/admin/stats", 200, JSON.stringify(data.stats));
-        fakeServer.respond("/admin/users", 200, JSON.stringify({ "users": [] }));
+        fakeServer.respond("/admin/users", 200, JSON.stringify({
+            "users": []
+        }));
         var shell = createShell();
         var page = showAdmin(shell);
         tryCompare(page, "loadingUsers", false, 5000);
-        tryVerify(function () { return requestsTo("/admin/users").length === 1; }, 5000);
+        tryVerify(function () {
+            return requestsTo("/admin/users").length === 1;
+        }, 5000);
         compare(cardValues(page), data.values);
         compare(page.errorText, "");
     }
@@ -83,7 +138,9 @@ ShellFixture {
         fakeServer.respond("/admin/stats", 200, "{}");
         var shell = createShell();
         var page = showAdmin(shell);
-        tryVerify(function () { return requestsTo("/admin/users").length === 1; }, 5000);
+        tryVerify(function () {
+            return requestsTo("/admin/users").length === 1;
+        }, 5000);
         tryCompare(page, "loadingUsers", false, 5000);
         var labels = [];
         var hints = [];
@@ -98,10 +155,14 @@ ShellFixture {
     function test_user_table_rows() {
         signInAsAdmin();
         fakeServer.respond("/admin/stats", 200, "{}");
-        fakeServer.respond("/admin/users", 200, JSON.stringify({ "users": users() }));
+        fakeServer.respond("/admin/users", 200, JSON.stringify({
+            "users": users()
+        }));
         var shell = createShell();
         var page = showAdmin(shell);
-        tryVerify(function () { return findChild(page, "userRow_u-3") !== null; }, 5000);
+        tryVerify(function () {
+            return findChild(page, "userRow_u-3") !== null;
+        }, 5000);
         var first = textsIn(findChild(page, "userRow_u-1"));
         compare(first, ["Z", "ZINTH Developer", "dev@zinth.local", "Yönetici", "02.11.2026", "Kapat"]);
         var second = textsIn(findChild(page, "userRow_u-2"));
@@ -118,8 +179,12 @@ ShellFixture {
         fakeServer.respond("/admin/users", 200, JSON.stringify(users().slice(0, 2)));
         var shell = createShell();
         var page = showAdmin(shell);
-        tryVerify(function () { return page.userList.length === 2; }, 5000);
-        fakeServer.respond("/admin/users", 200, JSON.stringify({ "users": [] }));
+        tryVerify(function () {
+            return page.userList.length === 2;
+        }, 5000);
+        fakeServer.respond("/admin/users", 200, JSON.stringify({
+            "users": []
+        }));
         page.loadUsers();
         tryCompare(page, "loadingUsers", false, 5000);
         compare(page.userList.length, 0);
@@ -131,11 +196,17 @@ ShellFixture {
 
     function test_refusal_shows_the_backend_message_and_keeps_the_list() {
         signInAsAdmin();
-        fakeServer.respond("/admin/stats", 200, JSON.stringify({ "total_users": 2500000 }));
-        fakeServer.respond("/admin/users", 200, JSON.stringify({ "users": users() }));
+        fakeServer.respond("/admin/stats", 200, JSON.stringify({
+            "total_users": 2500000
+        }));
+        fakeServer.respond("/admin/users", 200, JSON.stringify({
+            "users": users()
+        }));
         var shell = createShell();
         var page = showAdmin(shell);
-        tryVerify(function () { return page.userList.length === 3; }, 5000);
+        tryVerify(function () {
+            return page.userList.length === 3;
+        }, 5000);
         fakeServer.respond("/admin/stats", 403, forbidden);
         fakeServer.respond("/admin/users", 403, forbidden);
         var usersBefore = requestsTo("/admin/users").length;
@@ -145,7 +216,9 @@ ShellFixture {
         verify(line.visible);
         verify(textsIn(line).indexOf("Yönetim verileri alınamadı: Admin access required") >= 0);
         // The user list is still asked for, and its refusal changes nothing.
-        tryVerify(function () { return requestsTo("/admin/users").length === usersBefore + 1; }, 5000);
+        tryVerify(function () {
+            return requestsTo("/admin/users").length === usersBefore + 1;
+        }, 5000);
         tryCompare(page, "loadingUsers", false, 5000);
         compare(page.userList.length, 3);
         compare(cardValues(page)[0], "2.5M");
@@ -178,17 +251,23 @@ ShellFixture {
         mouseClick(entry);
         compare(shell.currentPage, "admin");
         verify(entry.active);
-        tryVerify(function () { return requestsTo("/admin/stats").length === 1; }, 5000);
+        tryVerify(function () {
+            return requestsTo("/admin/stats").length === 1;
+        }, 5000);
     }
 
     function test_revoking_sessions() {
         signInAsAdmin();
         fakeServer.respond("/admin/stats", 200, "{}");
-        fakeServer.respond("/admin/users", 200, JSON.stringify({ "users": users() }));
+        fakeServer.respond("/admin/users", 200, JSON.stringify({
+            "users": users()
+        }));
         fakeServer.respond("/admin/users/u-2/revoke-sessions", 200, "{\"success\":true}");
         var shell = createShell();
         var page = showAdmin(shell);
-        tryVerify(function () { return findChild(page, "userRow_u-2") !== null; }, 5000);
+        tryVerify(function () {
+            return findChild(page, "userRow_u-2") !== null;
+        }, 5000);
         var before = shell.notifications.count;
         // The rows exist before the table has placed them; clicks wait for a drawn frame.
         waitForRendering(page);
@@ -206,14 +285,15 @@ ShellFixture {
         // The row named by "userId" works the same way.
         fakeServer.respond("/admin/users/u-3/revoke-sessions", 200, "{\"success\":true}");
         findChild(findChild(page, "userRow_u-3"), "revokeButton").clicked();
-        tryVerify(function () { return requestsTo("/admin/users/u-3/revoke-sessions").length === 1; }, 5000);
+        tryVerify(function () {
+            return requestsTo("/admin/users/u-3/revoke-sessions").length === 1;
+        }, 5000);
     }
 
     function test_failed_revoke_shows_the_error() {
         signInAsAdmin();
         fakeServer.respond("/admin/stats", 200, "{}");
-        fakeServer.respond("/admin/users/u-9/revoke-sessions", 500,
-                           "{\"error\":{\"code\":\"not_found\",\"message\":\"User not found\",\"details\":{}}}");
+        fakeServer.respond("/admin/users/u-9/revoke-sessions", 500, "{\"error\":{\"code\":\"not_found\",\"message\":\"User not found\",\"details\":{}}}");
         var shell = createShell();
         var page = showAdmin(shell);
         var before = shell.notifications.count;
@@ -223,6 +303,8 @@ ShellFixture {
         compare(shell.notifications.count, before);
         page.revokeUserSessions("");
         wait(100);
-        compare(fakeServer.requests().filter(function (r) { return r.path.indexOf("revoke-sessions") >= 0; }).length, 1);
+        compare(fakeServer.requests().filter(function (r) {
+            return r.path.indexOf("revoke-sessions") >= 0;
+        }).length, 1);
     }
 }

@@ -14,14 +14,31 @@ ShellFixture {
     }
 
     function answerList(conversations) {
-        fakeServer.respond(listPath, 200, JSON.stringify({ "conversations": conversations }));
+        fakeServer.respond(listPath, 200, JSON.stringify({
+            "conversations": conversations
+        }));
     }
 
     function sample() {
         return [
-            { "id": "c1", "title": "Qt Quick ile başlık çubuğu", "updatedAt": iso(20), "createdAt": iso(4000) },
-            { "id": "c2", "title": "SQLite WAL modu", "updatedAt": iso(61), "createdAt": iso(61) },
-            { "id": "c3", "title": "", "updatedAt": "", "createdAt": iso(25 * 3600) }
+            {
+                "id": "c1",
+                "title": "Qt Quick ile başlık çubuğu",
+                "updatedAt": iso(20),
+                "createdAt": iso(4000)
+            },
+            {
+                "id": "c2",
+                "title": "SQLite WAL modu",
+                "updatedAt": iso(61),
+                "createdAt": iso(61)
+            },
+            {
+                "id": "c3",
+                "title": "",
+                "updatedAt": "",
+                "createdAt": iso(25 * 3600)
+            }
         ];
     }
 
@@ -37,7 +54,9 @@ ShellFixture {
     }
 
     function listRequests() {
-        return fakeServer.requests().filter(function (r) { return r.path === listPath; });
+        return fakeServer.requests().filter(function (r) {
+            return r.path === listPath;
+        });
     }
 
     function test_loads_every_time_it_is_shown() {
@@ -61,8 +80,12 @@ ShellFixture {
         answerList(sample());
         var shell = createShell();
         var page = showChats(shell);
-        tryVerify(function () { return page.conversations.length === 3; }, 5000);
-        tryVerify(function () { return rowOf(page, "c3") !== null; }, 5000);
+        tryVerify(function () {
+            return page.conversations.length === 3;
+        }, 5000);
+        tryVerify(function () {
+            return rowOf(page, "c3") !== null;
+        }, 5000);
         compare(rowOf(page, "c1").title, "Qt Quick ile başlık çubuğu");
         compare(rowOf(page, "c1").age, "az önce");
         compare(rowOf(page, "c2").age, "1 dakika önce");
@@ -75,8 +98,12 @@ ShellFixture {
         answerList(sample());
         var shell = createShell();
         var page = showChats(shell);
-        tryVerify(function () { return page.conversations.length === 3; }, 5000);
-        tryVerify(function () { return rowOf(page, "c3") !== null; }, 5000);
+        tryVerify(function () {
+            return page.conversations.length === 3;
+        }, 5000);
+        tryVerify(function () {
+            return rowOf(page, "c3") !== null;
+        }, 5000);
         page.searchField.text = "QUICK";
         compare(page.searchQuery, "quick");
         verify(rowOf(page, "c1").shown);
@@ -107,7 +134,9 @@ ShellFixture {
         answerList(sample());
         var shell = createShell();
         var page = showChats(shell);
-        tryVerify(function () { return page.conversations.length === 3; }, 5000);
+        tryVerify(function () {
+            return page.conversations.length === 3;
+        }, 5000);
         fakeServer.respond(listPath, 500, "{\"error\":{\"code\":\"db_error\",\"message\":\"Database is locked\",\"details\":{}}}");
         shell.navigate("home");
         showChats(shell);
@@ -124,13 +153,26 @@ ShellFixture {
 
     function test_a_click_on_a_row_opens_the_conversation() {
         answerList(sample());
-        fakeServer.respond("/conversations/c2", 200, JSON.stringify({ "messages": [
-            { "role": "user", "content": "WAL nedir?", "reasoning": "" },
-            { "role": "assistant", "content": "Önceden yazma günlüğü.", "reasoning": "", "estimated": true }
-        ] }));
+        fakeServer.respond("/conversations/c2", 200, JSON.stringify({
+            "messages": [
+                {
+                    "role": "user",
+                    "content": "WAL nedir?",
+                    "reasoning": ""
+                },
+                {
+                    "role": "assistant",
+                    "content": "Önceden yazma günlüğü.",
+                    "reasoning": "",
+                    "estimated": true
+                }
+            ]
+        }));
         var shell = createShell();
         var page = showChats(shell);
-        tryVerify(function () { return rowOf(page, "c2") !== null; }, 5000);
+        tryVerify(function () {
+            return rowOf(page, "c2") !== null;
+        }, 5000);
         waitForRendering(page);
         mouseClick(rowOf(page, "c2"), 120, 30);
         compare(shell.currentPage, "chat");
@@ -146,7 +188,9 @@ ShellFixture {
         fakeServer.respond("/conversations/c2", 200, "{\"success\":true}");
         var shell = createShell();
         var page = showChats(shell);
-        tryVerify(function () { return rowOf(page, "c2") !== null; }, 5000);
+        tryVerify(function () {
+            return rowOf(page, "c2") !== null;
+        }, 5000);
         var reloadsBefore = listRequests().length;
         var remaining = sample();
         remaining.splice(1, 1);
@@ -155,11 +199,15 @@ ShellFixture {
         mouseClick(findChild(rowOf(page, "c2"), "deleteButton"));
         tryCompare(toastOf(shell), "text", "Sohbet silindi", 5000);
         compare(toastOf(shell).isError, false);
-        var deletes = fakeServer.requests().filter(function (r) { return r.method === "DELETE"; });
+        var deletes = fakeServer.requests().filter(function (r) {
+            return r.method === "DELETE";
+        });
         compare(deletes.length, 1);
         compare(deletes[0].path, "/conversations/c2");
         compare(deletes[0].headers["authorization"], "Bearer tok-1");
-        tryVerify(function () { return page.conversations.length === 2; }, 5000);
+        tryVerify(function () {
+            return page.conversations.length === 2;
+        }, 5000);
         compare(listRequests().length, reloadsBefore + 1);
         compare(shell.currentPage, "chats", "deleting does not open the conversation");
     }
@@ -169,7 +217,9 @@ ShellFixture {
         fakeServer.respond("/conversations/c1", 500, "{\"error\":{\"code\":\"not_found\",\"message\":\"Conversation not found\",\"details\":{}}}");
         var shell = createShell();
         var page = showChats(shell);
-        tryVerify(function () { return page.conversations.length === 3; }, 5000);
+        tryVerify(function () {
+            return page.conversations.length === 3;
+        }, 5000);
         var reloadsBefore = listRequests().length;
         page.deleteChat("c1");
         tryCompare(toastOf(shell), "text", "Sohbet silinemedi: Conversation not found", 5000);
@@ -180,21 +230,35 @@ ShellFixture {
         // Without an id nothing is sent at all.
         page.deleteChat("");
         wait(100);
-        compare(fakeServer.requests().filter(function (r) { return r.method === "DELETE"; }).length, 1);
+        compare(fakeServer.requests().filter(function (r) {
+            return r.method === "DELETE";
+        }).length, 1);
     }
 
     function test_deleting_the_open_conversation_leaves_the_chat_page() {
         answerList(sample());
-        fakeServer.respond("/conversations/c1", 200, JSON.stringify({ "messages": [
-            { "role": "user", "content": "Merhaba", "reasoning": "" },
-            { "role": "assistant", "content": "Selam!", "reasoning": "" }
-        ] }));
+        fakeServer.respond("/conversations/c1", 200, JSON.stringify({
+            "messages": [
+                {
+                    "role": "user",
+                    "content": "Merhaba",
+                    "reasoning": ""
+                },
+                {
+                    "role": "assistant",
+                    "content": "Selam!",
+                    "reasoning": ""
+                }
+            ]
+        }));
         var shell = createShell();
         var chat = child(shell, "chatPage");
         shell.openConversation("c1", "Qt Quick ile başlık çubuğu");
         tryCompare(chat.messages, "count", 2, 5000);
         var page = showChats(shell);
-        tryVerify(function () { return page.conversations.length === 3; }, 5000);
+        tryVerify(function () {
+            return page.conversations.length === 3;
+        }, 5000);
         page.deleteChat("c1");
         tryCompare(toastOf(shell), "text", "Sohbet silindi", 5000);
         compare(chat.messages.count, 2);
@@ -212,7 +276,9 @@ ShellFixture {
         compare(listRequests().length, 0, "no request without a session");
         // The session arrives while the list is on screen: it loads then.
         shell.acceptSession("tok-2", devUser);
-        tryVerify(function () { return page.conversations.length === 3; }, 5000);
+        tryVerify(function () {
+            return page.conversations.length === 3;
+        }, 5000);
         compare(listRequests()[0].headers["authorization"], "Bearer tok-2");
     }
 }

@@ -12,15 +12,27 @@ ShellFixture {
     }
 
     function answerStream() {
-        fakeServer.respondStream("/chat/stream", 200,
-            frame({ "type": "done", "conversation_id": "c-1", "content": "Tamam", "reasoning": "", "tool_calls": [],
-                    "input_tokens": 3, "output_tokens": 2, "estimated": false, "finish_reason": "stop",
-                    "model": "ZINTH-1", "provider": "ambrel" }), 10);
+        fakeServer.respondStream("/chat/stream", 200, frame({
+            "type": "done",
+            "conversation_id": "c-1",
+            "content": "Tamam",
+            "reasoning": "",
+            "tool_calls": [],
+            "input_tokens": 3,
+            "output_tokens": 2,
+            "estimated": false,
+            "finish_reason": "stop",
+            "model": "ZINTH-1",
+            "provider": "ambrel"
+        }), 10);
     }
 
     function streamBodies() {
-        return fakeServer.requests().filter(function (r) { return r.path === "/chat/stream"; })
-            .map(function (r) { return JSON.parse(r.body); });
+        return fakeServer.requests().filter(function (r) {
+            return r.path === "/chat/stream";
+        }).map(function (r) {
+            return JSON.parse(r.body);
+        });
     }
 
     function show(shell, registryName, objectName) {
@@ -118,27 +130,104 @@ ShellFixture {
 
     function test_toast_only_pages_data() {
         return [
-            { "tag": "mcp add", "page": "mcp", "object": "mcpPage", "control": "addServer", "toast": "Yeni MCP sunucusu eklendi" },
-            { "tag": "mcp import", "page": "mcp", "object": "mcpPage", "control": "importJson",
-              "toast": "Claude Desktop yapılandırması başarıyla senkronize edildi" },
-            { "tag": "connector add", "page": "connectors", "object": "connectorsPage", "control": "addConnector",
-              "toast": "Yeni bağlayıcı ekleme arayüzü" },
-            { "tag": "connector settings", "page": "connectors", "object": "connectorsPage", "entry": "connector_Slack",
-              "toast": "Slack ayarları açıldı" },
-            { "tag": "plugin update", "page": "plugins", "object": "pluginsPage", "entry": "plugin_Test Koşucusu",
-              "toast": "Test Koşucusu güncellendi" },
-            { "tag": "extensions add", "page": "extensions", "object": "extensionsPage", "control": "addPlugins",
-              "toast": "Özel eklenti ekleme açıldı" },
-            { "tag": "extensions refresh", "page": "extensions", "object": "extensionsPage", "control": "refreshButton", "toast": "Yenilendi" },
-            { "tag": "new automation", "page": "automations", "object": "automationsPage", "control": "newAutomation",
-              "toast": "Yeni otomasyon sihirbazı açıldı" },
-            { "tag": "automations refresh", "page": "automations", "object": "automationsPage", "control": "refreshButton", "toast": "Yenilendi" },
-            { "tag": "knowledge create", "page": "knowledge", "object": "knowledgePage", "control": "emptyStateButton",
-              "toast": "Bilgi Bankası Sihirbazı Başlatıldı" },
-            { "tag": "knowledge refresh", "page": "knowledge", "object": "knowledgePage", "control": "refreshButton", "toast": "Yenilendi" },
-            { "tag": "wiki refresh", "page": "repo_wiki", "object": "repoWikiPage", "control": "refreshButton", "toast": "Yenilendi" },
-            { "tag": "sites refresh", "page": "sites", "object": "sitesPage", "control": "refreshButton", "toast": "Yenilendi" },
-            { "tag": "attention refresh", "page": "attention", "object": "attentionPage", "control": "refreshButton", "toast": "Güncellendi" }
+            {
+                "tag": "mcp add",
+                "page": "mcp",
+                "object": "mcpPage",
+                "control": "addServer",
+                "toast": "Yeni MCP sunucusu eklendi"
+            },
+            {
+                "tag": "mcp import",
+                "page": "mcp",
+                "object": "mcpPage",
+                "control": "importJson",
+                "toast": "Claude Desktop yapılandırması başarıyla senkronize edildi"
+            },
+            {
+                "tag": "connector add",
+                "page": "connectors",
+                "object": "connectorsPage",
+                "control": "addConnector",
+                "toast": "Yeni bağlayıcı ekleme arayüzü"
+            },
+            {
+                "tag": "connector settings",
+                "page": "connectors",
+                "object": "connectorsPage",
+                "entry": "connector_Slack",
+                "toast": "Slack ayarları açıldı"
+            },
+            {
+                "tag": "plugin update",
+                "page": "plugins",
+                "object": "pluginsPage",
+                "entry": "plugin_Test Koşucusu",
+                "toast": "Test Koşucusu güncellendi"
+            },
+            {
+                "tag": "extensions add",
+                "page": "extensions",
+                "object": "extensionsPage",
+                "control": "addPlugins",
+                "toast": "Özel eklenti ekleme açıldı"
+            },
+            {
+                "tag": "extensions refresh",
+                "page": "extensions",
+                "object": "extensionsPage",
+                "control": "refreshButton",
+                "toast": "Yenilendi"
+            },
+            {
+                "tag": "new automation",
+                "page": "automations",
+                "object": "automationsPage",
+                "control": "newAutomation",
+                "toast": "Yeni otomasyon sihirbazı açıldı"
+            },
+            {
+                "tag": "automations refresh",
+                "page": "automations",
+                "object": "automationsPage",
+                "control": "refreshButton",
+                "toast": "Yenilendi"
+            },
+            {
+                "tag": "knowledge create",
+                "page": "knowledge",
+                "object": "knowledgePage",
+                "control": "emptyStateButton",
+                "toast": "Bilgi Bankası Sihirbazı Başlatıldı"
+            },
+            {
+                "tag": "knowledge refresh",
+                "page": "knowledge",
+                "object": "knowledgePage",
+                "control": "refreshButton",
+                "toast": "Yenilendi"
+            },
+            {
+                "tag": "wiki refresh",
+                "page": "repo_wiki",
+                "object": "repoWikiPage",
+                "control": "refreshButton",
+                "toast": "Yenilendi"
+            },
+            {
+                "tag": "sites refresh",
+                "page": "sites",
+                "object": "sitesPage",
+                "control": "refreshButton",
+                "toast": "Yenilendi"
+            },
+            {
+                "tag": "attention refresh",
+                "page": "attention",
+                "object": "attentionPage",
+                "control": "refreshButton",
+                "toast": "Güncellendi"
+            }
         ];
     }
 
@@ -157,10 +246,20 @@ ShellFixture {
 
     function test_drafts_data() {
         return [
-            { "tag": "new agent", "page": "agents", "object": "agentsPage", "control": "startAgent",
-              "draft": "Ajan Görevi: Lütfen şu otonom görevi adım adım planlayıp yerine getir:\n\n" },
-            { "tag": "agent type", "page": "agents", "object": "agentsPage", "entry": "agentType_Kodlayıcı Ajan",
-              "draft": "Kodlayıcı Ajan ile şu görevi başlatmak istiyorum: " }
+            {
+                "tag": "new agent",
+                "page": "agents",
+                "object": "agentsPage",
+                "control": "startAgent",
+                "draft": "Ajan Görevi: Lütfen şu otonom görevi adım adım planlayıp yerine getir:\n\n"
+            },
+            {
+                "tag": "agent type",
+                "page": "agents",
+                "object": "agentsPage",
+                "entry": "agentType_Kodlayıcı Ajan",
+                "draft": "Kodlayıcı Ajan ile şu görevi başlatmak istiyorum: "
+            }
         ];
     }
 
@@ -176,12 +275,27 @@ ShellFixture {
 
     function test_sends_data() {
         return [
-            { "tag": "create with ZINTH", "page": "automations", "object": "automationsPage", "control": "createWithZinth",
-              "message": "Bana yeni bir otomasyon görevi oluştur." },
-            { "tag": "use template", "page": "automations", "object": "automationsPage", "entry": "template_Nightly test run",
-              "message": "Lütfen şu şablonu kullanarak otomasyonu başlat: Nightly test run" },
-            { "tag": "create site", "page": "sites", "object": "sitesPage", "control": "createSite",
-              "message": "Lütfen benim için modern bir web sitesi projesi oluştur." }
+            {
+                "tag": "create with ZINTH",
+                "page": "automations",
+                "object": "automationsPage",
+                "control": "createWithZinth",
+                "message": "Bana yeni bir otomasyon görevi oluştur."
+            },
+            {
+                "tag": "use template",
+                "page": "automations",
+                "object": "automationsPage",
+                "entry": "template_Nightly test run",
+                "message": "Lütfen şu şablonu kullanarak otomasyonu başlat: Nightly test run"
+            },
+            {
+                "tag": "create site",
+                "page": "sites",
+                "object": "sitesPage",
+                "control": "createSite",
+                "message": "Lütfen benim için modern bir web sitesi projesi oluştur."
+            }
         ];
     }
 
@@ -208,9 +322,13 @@ ShellFixture {
         pressEntry(page, "extension_Figma Import");
         compare(toastOf(shell).text, "Figma Import zaten yüklü");
         page.tab = "Installed";
-        compare(page.shown.map(function (e) { return e.name; }), ["GitLens Bridge", "Docker Compose", "Figma Import"]);
+        compare(page.shown.map(function (e) {
+            return e.name;
+        }), ["GitLens Bridge", "Docker Compose", "Figma Import"]);
         page.category = "Design";
-        compare(page.shown.map(function (e) { return e.name; }), ["Figma Import"]);
+        compare(page.shown.map(function (e) {
+            return e.name;
+        }), ["Figma Import"]);
     }
 
     function test_automations_start_on_templates() {

@@ -38,7 +38,9 @@ ShellFixture {
     }
 
     function positions(page) {
-        return switchesIn(page).map(function (row) { return [row.label, row.checked]; });
+        return switchesIn(page).map(function (row) {
+            return [row.label, row.checked];
+        });
     }
 
     function test_header_and_categories() {
@@ -59,11 +61,7 @@ ShellFixture {
         var shell = createShell();
         var page = showSettings(shell);
         compare(textsIn(page.content.item).slice(0, 1), ["General Settings"]);
-        compare(positions(page), [["Allow input while task is running", true],
-                                  ["Silently skip confirmation dialogs", false],
-                                  ["Enable prompt auto-suggestions", true],
-                                  ["Thinking and reasoning process display", true],
-                                  ["Goal-driven background execution", true]]);
+        compare(positions(page), [["Allow input while task is running", true], ["Silently skip confirmation dialogs", false], ["Enable prompt auto-suggestions", true], ["Thinking and reasoning process display", true], ["Goal-driven background execution", true]]);
         verify(textsIn(page.content.item).indexOf("Tasks & Tools") >= 0);
     }
 
@@ -181,11 +179,12 @@ ShellFixture {
         page.select("Qlayground");
         waitForRendering(page);
         var pond = findChild(page.content.item, "duckPond");
-        compare(textsIn(page.content.item).slice(0, 2), ["Qlayground  •  Interactive Duck Pond",
-                                                         "Click on the pond to create water ripples and make the duck bob and swim!"]);
+        compare(textsIn(page.content.item).slice(0, 2), ["Qlayground  •  Interactive Duck Pond", "Click on the pond to create water ripples and make the duck bob and swim!"]);
         verify(pond.running);
         compare(findChild(pond, "pondTimer").interval, 20);
-        tryVerify(function () { return pond.waveTime > 0.2; }, 3000, "the waves move");
+        tryVerify(function () {
+            return pond.waveTime > 0.2;
+        }, 3000, "the waves move");
         shell.navigate("home");
         verify(!pond.running);
         var frozen = pond.waveTime;
