@@ -1,10 +1,14 @@
 // zinth-backend: reads its settings, opens and migrates the database, builds the services, registers
 // the routes and serves HTTP on 127.0.0.1 until it is ended from outside.
+#include "AuthRoutes.h"
 #include "Config.h"
+#include "GoogleSignInRoutes.h"
 #include "HttpConventions.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
+#include "gateway/HttpClient.h"
 #include "repositories/UsageRepository.h"
+#include "services/AuthService.h"
 #include "util/Time.h"
 
 #include <QCoreApplication>
@@ -89,6 +93,8 @@ int main(int argc, char *argv[])
     UsageRepository(database).clearStaleReservations(30 * 60);
 
     // Services are built here, in order: authentication, gateway and chat, administration.
+    const AuthConfig authConfig = AuthConfig::fromConfig(config);
+    AuthService authService(authConfig, database, createHttpClient());
 
     QHttpServer httpServer;
     // The origin check compares with the port actually served, known only once the socket listens.
@@ -96,6 +102,10 @@ int main(int argc, char *argv[])
     RouteTable routes(httpServer, servedPort);
     registerServiceRoutes(routes);
     // Routes of the services are registered here, in the order of the route table.
+    registerAuthRoutes(routes, authService);
+    auto signInStore = std::make_shared<PendingSignInStore>();
+    registerGoogleSignInRoutes(routes, authService, signInStore, servedPort,
+        FirebaseSettings {config.firebaseApiKey, config.firebaseAuthDomain, config.firebaseProjectId});
 
     auto tcpServer = std::make_unique<QTcpServer>();
     if (!tcpServer->listen(QHostAddress::LocalHost, port)) {

@@ -1,0 +1,149 @@
+// Thin handlers over AuthService: method, body fields, one service call, the status chosen per route.
+#include "AuthRoutes.h"
+
+#include "AccessChecks.h"
+#include "HttpConventions.h"
+#include "repositories/UserRepository.h"
+#include "services/AuthService.h"
+
+#include <QJsonObject>
+
+namespace zinth {
+
+namespace {
+
+void writeServiceError(QHttpServerResponder &responder, StatusCode status, const Error &error)
+{
+    writeError(responder, status, error.code, error.message);
+}
+
+// 200 with the token and the user, or `failureStatus` with the service's error.
+void answerSignIn(QHttpServerResponder &responder, const Result<SessionInfo> &session, StatusCode failureStatus)
+{
+    if (!session) {
+        writeServiceError(responder, failureStatus, session.error());
+        return;
+    }
+    writeJson(responder, StatusCode::Ok,
+        {{QStringLiteral("token"), session->token}, {QStringLiteral("user"), session->user.toJson(true)}});
+}
+
+} // namespace
+
+void registerAuthRoutes(RouteTable &routes, AuthService &auth)
+{
+    routes.add(QStringLiteral("/api/v1/auth/dev"),
+        [&auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            if (!checkMethod(request, Method::Post, responder))
+                return;
+            const Result<QJsonObject> body = readJsonBody(request, responder);
+            if (!body)
+                return;
+            const QString email = normalizeEmail(stringField(*body, QStringLiteral("email")));
+            if (email.isEmpty()) {
+                writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
+                    QStringLiteral("Email is required"));
+                return;
+            }
+            answerSignIn(responder,
+                auth.devAuth(
+                    email, stringField(*body, QStringLiteral("name")), stringField(*body, QStringLiteral("picture"))),
+                StatusCode::Forbidden);
+        });
+
+    routes.add(QStringLiteral("/api/v1/auth/register"),
+        [&auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            if (!checkMethod(request, Method::Post, responder))
+                return;
+            const Result<QJsonObject> body = readJsonBody(request, responder);
+            if (!body)
+                return;
+            answerSignIn(responder,
+                auth.registerUser(normalizeEmail(stringField(*body, QStringLiteral("email"))),
+                    stringField(*body, QStringLiteral("password")), stringField(*body, QStringLiteral("name"))),
+                StatusCode::BadRequest);
+        });
+
+    routes.add(QStringLiteral("/api/v1/auth/login"),
+        [&auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            if (!checkMethod(request, Method::Post, responder))
+                return;
+            const Result<QJsonObject> body = readJsonBody(request, responder);
+            if (!body)
+                return;
+            answerSignIn(responder,
+                auth.loginUser(normalizeEmail(stringField(*body, QStringLiteral("email"))),
+                    stringField(*body, QStringLiteral("password"))),
+                StatusCode::Unauthorized);
+        });
+
+    routes.add(QStringLiteral("/api/v1/auth/google"),
+        [&auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            if (!checkMethod(request, Method::Post, responder))
+                return;
+            const Result<QJsonObject> body = readJsonBody(request, responder);
+            if (!body)
+                return;
+            const QString idToken = stringField(*body, QStringLiteral("id_token"));
+            if (idToken.isEmpty()) {
+                writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
+                    QStringLiteral("ID token is required"));
+                return;
+            }
+            const Result<User> user = auth.verifyGoogleIdToken(idToken);
+            if (!user) {
+                writeServiceError(responder, StatusCode::Unauthorized, user.error());
+                return;
+            }
+            answerSignIn(
+                responder, auth.createSession(user.value(), QString(), QString()), StatusCode::InternalServerError);
+        });
+
+    routes.add(QStringLiteral("/api/v1/auth/google/code"),
+        [&auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            if (!checkMethod(request, Method::Post, responder))
+                return;
+            const Result<QJsonObject> body = readJsonBody(request, responder);
+            if (!body)
+                return;
+            const QString code = stringField(*body, QStringLiteral("code"));
+            const QString codeVerifier = stringField(*body, QStringLiteral("code_verifier"));
+            if (code.isEmpty() || codeVerifier.isEmpty()) {
+                writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
+                    QStringLiteral("Code and code_verifier are required"));
+                return;
+            }
+            answerSignIn(responder, auth.exchangeGoogleCode(code, codeVerifier), StatusCode::Unauthorized);
+        });
+
+    routes.add(QStringLiteral("/api/v1/auth/logout"),
+        [&auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            if (!checkMethod(request, Method::Post, responder))
+                return;
+            const QString token = extractBearerToken(request);
+            if (token.isEmpty()) {
+                writeError(responder, StatusCode::Unauthorized, QStringLiteral("unauthorized"),
+                    QStringLiteral("Missing authorization token"));
+                return;
+            }
+            // Not validated first: signing out of an unknown or expired session succeeds as well.
+            const Result<void> revoked = auth.revokeSession(token);
+            if (!revoked) {
+                writeServiceError(responder, StatusCode::InternalServerError, revoked.error());
+                return;
+            }
+            writeJson(responder, StatusCode::Ok, {{QStringLiteral("success"), true}});
+        });
+
+    routes.add(
+        QStringLiteral("/api/v1/auth/me"), [&auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            if (!checkMethod(request, Method::Get, responder))
+                return;
+            const Result<User> user = requireAuth(extractBearerToken(request), auth, responder);
+            if (!user)
+                return;
+            writeJson(responder, StatusCode::Ok, {{QStringLiteral("user"), user->toJson(true)}});
+        });
+}
+
+} // namespace zinth

@@ -1,0 +1,87 @@
+// Turns credentials (development, password, Google) into sessions and session tokens back into users.
+#pragma once
+
+#include "Models.h"
+#include "Result.h"
+#include "gateway/HttpClient.h"
+#include "repositories/UserRepository.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace zinth {
+
+struct Config;
+
+namespace db {
+class Database;
+}
+
+struct AuthConfig {
+    // Kept with the configuration; sessions are stored as plain digests and do not use it.
+    QString sessionSecret;
+    int sessionExpiryDays = 30;
+    QStringList adminEmails;
+    QString googleClientId;
+    QString googleClientSecret;
+    QString googleRedirectUri;
+    // Scheme and host of Google's OAuth service; "/tokeninfo" and "/token" are appended.
+    QString googleOAuthBaseUrl = QStringLiteral("https://oauth2.googleapis.com");
+    bool allowDevAuth = true;
+    // How long a Google answer is waited for.
+    int googleVerifyTimeoutMs = 10000;
+    int googleExchangeTimeoutMs = 15000;
+
+    static AuthConfig fromConfig(const Config &config);
+};
+
+struct SessionInfo {
+    // The plain token, handed to the client once and never stored.
+    QString token;
+    User user;
+};
+
+class AuthService {
+public:
+    AuthService(const AuthConfig &config, db::Database &db, std::unique_ptr<HttpClient> http);
+
+    // The session's user; refused when the session is unknown, revoked or expired, or the account disabled.
+    Result<User> validateSession(const QString &token);
+    Result<SessionInfo> createSession(const User &user, const QString &ip, const QString &userAgent);
+    // Succeeds also for a token that names no session.
+    Result<void> revokeSession(const QString &token);
+    // SHA-256 of the token's UTF-8 bytes, lower-case hexadecimal: the only form in which a token is kept.
+    QString hashToken(const QString &token) const;
+    // Always an error: tokens are resolved only by validateSession.
+    Result<User> userFromRequest(const QString &authorization) const;
+
+    Result<SessionInfo> devAuth(const QString &email, const QString &name, const QString &picture);
+    Result<SessionInfo> registerUser(const QString &email, const QString &password, const QString &name);
+    Result<SessionInfo> loginUser(const QString &email, const QString &password);
+
+    // Creates or refreshes the account of a verified Google identity; its role follows the admin list.
+    Result<User> upsertGoogleUser(
+        const QString &googleSub, const QString &email, const QString &name, const QString &picture);
+    // Asks Google's token-info endpoint, checks the claims, and gives the (upserted) account.
+    Result<User> verifyGoogleIdToken(const QString &idToken);
+    // Trades an authorization code (with its PKCE verifier) for an ID token and signs its account in.
+    Result<SessionInfo> exchangeGoogleCode(const QString &code, const QString &codeVerifier);
+
+private:
+    bool isAdminEmail(const QString &email) const;
+    void ensureCredentialsTable();
+    // Sends one request and waits for its answer; nothing when none comes within `limitMs`.
+    std::optional<Result<HttpResponse>> sendAndWait(const QString &method, const QString &url,
+        const QMap<QString, QString> &headers, const QByteArray &body, int limitMs);
+
+    AuthConfig m_config;
+    db::Database &m_db;
+    UserRepository m_users;
+    SessionRepository m_sessions;
+    std::unique_ptr<HttpClient> m_http;
+};
+
+} // namespace zinth

@@ -1,0 +1,740 @@
+// The authentication service over a real SQLite file and a local fake of Google: sessions, development
+// sign-in, password accounts in their stored form, roles from the admin list, and Google verification and
+// code exchange with every failure, their time limits and late answers.
+#include "FakeGoogle.h"
+#include "db/Database.h"
+#include "db/Migrations.h"
+#include "gateway/QtHttpClient.h"
+#include "services/AuthService.h"
+#include "services/GoogleIdentity.h"
+#include "util/Time.h"
+
+#include <QCryptographicHash>
+#include <QJsonDocument>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace zinth;
+using namespace zinth::test;
+
+namespace {
+
+const QString kClientId = QStringLiteral("zinth-web.apps.example");
+
+QString sha256Hex(const QString &text)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+} // namespace
+
+class AuthTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<db::Database> m_db;
+    std::unique_ptr<FakeGoogle> m_google;
+    int m_dbCounter = 0;
+
+    AuthConfig config() const
+    {
+        AuthConfig config;
+        config.sessionSecret = QString(40, QLatin1Char('s'));
+        config.adminEmails = {QStringLiteral("Boss@Example.com"), QStringLiteral("chief@example.com")};
+        config.googleClientId = kClientId;
+        config.googleClientSecret = QStringLiteral("client-secret-value");
+        config.googleRedirectUri = QStringLiteral("http://127.0.0.1:8787/api/v1/auth/google/callback");
+        config.googleOAuthBaseUrl = m_google->baseUrl();
+        // Short limits keep the time-out cases quick; the limits themselves are configuration.
+        config.googleVerifyTimeoutMs = 600;
+        config.googleExchangeTimeoutMs = 900;
+        return config;
+    }
+
+    std::unique_ptr<AuthService> service(const AuthConfig &config)
+    {
+        return std::make_unique<AuthService>(config, *m_db, std::make_unique<QtHttpClient>());
+    }
+    std::unique_ptr<AuthService> service() { return service(config()); }
+
+    QString scalar(const QString &sql, const QVariantList &values = {})
+    {
+        auto prepared = m_db->prepare(sql);
+        if (!prepared)
+            return QStringLiteral("<prepare failed: %1>").arg(prepared.error().message);
+        for (int i = 0; i < values.size(); ++i)
+            prepared->bind(i + 1, values.at(i));
+        return prepared->step() ? prepared->text(0) : QStringLiteral("<no row>");
+    }
+
+    void run(const QString &sql, const QVariantList &values = {})
+    {
+        auto prepared = m_db->prepare(sql);
+        QVERIFY2(prepared.ok(), qPrintable(prepared.error().message));
+        for (int i = 0; i < values.size(); ++i)
+            prepared->bind(i + 1, values.at(i));
+        QVERIFY(prepared->exec().ok());
+    }
+
+    static void expectError(const Error &error, const QString &code, const QString &message)
+    {
+        QCOMPARE(error.code, code);
+        QCOMPARE(error.message, message);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        QVERIFY(m_dir.isValid());
+        m_google = std::make_unique<FakeGoogle>();
+        m_db = std::make_unique<db::Database>();
+        QVERIFY(m_db->open(m_dir.filePath(QStringLiteral("auth%1.db").arg(++m_dbCounter))).ok());
+        QVERIFY(migrateDatabase(*m_db).ok());
+    }
+
+    void cleanup()
+    {
+        m_db.reset();
+        m_google.reset();
+    }
+
+    void sessionTokenAndStoredDigest()
+    {
+        auto auth = service();
+        const Result<SessionInfo> first = auth->devAuth(QStringLiteral("t@example.com"), QStringLiteral("T"), {});
+        QVERIFY(first.ok());
+        static const QRegularExpression form(
+            QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\."
+                           "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+        QVERIFY2(form.match(first->token).hasMatch(), qPrintable(first->token));
+        QCOMPARE(first->token.size(), 73);
+        QCOMPARE(auth->hashToken(first->token), sha256Hex(first->token));
+
+        const Result<SessionInfo> second = auth->devAuth(QStringLiteral("t@example.com"), QString(), {});
+        QVERIFY(second->token != first->token);
+
+        // Only digests are kept.
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM sessions")), QStringLiteral("2"));
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT COUNT(*) FROM sessions WHERE token_hash = ?"), {sha256Hex(first->token)}),
+            QStringLiteral("1"));
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT COUNT(*) FROM sessions WHERE token_hash = ? OR user_agent = ? OR ip = ?"),
+                {first->token, first->token, first->token}),
+            QStringLiteral("0"));
+
+        // The expiry is fixed at creation: creation time plus the configured days.
+        const QString createdAt
+            = scalar(QStringLiteral("SELECT created_at FROM sessions WHERE token_hash = ?"), {sha256Hex(first->token)});
+        const QString expiresAt
+            = scalar(QStringLiteral("SELECT expires_at FROM sessions WHERE token_hash = ?"), {sha256Hex(first->token)});
+        QCOMPARE(expiresAt.size(), 24);
+        const qint64 lifetimeMs = timeutil::parseIso(createdAt).msecsTo(timeutil::parseIso(expiresAt));
+        QVERIFY2(qAbs(lifetimeMs - 30LL * 86400000) < 1000, qPrintable(QString::number(lifetimeMs)));
+        QVERIFY(auth->validateSession(first->token).ok());
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT expires_at FROM sessions WHERE token_hash = ?"), {sha256Hex(first->token)}),
+            expiresAt);
+    }
+
+    void sessionAuditRow()
+    {
+        auto auth = service();
+        const Result<SessionInfo> session = auth->devAuth(QStringLiteral("audit@example.com"), QString(), {});
+        QVERIFY(session.ok());
+        auto row = m_db->prepare(QStringLiteral(
+            "SELECT actor_id, actor_email, action, target, details_json, ip, created_at, typeof(details_json) "
+            "FROM audit_log"));
+        QVERIFY(row.ok());
+        QVERIFY(row->step());
+        QCOMPARE(row->text(0), session->user.id);
+        QCOMPARE(row->text(1), QStringLiteral("audit@example.com"));
+        QCOMPARE(row->text(2), QStringLiteral("session_created"));
+        QCOMPARE(row->text(3), QStringLiteral("session"));
+        QCOMPARE(QJsonDocument::fromJson(row->blob(4)).object(),
+            QJsonObject({{QStringLiteral("user_agent"), QString()}, {QStringLiteral("ip"), QString()}}));
+        QCOMPARE(row->text(5), QString());
+        QCOMPARE(row->text(6), scalar(QStringLiteral("SELECT created_at FROM sessions")));
+        QCOMPARE(row->text(7), QStringLiteral("blob"));
+        QVERIFY(!row->step());
+    }
+
+    void validateSessionRefusals()
+    {
+        auto auth = service();
+        const Result<SessionInfo> session = auth->devAuth(QStringLiteral("v@example.com"), QString(), {});
+        QVERIFY(session.ok());
+
+        expectError(auth->validateSession(QString()).error(), QStringLiteral("unauthorized"),
+            QStringLiteral("Missing session token"));
+        for (const QString &token : {QStringLiteral("x"), session->token + QLatin1Char('x'), session->token.left(72),
+                 QString(5000, QLatin1Char('a'))}) {
+            expectError(auth->validateSession(token).error(), QStringLiteral("unauthorized"),
+                QStringLiteral("Invalid or expired session"));
+        }
+
+        // Expired a moment ago, though used just before.
+        QVERIFY(auth->validateSession(session->token).ok());
+        run(QStringLiteral("UPDATE sessions SET expires_at = ?"),
+            {timeutil::iso(QDateTime::currentDateTimeUtc().addMSecs(-1))});
+        expectError(auth->validateSession(session->token).error(), QStringLiteral("unauthorized"),
+            QStringLiteral("Invalid or expired session"));
+    }
+
+    void validateSessionTouchesSessionAndUser()
+    {
+        auto auth = service();
+        const Result<SessionInfo> session = auth->devAuth(QStringLiteral("seen@example.com"), QString(), {});
+        run(QStringLiteral("UPDATE sessions SET last_seen_at = '2001-01-01T00:00:00.000Z'"));
+        run(QStringLiteral("UPDATE users SET last_seen_at = '2001-01-01T00:00:00.000Z'"));
+        const Result<User> user = auth->validateSession(session->token);
+        QVERIFY(user.ok());
+        QCOMPARE(user->id, session->user.id);
+        // The returned record is the one read before the update.
+        QCOMPARE(user->lastSeenAt, QStringLiteral("2001-01-01T00:00:00.000Z"));
+        QVERIFY(scalar(QStringLiteral("SELECT last_seen_at FROM sessions")) > QStringLiteral("2001"));
+        QVERIFY(scalar(QStringLiteral("SELECT last_seen_at FROM users")) > QStringLiteral("2001"));
+    }
+
+    void disabledAccountSignsInButIsRefused()
+    {
+        auto auth = service();
+        QVERIFY(auth->registerUser(QStringLiteral("off@example.com"), QStringLiteral("pass"), QString()).ok());
+        run(QStringLiteral("UPDATE users SET status = 'disabled'"));
+        const Result<SessionInfo> login = auth->loginUser(QStringLiteral("off@example.com"), QStringLiteral("pass"));
+        QVERIFY(login.ok());
+        run(QStringLiteral("UPDATE sessions SET last_seen_at = '2001-01-01T00:00:00.000Z'"));
+        run(QStringLiteral("UPDATE users SET last_seen_at = '2001-01-01T00:00:00.000Z'"));
+        expectError(auth->validateSession(login->token).error(), QStringLiteral("forbidden"),
+            QStringLiteral("Account disabled"));
+        QCOMPARE(scalar(QStringLiteral("SELECT MAX(last_seen_at) FROM sessions")),
+            QStringLiteral("2001-01-01T00:00:00.000Z"));
+        QCOMPARE(scalar(QStringLiteral("SELECT last_seen_at FROM users")), QStringLiteral("2001-01-01T00:00:00.000Z"));
+    }
+
+    void revokeSession()
+    {
+        auto auth = service();
+        const Result<SessionInfo> session = auth->devAuth(QStringLiteral("r@example.com"), QString(), {});
+        const Result<SessionInfo> other = auth->devAuth(QStringLiteral("r@example.com"), QString(), {});
+        QVERIFY(auth->revokeSession(session->token).ok());
+        QVERIFY(auth->revokeSession(session->token).ok());
+        QVERIFY(auth->revokeSession(QStringLiteral("never-issued")).ok());
+        expectError(auth->validateSession(session->token).error(), QStringLiteral("unauthorized"),
+            QStringLiteral("Invalid or expired session"));
+        QVERIFY(auth->validateSession(other->token).ok());
+    }
+
+    void userFromRequestAlwaysRefuses_data()
+    {
+        QTest::addColumn<QString>("header");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("bearer") << "Bearer abc"
+                                << "Use validateSession directly";
+        QTest::newRow("lower-case bearer") << "bearer abc"
+                                           << "Invalid authorization header";
+        QTest::newRow("basic") << "Basic dXNlcg=="
+                               << "Invalid authorization header";
+        QTest::newRow("empty") << ""
+                               << "Invalid authorization header";
+    }
+
+    void userFromRequestAlwaysRefuses()
+    {
+        QFETCH(QString, header);
+        QFETCH(QString, message);
+        expectError(service()->userFromRequest(header).error(), QStringLiteral("unauthorized"), message);
+    }
+
+    void devAuthSwitchedOff()
+    {
+        AuthConfig off = config();
+        off.allowDevAuth = false;
+        expectError(service(off)->devAuth(QStringLiteral("d@example.com"), QString(), QString()).error(),
+            QStringLiteral("forbidden"), QStringLiteral("Development authentication not enabled"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM users")), QStringLiteral("0"));
+    }
+
+    void devAuthCreatesOnceThenSignsInUnchanged()
+    {
+        auto auth = service();
+        const Result<SessionInfo> created = auth->devAuth(
+            QStringLiteral("boss@example.com"), QStringLiteral("Boss"), QStringLiteral("https://b.png"));
+        QVERIFY(created.ok());
+        QCOMPARE(created->user.role, QStringLiteral("admin"));
+        QCOMPARE(created->user.picture, QStringLiteral("https://b.png"));
+        QCOMPARE(created->user.name, QStringLiteral("Boss"));
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT role || '|' || picture FROM users")), QStringLiteral("admin|https://b.png"));
+
+        const Result<SessionInfo> again = auth->devAuth(
+            QStringLiteral("boss@example.com"), QStringLiteral("Other"), QStringLiteral("https://o.png"));
+        QCOMPARE(again->user.id, created->user.id);
+        QCOMPARE(again->user.name, QStringLiteral("Boss"));
+        QCOMPARE(again->user.picture, QStringLiteral("https://b.png"));
+
+        const Result<SessionInfo> plain = auth->devAuth(QStringLiteral("plain@example.com"), QString(), QString());
+        QCOMPARE(plain->user.role, QStringLiteral("user"));
+        QCOMPARE(plain->user.name, QStringLiteral("Development User"));
+    }
+
+    void registerValidation_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        const QString invalid = QStringLiteral("E-posta ve en az 4 karakterli şifre gereklidir.");
+        QTest::newRow("empty email") << ""
+                                     << "secret"
+                                     << "invalid_request" << invalid;
+        QTest::newRow("blank email") << "   "
+                                     << "secret"
+                                     << "invalid_request" << invalid;
+        QTest::newRow("three characters") << "n@example.com"
+                                          << "abc"
+                                          << "invalid_request" << invalid;
+        QTest::newRow("empty password") << "n@example.com"
+                                        << ""
+                                        << "invalid_request" << invalid;
+        QTest::newRow("four characters") << "n@example.com"
+                                         << "abcd"
+                                         << ""
+                                         << "";
+        QTest::newRow("four spaces") << "n@example.com"
+                                     << "    "
+                                     << ""
+                                     << "";
+        QTest::newRow("taken by development sign-in") << "taken@example.com"
+                                                      << "secret"
+                                                      << "email_exists"
+                                                      << "Bu e-posta adresi ile kayıtlı bir hesap zaten var.";
+        QTest::newRow("taken, other case") << " TAKEN@example.com"
+                                           << "secret"
+                                           << "email_exists"
+                                           << "Bu e-posta adresi ile kayıtlı bir hesap zaten var.";
+    }
+
+    void registerValidation()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        auto auth = service();
+        QVERIFY(auth->devAuth(QStringLiteral("taken@example.com"), QString(), {}).ok());
+        const Result<SessionInfo> registered = auth->registerUser(email, password, QString());
+        if (code.isEmpty()) {
+            QVERIFY2(registered.ok(), qPrintable(registered.error().message));
+            QVERIFY(auth->validateSession(registered->token).ok());
+        } else {
+            expectError(registered.error(), code, message);
+            QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM users")), QStringLiteral("1"));
+        }
+    }
+
+    void registerNamesAndStoredCredentials()
+    {
+        auto auth = service();
+        const Result<SessionInfo> a
+            = auth->registerUser(QStringLiteral("ayse.k@example.com"), QStringLiteral("şifre-1"), QString());
+        const Result<SessionInfo> b = auth->registerUser(
+            QStringLiteral("b@example.com"), QStringLiteral("şifre-1"), QStringLiteral("  Bülent  "));
+        QVERIFY(a.ok() && b.ok());
+        QCOMPARE(a->user.name, QStringLiteral("ayse.k"));
+        QCOMPARE(b->user.name, QStringLiteral("Bülent"));
+        QCOMPARE(a->user.role, QStringLiteral("user"));
+
+        // One SHA-256 of the salt text followed by the password, salt new for every account.
+        for (const QString &id : {a->user.id, b->user.id}) {
+            const QString salt = scalar(QStringLiteral("SELECT salt FROM user_credentials WHERE user_id = ?"), {id});
+            QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(salt).hasMatch(), qPrintable(salt));
+            QCOMPARE(scalar(QStringLiteral("SELECT password_hash FROM user_credentials WHERE user_id = ?"), {id}),
+                sha256Hex(salt + QStringLiteral("şifre-1")));
+        }
+        QVERIFY(scalar(QStringLiteral("SELECT salt FROM user_credentials WHERE user_id = ?"), {a->user.id})
+            != scalar(QStringLiteral("SELECT salt FROM user_credentials WHERE user_id = ?"), {b->user.id}));
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT COUNT(DISTINCT password_hash) FROM user_credentials")), QStringLiteral("2"));
+    }
+
+    void registerGrantsAdminFromTheList()
+    {
+        const Result<SessionInfo> chief
+            = service()->registerUser(QStringLiteral("CHIEF@example.com"), QStringLiteral("pass"), QString());
+        QCOMPARE(chief->user.role, QStringLiteral("admin"));
+        QCOMPARE(chief->user.email, QStringLiteral("chief@example.com"));
+        QCOMPARE(scalar(QStringLiteral("SELECT role FROM users")), QStringLiteral("admin"));
+    }
+
+    // A row written in the stored form signs in, so existing databases stay valid.
+    void loginAcceptsTheStoredForm()
+    {
+        auto auth = service();
+        const Result<SessionInfo> dev = auth->devAuth(QStringLiteral("old@example.com"), QString(), {});
+        const QString salt = QStringLiteral("00112233445566778899aabbccddeeff");
+        run(QStringLiteral("CREATE TABLE IF NOT EXISTS user_credentials (user_id TEXT PRIMARY KEY, "
+                           "password_hash TEXT NOT NULL, salt TEXT NOT NULL)"));
+        run(QStringLiteral("INSERT INTO user_credentials VALUES (?, ?, ?)"),
+            {dev->user.id, sha256Hex(salt + QStringLiteral("parola ğüşiöç")), salt});
+        QVERIFY(auth->loginUser(QStringLiteral("old@example.com"), QStringLiteral("parola ğüşiöç")).ok());
+        expectError(auth->loginUser(QStringLiteral("old@example.com"), QStringLiteral("parola")).error(),
+            QStringLiteral("invalid_credentials"), QStringLiteral("E-posta veya şifre hatalı."));
+    }
+
+    void login_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        const QString wrong = QStringLiteral("E-posta veya şifre hatalı.");
+        const QString missing = QStringLiteral("E-posta ve şifre gereklidir.");
+        QTest::newRow("right") << "user@example.com"
+                               << "correct horse"
+                               << ""
+                               << "";
+        QTest::newRow("right, address not normalised") << "  USER@Example.com "
+                                                       << "correct horse"
+                                                       << ""
+                                                       << "";
+        QTest::newRow("wrong password") << "user@example.com"
+                                        << "correct horsE"
+                                        << "invalid_credentials" << wrong;
+        QTest::newRow("password with extra blank") << "user@example.com"
+                                                   << "correct horse "
+                                                   << "invalid_credentials" << wrong;
+        QTest::newRow("unknown address") << "nobody@example.com"
+                                         << "correct horse"
+                                         << "invalid_credentials" << wrong;
+        QTest::newRow("account without password") << "devonly@example.com"
+                                                  << "anything"
+                                                  << "invalid_credentials" << wrong;
+        QTest::newRow("empty password") << "user@example.com"
+                                        << ""
+                                        << "invalid_request" << missing;
+        QTest::newRow("blank address") << "  "
+                                       << "correct horse"
+                                       << "invalid_request" << missing;
+    }
+
+    void login()
+    {
+        QFETCH(QString, email);
+        QFETCH(QString, password);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        auto auth = service();
+        QVERIFY(
+            auth->registerUser(QStringLiteral("user@example.com"), QStringLiteral("correct horse"), QString()).ok());
+        QVERIFY(auth->devAuth(QStringLiteral("devonly@example.com"), QString(), {}).ok());
+        const Result<SessionInfo> login = auth->loginUser(email, password);
+        if (code.isEmpty()) {
+            QVERIFY(login.ok());
+            QCOMPARE(login->user.email, QStringLiteral("user@example.com"));
+            QVERIFY(auth->validateSession(login->token).ok());
+        } else {
+            expectError(login.error(), code, message);
+        }
+    }
+
+    void googleRoleFollowsTheAdminList()
+    {
+        auto auth = service();
+        const Result<User> boss = auth->upsertGoogleUser(
+            QStringLiteral("s1"), QStringLiteral("boss@example.com"), QStringLiteral("Boss"), QString());
+        QCOMPARE(boss->role, QStringLiteral("admin"));
+        QCOMPARE(scalar(QStringLiteral("SELECT role FROM users WHERE id = ?"), {boss->id}), QStringLiteral("admin"));
+
+        // An admin whose address left the list loses the role at the next Google sign-in.
+        const Result<SessionInfo> dev = auth->devAuth(QStringLiteral("former@example.com"), QString(), {});
+        run(QStringLiteral("UPDATE users SET role = 'admin' WHERE id = ?"), {dev->user.id});
+        const Result<User> former
+            = auth->upsertGoogleUser(QStringLiteral("s2"), QStringLiteral("former@example.com"), QString(), QString());
+        QCOMPARE(former->id, dev->user.id);
+        QCOMPARE(former->role, QStringLiteral("user"));
+        QCOMPARE(scalar(QStringLiteral("SELECT role FROM users WHERE id = ?"), {former->id}), QStringLiteral("user"));
+    }
+
+    void verifyGoogleIdTokenFailures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QJsonObject>("details");
+        const QJsonObject good
+            = FakeGoogle::claims(kClientId, QStringLiteral("sub-1"), QStringLiteral("g@example.com"));
+        const auto with = [&good](const QString &key, const QJsonValue &value) {
+            QJsonObject changed = good;
+            if (value.isUndefined())
+                changed.remove(key);
+            else
+                changed.insert(key, value);
+            return QJsonDocument(changed).toJson(QJsonDocument::Compact);
+        };
+        const QString claims = QStringLiteral("Invalid token claims");
+        QTest::newRow("status 400") << 400 << QByteArray(R"({"error":"invalid_token"})") << "invalid_token"
+                                    << "Google token verification failed"
+                                    << QJsonObject {{"body", R"({"error":"invalid_token"})"}};
+        QTest::newRow("status 500") << 500 << QByteArray("oops") << "invalid_token"
+                                    << "Google token verification failed" << QJsonObject {{"body", "oops"}};
+        QTest::newRow("array") << 200 << QByteArray("[]") << "invalid_response"
+                               << "Invalid Google response" << QJsonObject();
+        QTest::newRow("plain text") << 200 << QByteArray("ok") << "invalid_response"
+                                    << "Invalid Google response" << QJsonObject();
+        QTest::newRow("empty body") << 200 << QByteArray() << "invalid_response"
+                                    << "Invalid Google response" << QJsonObject();
+        QTest::newRow("other audience") << 200 << with("aud", "someone-else.apps") << "invalid_token"
+                                        << "Token audience mismatch" << QJsonObject();
+        QTest::newRow("audience missing") << 200 << with("aud", QJsonValue::Undefined) << "invalid_token"
+                                          << "Token audience mismatch" << QJsonObject();
+        QTest::newRow("sub empty") << 200 << with("sub", "") << "invalid_token" << claims << QJsonObject();
+        QTest::newRow("sub a number") << 200 << with("sub", 42) << "invalid_token" << claims << QJsonObject();
+        QTest::newRow("email missing") << 200 << with("email", QJsonValue::Undefined) << "invalid_token" << claims
+                                       << QJsonObject();
+        QTest::newRow("email not verified")
+            << 200 << with("email_verified", false) << "invalid_token" << claims << QJsonObject();
+        QTest::newRow("email_verified \"false\"")
+            << 200 << with("email_verified", "false") << "invalid_token" << claims << QJsonObject();
+        QTest::newRow("email_verified \"TRUE\"")
+            << 200 << with("email_verified", "TRUE") << "invalid_token" << claims << QJsonObject();
+        QTest::newRow("email_verified 1")
+            << 200 << with("email_verified", 1) << "invalid_token" << claims << QJsonObject();
+        QTest::newRow("email_verified missing")
+            << 200 << with("email_verified", QJsonValue::Undefined) << "invalid_token" << claims << QJsonObject();
+    }
+
+    // A refused token changes nothing in the database.
+    void verifyGoogleIdTokenFailures()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        QFETCH(QJsonObject, details);
+        m_google->answerTokenInfo(QStringLiteral("tok"), status, body);
+        const Result<User> user = service()->verifyGoogleIdToken(QStringLiteral("tok"));
+        QVERIFY(!user.ok());
+        expectError(user.error(), code, message);
+        QCOMPARE(user.error().details, details);
+        QCOMPARE(m_google->verifiedTokens(), QStringList {QStringLiteral("tok")});
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM users")), QStringLiteral("0"));
+    }
+
+    void verifyGoogleIdTokenAcceptsVerifiedClaims_data()
+    {
+        QTest::addColumn<QJsonValue>("emailVerified");
+        QTest::newRow("as Google writes it, a string") << QJsonValue(QStringLiteral("true"));
+        QTest::newRow("JSON boolean") << QJsonValue(true);
+    }
+
+    void verifyGoogleIdTokenAcceptsVerifiedClaims()
+    {
+        QFETCH(QJsonValue, emailVerified);
+        QJsonObject claims = FakeGoogle::claims(kClientId, QStringLiteral("sub-77"), QStringLiteral(" Gul@Example.com"),
+            QStringLiteral("Gül"), QStringLiteral("https://g.png"));
+        claims.insert(QStringLiteral("email_verified"), emailVerified);
+        m_google->answerTokenInfo(QStringLiteral("good"), 200, QJsonDocument(claims).toJson());
+        const Result<User> user = service()->verifyGoogleIdToken(QStringLiteral("good"));
+        QVERIFY2(user.ok(), qPrintable(user.error().message));
+        QCOMPARE(user->email, QStringLiteral("gul@example.com"));
+        QCOMPARE(user->googleSub, QStringLiteral("sub-77"));
+        QCOMPARE(user->name, QStringLiteral("Gül"));
+        QCOMPARE(user->picture, QStringLiteral("https://g.png"));
+        QCOMPARE(user->role, QStringLiteral("user"));
+        QCOMPARE(scalar(QStringLiteral("SELECT google_sub FROM users")), QStringLiteral("sub-77"));
+        // Verification gives the account; the caller makes the session.
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM sessions")), QStringLiteral("0"));
+    }
+
+    void verifyGoogleIdTokenRequest()
+    {
+        const QString token = QStringLiteral("eyJ+a/b=c&d e~f_g.h-ç");
+        // Every byte but the unreserved characters is percent-encoded.
+        QCOMPARE(googleTokenInfoUrl(QStringLiteral("https://oauth.example/"), token),
+            QStringLiteral("https://oauth.example/tokeninfo?id_token=eyJ%2Ba%2Fb%3Dc%26d%20e~f_g.h-%C3%A7"));
+        m_google->answerTokenInfo(token, 400, "{}");
+        service()->verifyGoogleIdToken(token);
+        const auto requests = m_google->requests(QStringLiteral("/tokeninfo"));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().method, QByteArray("GET"));
+        QCOMPARE(m_google->verifiedTokens(), QStringList {token});
+        QVERIFY(requests.first().body.isEmpty());
+    }
+
+    void verifyGoogleIdTokenWithoutClientId()
+    {
+        AuthConfig unconfigured = config();
+        unconfigured.googleClientId.clear();
+        m_google->acceptToken(QStringLiteral("t"), QString(), QStringLiteral("s"), QStringLiteral("e@example.com"));
+        expectError(service(unconfigured)->verifyGoogleIdToken(QStringLiteral("t")).error(),
+            QStringLiteral("invalid_token"), QStringLiteral("Token audience mismatch"));
+    }
+
+    void verifyGoogleIdTokenEmptyOrUnreachable()
+    {
+        expectError(service()->verifyGoogleIdToken(QString()).error(), QStringLiteral("invalid_token"),
+            QStringLiteral("Empty ID token"));
+        QVERIFY(m_google->requests(QStringLiteral("/tokeninfo")).isEmpty());
+
+        AuthConfig unreachable = config();
+        unreachable.googleOAuthBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(freeLocalPort());
+        const Result<User> user = service(unreachable)->verifyGoogleIdToken(QStringLiteral("t"));
+        expectError(user.error(), QStringLiteral("google_error"), QStringLiteral("Failed to verify Google token"));
+        QVERIFY(user.error()
+                    .details.value(QStringLiteral("error"))
+                    .toString()
+                    .startsWith(QStringLiteral("Network error: ")));
+    }
+
+    // The answer that comes after the limit must not create the account it describes.
+    void verifyGoogleIdTokenTimesOutAndIgnoresTheLateAnswer()
+    {
+        m_google->acceptToken(
+            QStringLiteral("slow"), kClientId, QStringLiteral("sub-slow"), QStringLiteral("slow@example.com"));
+        m_google->holdTokenInfo(QStringLiteral("slow"));
+        auto auth = service();
+        const Result<User> user = auth->verifyGoogleIdToken(QStringLiteral("slow"));
+        expectError(user.error(), QStringLiteral("timeout"), QStringLiteral("Google token verification timed out"));
+        QVERIFY(user.error().details.isEmpty());
+        QCOMPARE(m_google->heldCount(), 1);
+        m_google->releaseHeld();
+        QTest::qWait(300);
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM users")), QStringLiteral("0"));
+        // The service is still usable afterwards.
+        QVERIFY(auth->verifyGoogleIdToken(QStringLiteral("slow")).ok());
+    }
+
+    void codeExchangeRequest()
+    {
+        m_google->answerCodeExchange(200, R"({"access_token":"a","id_token":"from-code"})");
+        m_google->acceptToken(
+            QStringLiteral("from-code"), kClientId, QStringLiteral("sub-c"), QStringLiteral("c@example.com"));
+        const Result<SessionInfo> session
+            = service()->exchangeGoogleCode(QStringLiteral("auth-code/1"), QStringLiteral("verifier-xyz"));
+        QVERIFY2(session.ok(), qPrintable(session.error().message));
+        QCOMPARE(session->user.email, QStringLiteral("c@example.com"));
+        QCOMPARE(
+            scalar(QStringLiteral("SELECT COUNT(*) FROM sessions WHERE token_hash = ?"), {sha256Hex(session->token)}),
+            QStringLiteral("1"));
+
+        const auto requests = m_google->requests(QStringLiteral("/token"));
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests.first().method, QByteArray("POST"));
+        QCOMPARE(requests.first().headers.value("content-type"), QByteArray("application/json"));
+        QJsonParseError error;
+        const QJsonObject body = QJsonDocument::fromJson(requests.first().body, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(body,
+            QJsonObject({{"code", "auth-code/1"}, {"client_id", kClientId}, {"client_secret", "client-secret-value"},
+                {"redirect_uri", "http://127.0.0.1:8787/api/v1/auth/google/callback"},
+                {"grant_type", "authorization_code"}, {"code_verifier", "verifier-xyz"}}));
+        QVERIFY(!requests.first().body.contains('\n'));
+        QCOMPARE(m_google->verifiedTokens(), QStringList {QStringLiteral("from-code")});
+    }
+
+    void codeExchangeFailures_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QJsonObject>("details");
+        QTest::newRow("status 400") << 400 << QByteArray(R"({"error":"invalid_grant"})") << "google_error"
+                                    << "Code exchange failed" << QJsonObject {{"body", R"({"error":"invalid_grant"})"}};
+        QTest::newRow("not JSON") << 200 << QByteArray("<html>") << "invalid_response"
+                                  << "Invalid token response" << QJsonObject();
+        QTest::newRow("array") << 200 << QByteArray("[{}]") << "invalid_response"
+                               << "Invalid token response" << QJsonObject();
+        QTest::newRow("no id_token") << 200 << QByteArray(R"({"access_token":"a"})") << "invalid_response"
+                                     << "No ID token in response" << QJsonObject();
+        QTest::newRow("id_token not a string") << 200 << QByteArray(R"({"id_token":5})") << "invalid_response"
+                                               << "No ID token in response" << QJsonObject();
+        QTest::newRow("id_token that fails verification")
+            << 200 << QByteArray(R"({"id_token":"unknown-to-google"})") << "invalid_token"
+            << "Google token verification failed"
+            << QJsonObject {{"body", R"({"error":"invalid_token","error_description":"Invalid Value"})"}};
+    }
+
+    void codeExchangeFailures()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        QFETCH(QJsonObject, details);
+        m_google->answerCodeExchange(status, body);
+        const Result<SessionInfo> session = service()->exchangeGoogleCode(QStringLiteral("c"), QStringLiteral("v"));
+        QVERIFY(!session.ok());
+        expectError(session.error(), code, message);
+        QCOMPARE(session.error().details, details);
+        // Only a token from the answer is ever verified.
+        QCOMPARE(m_google->requests(QStringLiteral("/tokeninfo")).size(), body.contains("unknown-to-google") ? 1 : 0);
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM users")), QStringLiteral("0"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM sessions")), QStringLiteral("0"));
+    }
+
+    void codeExchangeMissingArguments_data()
+    {
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("verifier");
+        QTest::newRow("no code") << ""
+                                 << "v";
+        QTest::newRow("no verifier") << "c"
+                                     << "";
+    }
+
+    void codeExchangeMissingArguments()
+    {
+        QFETCH(QString, code);
+        QFETCH(QString, verifier);
+        expectError(service()->exchangeGoogleCode(code, verifier).error(), QStringLiteral("invalid_request"),
+            QStringLiteral("Missing code or code_verifier"));
+        QVERIFY(m_google->requests(QStringLiteral("/token")).isEmpty());
+    }
+
+    void codeExchangeUnreachable()
+    {
+        AuthConfig unreachable = config();
+        unreachable.googleOAuthBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(freeLocalPort());
+        const Result<SessionInfo> session
+            = service(unreachable)->exchangeGoogleCode(QStringLiteral("c"), QStringLiteral("v"));
+        expectError(session.error(), QStringLiteral("google_error"), QStringLiteral("Failed to exchange code"));
+        QVERIFY(session.error()
+                    .details.value(QStringLiteral("error"))
+                    .toString()
+                    .startsWith(QStringLiteral("Network error: ")));
+    }
+
+    void codeExchangeTimesOutAndIgnoresTheLateAnswer()
+    {
+        m_google->answerCodeExchange(200, R"({"id_token":"late"})");
+        m_google->acceptToken(
+            QStringLiteral("late"), kClientId, QStringLiteral("sub-late"), QStringLiteral("late@example.com"));
+        m_google->holdCodeExchange();
+        const Result<SessionInfo> session = service()->exchangeGoogleCode(QStringLiteral("c"), QStringLiteral("v"));
+        expectError(session.error(), QStringLiteral("timeout"), QStringLiteral("Google code exchange timed out"));
+        m_google->releaseHeld();
+        QTest::qWait(300);
+        QVERIFY(m_google->requests(QStringLiteral("/tokeninfo")).isEmpty());
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM users")), QStringLiteral("0"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM sessions")), QStringLiteral("0"));
+    }
+
+    // Two services over one database (the HTTP layer's and the chat service's) behave as one.
+    void twoServicesShareSessions()
+    {
+        auto first = service();
+        auto second = service();
+        const Result<SessionInfo> session = first->devAuth(QStringLiteral("both@example.com"), QString(), {});
+        QVERIFY(second->validateSession(session->token).ok());
+        QVERIFY(second->revokeSession(session->token).ok());
+        QVERIFY(!first->validateSession(session->token).ok());
+    }
+};
+
+QTEST_GUILESS_MAIN(AuthTest)
+#include "tst_auth.moc"
