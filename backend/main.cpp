@@ -1,5 +1,6 @@
 // zinth-backend: reads its settings, opens and migrates the database, builds the services, registers
 // the routes and serves HTTP on 127.0.0.1 until it is ended from outside.
+#include "AdminRoutes.h"
 #include "AuthRoutes.h"
 #include "Config.h"
 #include "GoogleSignInRoutes.h"
@@ -8,6 +9,7 @@
 #include "db/Migrations.h"
 #include "gateway/HttpClient.h"
 #include "repositories/UsageRepository.h"
+#include "services/AdminService.h"
 #include "services/AuthService.h"
 #include "util/Time.h"
 
@@ -95,6 +97,8 @@ int main(int argc, char *argv[])
     // Services are built here, in order: authentication, gateway and chat, administration.
     const AuthConfig authConfig = AuthConfig::fromConfig(config);
     AuthService authService(authConfig, database, createHttpClient());
+    const AdminConfig adminConfig = AdminConfig::fromConfig(config);
+    AdminService adminService(adminConfig, database);
 
     QHttpServer httpServer;
     // The origin check compares with the port actually served, known only once the socket listens.
@@ -106,6 +110,7 @@ int main(int argc, char *argv[])
     auto signInStore = std::make_shared<PendingSignInStore>();
     registerGoogleSignInRoutes(routes, authService, signInStore, servedPort,
         FirebaseSettings {config.firebaseApiKey, config.firebaseAuthDomain, config.firebaseProjectId});
+    registerAdminRoutes(routes, authService, adminService);
 
     auto tcpServer = std::make_unique<QTcpServer>();
     if (!tcpServer->listen(QHostAddress::LocalHost, port)) {
