@@ -676,6 +676,33 @@ private Q_SLOTS:
         change(QStringLiteral("DELETE FROM audit_log WHERE action = 'filler'"));
     }
 
+    void serviceFailures()
+    {
+        // A listing whose statement cannot be prepared answers 500 with the database's error.
+        change(QStringLiteral("ALTER TABLE audit_log RENAME TO audit_log_away"));
+        const TestReply audit = admin().get(QStringLiteral("/api/v1/admin/audit"));
+        change(QStringLiteral("ALTER TABLE audit_log_away RENAME TO audit_log"));
+        QCOMPARE(audit.status, 500);
+        QCOMPARE(audit.errorCode(), QStringLiteral("db_prepare_failed"));
+        QCOMPARE(audit.json().value(QStringLiteral("error")).toObject().value(QStringLiteral("details")).toObject(),
+            QJsonObject());
+
+        // A revocation the database refuses is reported, and the session stays as it was.
+        change(QStringLiteral("INSERT INTO sessions (token_hash, user_id, created_at, expires_at, last_seen_at) VALUES "
+                              "('cat-session', 'u-cat', '2025-01-01T00:00:00.000Z', '2999-01-01T00:00:00.000Z', "
+                              "'2025-01-01T00:00:00.000Z')"));
+        change(QStringLiteral("CREATE TRIGGER keep_cat BEFORE UPDATE OF revoked ON sessions WHEN NEW.user_id = "
+                              "'u-cat' BEGIN SELECT RAISE(ABORT, 'sessions of u-cat are kept'); END"));
+        const TestReply revoke = admin().post(QStringLiteral("/api/v1/admin/users/u-cat/revoke-sessions"));
+        change(QStringLiteral("DROP TRIGGER keep_cat"));
+        QVERIFY2(revoke.status == 500, revoke.body.constData());
+        QCOMPARE(revoke.errorCode(), QStringLiteral("db_exec_failed"));
+        QVERIFY(revoke.errorMessage().contains(QStringLiteral("sessions of u-cat are kept")));
+        QCOMPARE(
+            rows(QStringLiteral("SELECT revoked FROM sessions WHERE token_hash = 'cat-session'")), QStringList {"0"});
+        change(QStringLiteral("DELETE FROM sessions WHERE token_hash = 'cat-session'"));
+    }
+
     void userList()
     {
         const TestReply ann = admin().get(QStringLiteral("/api/v1/admin/users?q=ann@"));
