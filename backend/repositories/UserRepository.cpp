@@ -200,10 +200,19 @@ Result<void> SessionRepository::create(const QString &tokenHash, const QString &
     const QString &userAgent, const QString &ip) const
 {
     const QString now = timeutil::isoNowUtc();
-    return runWrite(m_db,
-        QStringLiteral("INSERT INTO sessions (token_hash, user_id, created_at, expires_at, last_seen_at, "
-                       "user_agent, ip) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-        {tokenHash, userId, now, expiresAt, now, userAgent.left(300), ip.left(64)});
+    auto prepared = m_db.prepare(QStringLiteral("INSERT INTO sessions (token_hash, user_id, created_at, expires_at, "
+                                                "last_seen_at, user_agent, ip) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    if (!prepared)
+        return prepared.error();
+    prepared->bind(1, tokenHash)
+        .bind(2, userId)
+        .bind(3, now)
+        .bind(4, expiresAt)
+        .bind(5, now)
+        .bind(6, userAgent.left(300))
+        .bind(7, ip.left(64));
+    // A token is only handed out for a session that was really stored.
+    return prepared->exec();
 }
 
 Result<User> SessionRepository::authenticate(const QString &tokenHash) const
