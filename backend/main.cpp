@@ -2,15 +2,19 @@
 // the routes and serves HTTP on 127.0.0.1 until it is ended from outside.
 #include "AdminRoutes.h"
 #include "AuthRoutes.h"
+#include "ChatRoutes.h"
 #include "Config.h"
+#include "ConversationRoutes.h"
 #include "GoogleSignInRoutes.h"
 #include "HttpConventions.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
+#include "gateway/AmbrelGateway.h"
 #include "gateway/HttpClient.h"
 #include "repositories/UsageRepository.h"
 #include "services/AdminService.h"
 #include "services/AuthService.h"
+#include "services/ChatService.h"
 #include "util/Time.h"
 
 #include <QCoreApplication>
@@ -97,6 +101,22 @@ int main(int argc, char *argv[])
     // Services are built here, in order: authentication, gateway and chat, administration.
     const AuthConfig authConfig = AuthConfig::fromConfig(config);
     AuthService authService(authConfig, database, createHttpClient());
+
+    AmbrelConfig ambrelConfig;
+    ambrelConfig.baseUrl = config.ambrelBaseUrl;
+    ambrelConfig.apiKey = config.ambrelApiKey;
+    ambrelConfig.timeoutMs = 60000;
+    ambrelConfig.streamTimeoutMs = 300000;
+    ambrelConfig.maxRetries = 3;
+    ambrelConfig.retryDelayMs = 500;
+    auto gateway = std::make_unique<AmbrelGateway>(ambrelConfig, createHttpClient());
+    ChatConfig chatConfig;
+    chatConfig.quota = QuotaPolicy {config.monthlyUserTokens, config.globalMonthlyTokens, config.warnRatio};
+    chatConfig.defaultProfile = QStringLiteral("zinth-1");
+    chatConfig.historyLimit = 50;
+    chatConfig.maxOutputTokens = 8192;
+    ChatService chatService(chatConfig, authConfig, database, std::move(gateway), createHttpClient());
+
     const AdminConfig adminConfig = AdminConfig::fromConfig(config);
     AdminService adminService(adminConfig, database);
 
@@ -110,6 +130,8 @@ int main(int argc, char *argv[])
     auto signInStore = std::make_shared<PendingSignInStore>();
     registerGoogleSignInRoutes(routes, authService, signInStore, servedPort,
         FirebaseSettings {config.firebaseApiKey, config.firebaseAuthDomain, config.firebaseProjectId});
+    registerChatRoutes(routes, authService, chatService);
+    registerConversationRoutes(routes, authService, chatService);
     registerAdminRoutes(routes, authService, adminService);
 
     auto tcpServer = std::make_unique<QTcpServer>();
