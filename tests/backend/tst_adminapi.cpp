@@ -1,6 +1,7 @@
 // The administrator routes driven through the HTTP API of a real backend process over a database whose books
 // were written by real settlements: each answer's exact JSON, ordering and paging, 401 and 403 on every
 // route, user changes applied one by one, revoked sessions, and the dashboard measured against its tables.
+#include "FakeGateway.h"
 #include "TestSupport.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
@@ -103,6 +104,7 @@ class AdminApiTest : public QObject {
     Q_OBJECT
 
 private:
+    FakeGateway m_gateway;
     BackendProcess m_backend;
     QString m_boss; // listed administrator
     QString m_plain; // ordinary user
@@ -295,6 +297,7 @@ private Q_SLOTS:
         seedDatabase();
         m_backend.setSetting(QStringLiteral("auth/admin_emails"), kAdminList);
         m_backend.setSetting(QStringLiteral("quota/monthly_user_tokens"), kAllowance);
+        m_backend.setSetting(QStringLiteral("ambrel/base_url"), m_gateway.baseUrl());
         QVERIFY2(m_backend.start(), qPrintable(m_backend.output()));
 
         m_boss = signInDev(QStringLiteral("boss@example.com"), QStringLiteral("Boss"));
@@ -901,6 +904,97 @@ private Q_SLOTS:
         }
     }
 
+    void chatTurnsReachTheDashboard()
+    {
+        const QString chatter = signInDev(QStringLiteral("chatter@example.com"), QStringLiteral("Chatter"));
+        const QString chatterId
+            = rows(QStringLiteral("SELECT id FROM users WHERE email = 'chatter@example.com'")).value(0);
+        const auto get = [this](const char *path) { return admin().get(QLatin1String(path)).json(); };
+        const QJsonObject statsBefore = get("/api/v1/admin/stats");
+        const QJsonArray modelsBefore = get("/api/v1/admin/usage/models").value(QStringLiteral("models")).toArray();
+        const QJsonObject globalBefore = get("/api/v1/admin/usage/global");
+
+        // Three answered turns, whole and streamed, over two models and two providers; then one the gateway
+        // refuses, which books nothing but leaves its new conversation.
+        m_gateway.push(GatewayReply::whole(
+            completion(QStringLiteral("Hello"), 120, 30, QStringLiteral("omega-large"), QStringLiteral("acme"))));
+        const TestReply first = api(chatter).post(QStringLiteral("/api/v1/chat"), {{"content", "Hi"}});
+        QVERIFY2(first.status == 200, first.body.constData());
+        const QString conversation
+            = rows(QStringLiteral("SELECT id FROM conversations WHERE user_id = ?"), {chatterId}).value(0);
+        QVERIFY(!conversation.isEmpty());
+
+        m_gateway.push(GatewayReply::stream({QStringLiteral("A"), QStringLiteral("B")}, 200, 50,
+            QStringLiteral("omega-small"), QStringLiteral("zenith")));
+        const TestReply streamed = api(chatter).send("POST", QStringLiteral("/api/v1/chat/stream"),
+            R"({"content": "Tell me more"})", {{"Content-Type", "application/json"}});
+        QVERIFY2(streamed.status == 200 && streamed.body.contains(R"("type":"done")"), streamed.body.constData());
+
+        m_gateway.push(GatewayReply::whole(
+            completion(QStringLiteral("Again"), 10, 5, QStringLiteral("omega-large"), QStringLiteral("zenith"))));
+        QCOMPARE(
+            api(chatter)
+                .post(QStringLiteral("/api/v1/chat"), {{"content", "Once more"}, {"conversation_id", conversation}})
+                .status,
+            200);
+
+        m_gateway.push(GatewayReply::whole(401, "no key"));
+        QCOMPARE(api(chatter).post(QStringLiteral("/api/v1/chat"), {{"content", "Refused"}}).status, 500);
+        QCOMPARE(m_gateway.requests().size(), 4);
+        QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM usage_reservations")), 0);
+
+        const QJsonObject statsAfter = get("/api/v1/admin/stats");
+        const auto grew = [&](const char *key) {
+            return statsAfter.value(QLatin1String(key)).toInteger() - statsBefore.value(QLatin1String(key)).toInteger();
+        };
+        QCOMPARE(grew("total_tokens"), 415);
+        QCOMPARE(grew("monthly_tokens"), 415);
+        QCOMPARE(grew("total_requests"), 3);
+        QCOMPARE(grew("monthly_requests"), 3);
+        QCOMPARE(grew("total_conversations"), 3);
+        QCOMPARE(grew("total_users"), 0);
+        QCOMPARE(statsAfter, expectedStatsFromTables());
+
+        const QJsonObject globalAfter = get("/api/v1/admin/usage/global");
+        QCOMPARE(globalAfter.value(QStringLiteral("totalRequests")).toInteger(),
+            globalBefore.value(QStringLiteral("totalRequests")).toInteger() + 3);
+        QCOMPARE(globalAfter.value(QStringLiteral("requests")), globalAfter.value(QStringLiteral("totalRequests")));
+        QCOMPARE(globalAfter.value(QStringLiteral("failures")), globalBefore.value(QStringLiteral("failures")));
+        QCOMPARE(globalAfter.value(QStringLiteral("activeUsers")).toInteger(),
+            globalBefore.value(QStringLiteral("activeUsers")).toInteger() + 1);
+
+        // The models and providers the gateway reported, ranked among the seeded ones.
+        const QJsonArray models = get("/api/v1/admin/usage/models").value(QStringLiteral("models")).toArray();
+        QCOMPARE(compact(models), compact(jsonOf(R"([
+            {"model": "alpha", "provider": "north", "inputTokens": 1210, "outputTokens": 310, "requests": 2},
+            {"model": "beta", "provider": "south", "inputTokens": 700, "outputTokens": 500, "requests": 2},
+            {"model": "omega-small", "provider": "zenith", "inputTokens": 200, "outputTokens": 50, "requests": 1},
+            {"model": "alpha", "provider": "south", "inputTokens": 100, "outputTokens": 100, "requests": 1},
+            {"model": "omega-large", "provider": "acme", "inputTokens": 120, "outputTokens": 30, "requests": 1},
+            {"model": "omega-large", "provider": "zenith", "inputTokens": 10, "outputTokens": 5, "requests": 1}])")));
+        QCOMPARE(models.size(), modelsBefore.size() + 3);
+        const QJsonArray providers = get("/api/v1/admin/usage/providers").value(QStringLiteral("providers")).toArray();
+        QCOMPARE(compact(providers), compact(jsonOf(R"([
+            {"provider": "north", "inputTokens": 1210, "outputTokens": 310, "requests": 2},
+            {"provider": "south", "inputTokens": 800, "outputTokens": 600, "requests": 3},
+            {"provider": "zenith", "inputTokens": 210, "outputTokens": 55, "requests": 2},
+            {"provider": "acme", "inputTokens": 120, "outputTokens": 30, "requests": 1}])")));
+
+        // The chatter ranks by the month's tokens, with the configured allowance as the limit.
+        const QJsonArray users = get("/api/v1/admin/usage/users?limit=3").value(QStringLiteral("users")).toArray();
+        QCOMPARE(users.size(), 3);
+        QCOMPARE(users[1].toObject().value(QStringLiteral("userId")).toString(), chatterId);
+        QCOMPARE(compact(users[1].toObject()),
+            compact(QJsonObject {{"userId", chatterId}, {"email", "chatter@example.com"}, {"name", "Chatter"},
+                {"status", "active"}, {"inputTokens", 330}, {"outputTokens", 85}, {"requests", 3},
+                {"limit", kAllowance}, {"quotaOverride", 0}}));
+
+        const QJsonArray daily = get("/api/v1/admin/usage/daily").value(QStringLiteral("daily")).toArray();
+        QCOMPARE(daily.size(), 1);
+        QCOMPARE(daily[0].toObject().value(QStringLiteral("requests")).toInteger(), 9);
+        QCOMPARE(daily[0].toObject().value(QStringLiteral("inputTokens")).toInteger(), 2015 + 330);
+    }
+
     void dashboardAgreesWithTablesAfterMixedWorkload()
     {
         // More of everything: a user disabled, one seen long ago, a late failed turn, a conversation.
@@ -920,7 +1014,7 @@ private Q_SLOTS:
         const TestReply stats = admin().get(QStringLiteral("/api/v1/admin/stats"));
         QVERIFY2(stats.status == 200, stats.body.constData());
         QCOMPARE(stats.json(), expectedStatsFromTables());
-        QCOMPARE(field(stats, "error_rate_bps").toInteger(), 2857); // 2 failed of 7 recent events
+        QCOMPARE(field(stats, "error_rate_bps").toInteger(), 2000); // 2 failed of 10 recent events
 
         // The month's summary agrees with the same books.
         const TestReply global = admin().get(QStringLiteral("/api/v1/admin/usage/global"));
