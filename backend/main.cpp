@@ -1,14 +1,20 @@
 // zinth-backend: reads its settings, opens and migrates the database, builds the services, registers
 // the routes and serves HTTP on 127.0.0.1 until it is ended from outside.
+#include "AdminRoutes.h"
 #include "AuthRoutes.h"
+#include "ChatRoutes.h"
 #include "Config.h"
+#include "ConversationRoutes.h"
 #include "GoogleSignInRoutes.h"
 #include "HttpConventions.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
+#include "gateway/AmbrelGateway.h"
 #include "gateway/HttpClient.h"
 #include "repositories/UsageRepository.h"
+#include "services/AdminService.h"
 #include "services/AuthService.h"
+#include "services/ChatService.h"
 #include "util/Time.h"
 
 #include <QCoreApplication>
@@ -96,6 +102,24 @@ int main(int argc, char *argv[])
     const AuthConfig authConfig = AuthConfig::fromConfig(config);
     AuthService authService(authConfig, database, createHttpClient());
 
+    AmbrelConfig ambrelConfig;
+    ambrelConfig.baseUrl = config.ambrelBaseUrl;
+    ambrelConfig.apiKey = config.ambrelApiKey;
+    ambrelConfig.timeoutMs = 60000;
+    ambrelConfig.streamTimeoutMs = 300000;
+    ambrelConfig.maxRetries = 3;
+    ambrelConfig.retryDelayMs = 500;
+    auto gateway = std::make_unique<AmbrelGateway>(ambrelConfig, createHttpClient());
+    ChatConfig chatConfig;
+    chatConfig.quota = QuotaPolicy {config.monthlyUserTokens, config.globalMonthlyTokens, config.warnRatio};
+    chatConfig.defaultProfile = QStringLiteral("zinth-1");
+    chatConfig.historyLimit = 50;
+    chatConfig.maxOutputTokens = 8192;
+    ChatService chatService(chatConfig, authConfig, database, std::move(gateway), createHttpClient());
+
+    const AdminConfig adminConfig = AdminConfig::fromConfig(config);
+    AdminService adminService(adminConfig, database);
+
     QHttpServer httpServer;
     // The origin check compares with the port actually served, known only once the socket listens.
     quint16 servedPort = port;
@@ -106,6 +130,9 @@ int main(int argc, char *argv[])
     auto signInStore = std::make_shared<PendingSignInStore>();
     registerGoogleSignInRoutes(routes, authService, signInStore, servedPort,
         FirebaseSettings {config.firebaseApiKey, config.firebaseAuthDomain, config.firebaseProjectId});
+    registerChatRoutes(routes, authService, chatService);
+    registerConversationRoutes(routes, authService, chatService);
+    registerAdminRoutes(routes, authService, adminService);
 
     auto tcpServer = std::make_unique<QTcpServer>();
     if (!tcpServer->listen(QHostAddress::LocalHost, port)) {

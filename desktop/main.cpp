@@ -24,6 +24,8 @@ void writeMessage(QtMsgType, const QMessageLogContext &, const QString &message)
 
 int main(int argc, char *argv[])
 {
+    // The client keeps nothing on disk, not even the engine's compiled copies of its documents.
+    qputenv("QML_DISABLE_DISK_CACHE", "1");
     qInstallMessageHandler(writeMessage);
 
     QGuiApplication app(argc, argv);

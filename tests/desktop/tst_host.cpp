@@ -1,7 +1,9 @@
 // The host program as a process: ZINTH_MODE reaches the interface unchanged and decides the sign-in.
 #include "FakeServer.h"
 
+#include <QtCore/QDirIterator>
 #include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
 #include <QtTest/QTest>
 
 class DesktopHost : public QObject {
@@ -42,7 +44,14 @@ void DesktopHost::modeDecidesTheSignIn()
         QStringLiteral(
             "{\"error\":{\"code\":\"unauthorized\",\"message\":\"Missing authorization token\",\"details\":{}}}"));
 
+    // A home of its own, to see that the program leaves nothing behind in it.
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("ZINTH_API_URL"), m_server.url());
     environment.remove(QStringLiteral("ZINTH_MODE"));
@@ -67,6 +76,11 @@ void DesktopHost::modeDecidesTheSignIn()
 
     desktop.terminate();
     QVERIFY(desktop.waitForFinished(10000));
+    QStringList written;
+    QDirIterator files(home.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext())
+        written.append(files.next());
+    QCOMPARE(written, QStringList());
 }
 
 QTEST_GUILESS_MAIN(DesktopHost)

@@ -1,0 +1,140 @@
+// Thin handlers over ChatService for /api/v1/chat and /api/v1/chat/stream, and the event frames.
+#include "ChatRoutes.h"
+
+#include "AccessChecks.h"
+#include "HttpConventions.h"
+#include "services/ChatService.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtDebug>
+
+namespace zinth {
+
+namespace {
+
+// The fields both chat routes read; the content trimmed.
+struct ChatInput {
+    QString conversationId;
+    QString content;
+    QString profileId;
+};
+
+// Method, session, body and content checks shared by both routes; on failure the answer is written.
+std::optional<ChatInput> readChatInput(
+    const QHttpServerRequest &request, QHttpServerResponder &responder, AuthService &auth, QString &token)
+{
+    if (!checkMethod(request, Method::Post, responder))
+        return std::nullopt;
+    token = extractBearerToken(request);
+    if (!requireAuth(token, auth, responder))
+        return std::nullopt;
+    const Result<QJsonObject> body = readJsonBody(request, responder);
+    if (!body)
+        return std::nullopt;
+    ChatInput input {stringField(*body, QStringLiteral("conversation_id")),
+        stringField(*body, QStringLiteral("content")).trimmed(), stringField(*body, QStringLiteral("profile_id"))};
+    if (input.content.isEmpty()) {
+        writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
+            QStringLiteral("Message content is required"));
+        return std::nullopt;
+    }
+    return input;
+}
+
+QJsonObject replyJson(const ChatResponse &reply)
+{
+    return {{QStringLiteral("id"), reply.id}, {QStringLiteral("model"), reply.model},
+        {QStringLiteral("provider"), reply.provider}, {QStringLiteral("content"), reply.content},
+        {QStringLiteral("reasoning"), reply.reasoning}, {QStringLiteral("tool_calls"), reply.toolCalls},
+        {QStringLiteral("input_tokens"), reply.promptTokens}, {QStringLiteral("output_tokens"), reply.completionTokens},
+        {QStringLiteral("estimated"), reply.estimated}, {QStringLiteral("finish_reason"), reply.finishReason}};
+}
+
+QJsonObject chunkEvent(const StreamChunk &chunk)
+{
+    if (!chunk.done) {
+        QJsonObject delta {{QStringLiteral("type"), QStringLiteral("delta")}, {QStringLiteral("content"), chunk.delta},
+            {QStringLiteral("reasoning"), chunk.reasoningDelta}};
+        if (!chunk.toolCallsDelta.isEmpty())
+            delta.insert(QStringLiteral("tool_calls"), chunk.toolCallsDelta);
+        return delta;
+    }
+    return {{QStringLiteral("type"), QStringLiteral("done")}, {QStringLiteral("conversation_id"), chunk.conversationId},
+        {QStringLiteral("content"), chunk.content}, {QStringLiteral("reasoning"), chunk.reasoning},
+        {QStringLiteral("tool_calls"), chunk.toolCalls}, {QStringLiteral("input_tokens"), chunk.inputTokens},
+        {QStringLiteral("output_tokens"), chunk.outputTokens}, {QStringLiteral("estimated"), chunk.estimated},
+        {QStringLiteral("finish_reason"), chunk.finishReason}, {QStringLiteral("model"), chunk.model},
+        {QStringLiteral("provider"), chunk.provider}};
+}
+
+// "data: ", the event as compact JSON, two line feeds.
+QByteArray eventFrame(const QJsonObject &event)
+{
+    return QByteArrayLiteral("data: ") + QJsonDocument(event).toJson(QJsonDocument::Compact)
+        + QByteArrayLiteral("\n\n");
+}
+
+QHttpHeaders streamHeaders()
+{
+    QHttpHeaders headers;
+    addCorsHeaders(headers);
+    headers.append(QHttpHeaders::WellKnownHeader::ContentType, "text/event-stream");
+    headers.append(QHttpHeaders::WellKnownHeader::CacheControl, "no-cache");
+    headers.append(QHttpHeaders::WellKnownHeader::Connection, "keep-alive");
+    return headers;
+}
+
+} // namespace
+
+void registerChatRoutes(RouteTable &routes, AuthService &auth, ChatService &chat)
+{
+    routes.add(QStringLiteral("/api/v1/chat"),
+        [&auth, &chat](const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            QString token;
+            const std::optional<ChatInput> input = readChatInput(request, responder, auth, token);
+            if (!input)
+                return;
+            const Result<ChatResponse> reply
+                = chat.sendMessage(token, input->conversationId, input->content, input->profileId);
+            if (!reply) {
+                const Error &error = reply.error();
+                const bool quota = error.code == u"quota_exhausted" || error.code == u"global_quota_exhausted";
+                writeError(responder, quota ? StatusCode::TooManyRequests : StatusCode::InternalServerError, error.code,
+                    error.message, error.details);
+                return;
+            }
+            writeJson(responder, StatusCode::Ok, replyJson(reply.value()));
+        });
+
+    routes.add(QStringLiteral("/api/v1/chat/stream"),
+        [&auth, &chat](const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            QString token;
+            const std::optional<ChatInput> input = readChatInput(request, responder, auth, token);
+            if (!input)
+                return;
+            // From here on the status is 200; failures travel as an "error" event.
+            responder.writeBeginChunked(streamHeaders(), StatusCode::Ok);
+            // A client that has gone away does not stop the turn: its frames are simply dropped. The
+            // closing frame ("done" or "error") goes out with the end of the body, as the server refuses
+            // an empty last chunk.
+            QByteArray closing;
+            const Result<void> streamed = chat.streamMessage(token, input->conversationId, input->content,
+                input->profileId, [&responder, &closing](const StreamChunk &chunk) {
+                    if (chunk.done)
+                        closing = eventFrame(chunkEvent(chunk));
+                    else
+                        responder.writeChunk(eventFrame(chunkEvent(chunk)));
+                    return true;
+                });
+            if (!streamed) {
+                const Error &error = streamed.error();
+                qWarning() << "streamResult error:" << error.code << "msg:" << error.message;
+                closing = eventFrame({{QStringLiteral("type"), QStringLiteral("error")},
+                    {QStringLiteral("error"), error.message.isEmpty() ? error.code : error.message}});
+            }
+            responder.writeEndChunked(closing);
+        });
+}
+
+} // namespace zinth

@@ -1,0 +1,360 @@
+// Chat turns: preparation (session, conversation, history, reservation, user message), the gateway call,
+// settlement, the stored answer and the title; plus the conversation and quota operations.
+#include "services/ChatService.h"
+
+#include "Log.h"
+#include "services/Profiles.h"
+#include "util/Ids.h"
+#include "util/Time.h"
+#include "util/Tokens.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QtDebug>
+
+namespace zinth {
+
+namespace {
+
+const QString newChatTitle = QStringLiteral("New Chat");
+const QString chatMode = QStringLiteral("chat");
+const QString presentedProvider = QStringLiteral("ZINTH Core AI");
+constexpr int historyTokenBudget = 100000;
+// A first message up to this length names its conversation, cut to titleLength characters.
+constexpr qsizetype titleSourceLimit = 99;
+constexpr qsizetype titleLength = 80;
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The first `length` UTF-16 units, one fewer when the cut would split a surrogate pair.
+QString leftWhole(const QString &text, qsizetype length)
+{
+    if (text.size() > length && length > 0 && text.at(length - 1).isHighSurrogate())
+        --length;
+    return text.left(length);
+}
+
+void warnFailure(const char *what, const Error &error)
+{
+    qWarning() << what << error.code << error.message;
+}
+
+} // namespace
+
+ChatService::ChatService(const ChatConfig &config, const AuthConfig &authConfig, db::Database &database,
+    std::unique_ptr<AmbrelGateway> gateway, std::unique_ptr<HttpClient> httpClient)
+    : m_config(config)
+    , m_authConfig(authConfig)
+    , m_db(database)
+    , m_auth(m_authConfig, m_db, std::move(httpClient))
+    , m_conversations(m_db)
+    , m_usage(m_db)
+    , m_gateway(std::move(gateway))
+{
+}
+
+Result<User> ChatService::getUserFromToken(const QString &token)
+{
+    return m_auth.validateSession(token);
+}
+
+Result<QString> ChatService::resolveModel(const QString &, const QString &)
+{
+    return QStringLiteral("auto");
+}
+
+QJsonArray ChatService::buildMessageHistory(
+    const QJsonArray &history, const QString &systemPrompt, const QString &userContent, int tokenBudget) const
+{
+    // Walk back from the newest message; the newest is kept however long it is.
+    QList<QJsonObject> kept;
+    qint64 used = 0;
+    for (qsizetype i = history.size() - 1; i >= 0; --i) {
+        const QJsonObject message = history.at(i).toObject();
+        used += estimateTokens(message.value(QStringLiteral("content")).toString());
+        if (used > tokenBudget && !kept.isEmpty())
+            break;
+        kept.prepend(message);
+    }
+
+    QJsonArray messages;
+    if (!systemPrompt.isEmpty())
+        messages.append(QJsonObject {
+            {QStringLiteral("role"), QStringLiteral("system")}, {QStringLiteral("content"), systemPrompt}});
+    for (const QJsonObject &message : kept)
+        messages.append(message);
+    messages.append(
+        QJsonObject {{QStringLiteral("role"), QStringLiteral("user")}, {QStringLiteral("content"), userContent}});
+    return messages;
+}
+
+Result<ChatService::PreparedTurn> ChatService::prepareTurn(
+    const QString &token, const QString &conversationId, const QString &content, const QString &profileId, bool stream)
+{
+    PreparedTurn turn;
+    Result<User> user = m_auth.validateSession(token);
+    if (!user) {
+        if (stream)
+            warnFailure("streamMessage getUserFromToken error:", user.error());
+        return user.error();
+    }
+    turn.user = user.value();
+
+    const QString model = resolveModel(profileId.isEmpty() ? m_config.defaultProfile : profileId, turn.user.id).value();
+
+    if (!conversationId.isEmpty()) {
+        Result<Conversation> found = m_conversations.get(turn.user.id, conversationId);
+        if (!found)
+            return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Conversation not found"));
+        turn.conversation = found.value();
+    } else {
+        Result<Conversation> created = m_conversations.create(turn.user.id, newChatTitle, chatMode, model);
+        if (!created)
+            return created.error();
+        turn.conversation = created.value();
+    }
+
+    QJsonArray history;
+    if (const Result<QList<Message>> stored = m_conversations.messages(turn.conversation.id, m_config.historyLimit))
+        for (const Message &message : stored.value())
+            history.append(message.toJson());
+
+    // The requested profile itself names the assistant; an empty one gives the default name.
+    turn.displayName = zinthModelDisplayName(profileId);
+    const QJsonArray messages
+        = buildMessageHistory(history, buildSystemPromptForProfile(profileId), content, historyTokenBudget);
+
+    const int reservation = estimateTokensForMessages(messages) + m_config.maxOutputTokens;
+    turn.requestId = ids::uuidV4();
+    const Result<QuotaSnapshot> reserved = m_usage.reserve(
+        turn.requestId, turn.user.id, reservation, m_config.quota, turn.user.quotaOverride, QString());
+    if (!reserved) {
+        if (stream)
+            warnFailure("streamMessage reserveQuota error:", reserved.error());
+        return reserved.error();
+    }
+    turn.period = reserved->period;
+
+    Message userMessage;
+    userMessage.id = ids::uuidV4();
+    userMessage.conversationId = turn.conversation.id;
+    userMessage.role = QStringLiteral("user");
+    userMessage.content = content;
+    userMessage.model = turn.displayName;
+    userMessage.createdAt = timeutil::isoNowUtc();
+    if (const Result<Message> stored = m_conversations.addMessage(userMessage); !stored) {
+        m_usage.release(turn.requestId);
+        return stored.error();
+    }
+
+    turn.request.model = model;
+    turn.request.messages = messages;
+    turn.request.temperature = 0.7;
+    turn.request.maxTokens = m_config.maxOutputTokens;
+    turn.request.stream = stream;
+    turn.request.userId = turn.user.id;
+    return turn;
+}
+
+void ChatService::completeTurn(
+    const PreparedTurn &turn, const QString &userContent, const Answer &answer, int latencyMs)
+{
+    // The books get the model and provider that really answered; the user sees the profile's names.
+    m_usage.settle(turn.requestId, turn.user.id, turn.period, answer.inputTokens, answer.outputTokens, answer.estimated,
+        QStringLiteral("ok"), answer.gatewayModel, answer.gatewayProvider, latencyMs);
+
+    Message reply;
+    reply.id = ids::uuidV4();
+    reply.conversationId = turn.conversation.id;
+    reply.role = QStringLiteral("assistant");
+    reply.content = answer.content;
+    reply.reasoning = answer.reasoning;
+    reply.model = turn.displayName;
+    reply.backendModel = answer.gatewayModel;
+    reply.provider = presentedProvider;
+    reply.inputTokens = answer.inputTokens;
+    reply.outputTokens = answer.outputTokens;
+    reply.estimated = answer.estimated;
+    reply.toolCallsJson = QString::fromUtf8(QJsonDocument(answer.toolCalls).toJson(QJsonDocument::Compact));
+    reply.createdAt = timeutil::isoNowUtc();
+    if (const Result<Message> stored = m_conversations.addMessage(reply); !stored)
+        log::write(log::Level::warn, QStringLiteral("chat"), QStringLiteral("Failed to save assistant message"),
+            {{QStringLiteral("error"), stored.error().code}});
+
+    // A conversation is named by its first short enough message; a long one leaves it for a later one.
+    if (turn.conversation.title == newChatTitle && userContent.size() <= titleSourceLimit)
+        m_conversations.update(turn.user.id, turn.conversation.id, leftWhole(userContent, titleLength), std::nullopt,
+            std::nullopt, std::nullopt);
+    m_conversations.touch(turn.conversation.id);
+}
+
+Result<ChatResponse> ChatService::sendMessage(
+    const QString &token, const QString &conversationId, const QString &content, const QString &profileId)
+{
+    const Result<PreparedTurn> prepared = prepareTurn(token, conversationId, content, profileId, false);
+    if (!prepared)
+        return prepared.error();
+    const PreparedTurn &turn = prepared.value();
+
+    const qint64 started = nowMs();
+    Result<ChatResponse> answered = m_gateway->chat(turn.request);
+    const int latencyMs = int(nowMs() - started);
+    if (!answered) {
+        // The user's message stays; nothing of the failed turn is booked.
+        m_usage.release(turn.requestId);
+        return answered.error();
+    }
+
+    ChatResponse response = answered.value();
+    Answer answer;
+    answer.content = response.content;
+    answer.reasoning = response.reasoning;
+    answer.toolCalls = response.toolCalls;
+    answer.inputTokens = response.promptTokens;
+    answer.outputTokens = response.completionTokens;
+    answer.estimated = response.estimated;
+    answer.gatewayModel = response.model;
+    answer.gatewayProvider = response.provider;
+    completeTurn(turn, content, answer, latencyMs);
+
+    response.model = turn.displayName;
+    response.provider = presentedProvider;
+    return response;
+}
+
+Result<void> ChatService::streamMessage(const QString &token, const QString &conversationId, const QString &content,
+    const QString &profileId, std::function<bool(const StreamChunk &)> onChunk)
+{
+    const Result<PreparedTurn> prepared = prepareTurn(token, conversationId, content, profileId, true);
+    if (!prepared)
+        return prepared.error();
+    const PreparedTurn &turn = prepared.value();
+
+    // Running totals; a retried stream's chunks add to what the broken attempt delivered.
+    Answer running;
+    QString finishReason;
+    const auto totals = [&](StreamChunk &chunk) {
+        chunk.model = turn.displayName;
+        chunk.provider = presentedProvider;
+        chunk.content = running.content;
+        chunk.reasoning = running.reasoning;
+        chunk.toolCalls = running.toolCalls;
+        chunk.inputTokens = running.inputTokens;
+        chunk.outputTokens = running.outputTokens;
+        chunk.estimated = running.estimated;
+        chunk.finishReason = finishReason;
+    };
+
+    const qint64 started = nowMs();
+    const Result<void> streamed = m_gateway->chatStream(turn.request, [&](const ChatResponse &piece) {
+        running.content += piece.content;
+        running.reasoning += piece.reasoning;
+        if (!piece.toolCalls.isEmpty())
+            running.toolCalls = piece.toolCalls;
+        if (piece.promptTokens > 0)
+            running.inputTokens = piece.promptTokens;
+        if (piece.completionTokens > 0)
+            running.outputTokens = piece.completionTokens;
+        running.estimated = piece.estimated;
+        if (!piece.finishReason.isEmpty())
+            finishReason = piece.finishReason;
+        if (!piece.model.isEmpty())
+            running.gatewayModel = piece.model;
+        if (!piece.provider.isEmpty())
+            running.gatewayProvider = piece.provider;
+
+        StreamChunk chunk;
+        chunk.delta = piece.content;
+        chunk.reasoningDelta = piece.reasoning;
+        chunk.toolCallsDelta = piece.toolCalls;
+        totals(chunk);
+        return onChunk(chunk);
+    });
+    const int latencyMs = int(nowMs() - started);
+    if (!streamed) {
+        // Nothing of a partial answer is stored or booked; the user's message stays.
+        warnFailure("streamMessage gateway chatStream error:", streamed.error());
+        m_usage.release(turn.requestId);
+        return streamed.error();
+    }
+
+    completeTurn(turn, content, running, latencyMs);
+
+    StreamChunk last;
+    last.done = true;
+    last.conversationId = turn.conversation.id;
+    totals(last);
+    onChunk(last);
+    return {};
+}
+
+Result<QList<Message>> ChatService::getMessages(const QString &token, const QString &conversationId, int limit, int)
+{
+    const Result<User> user = m_auth.validateSession(token);
+    if (!user)
+        return user.error();
+    if (const Result<Conversation> owned = m_conversations.get(user->id, conversationId); !owned)
+        return owned.error();
+    return m_conversations.messages(conversationId, limit);
+}
+
+Result<QList<Conversation>> ChatService::listConversations(const QString &token, int limit, int offset)
+{
+    const Result<User> user = m_auth.validateSession(token);
+    if (!user)
+        return user.error();
+    return m_conversations.list(user->id, false, limit, offset);
+}
+
+Result<Conversation> ChatService::createConversation(
+    const QString &token, const QString &title, const QString &profileId)
+{
+    const Result<User> user = m_auth.validateSession(token);
+    if (!user)
+        return user.error();
+    // A title of blanks would be stored empty once trimmed; it gets the default as an empty one does.
+    return m_conversations.create(user->id, title.trimmed().isEmpty() ? newChatTitle : title, chatMode,
+        profileId.isEmpty() ? m_config.defaultProfile : profileId);
+}
+
+Result<void> ChatService::deleteConversation(const QString &token, const QString &conversationId)
+{
+    const Result<User> user = m_auth.validateSession(token);
+    if (!user) {
+        warnFailure("deleteConversation getUserFromToken error:", user.error());
+        return user.error();
+    }
+    return m_conversations.remove(user->id, conversationId);
+}
+
+Result<QuotaSnapshot> ChatService::getQuotaSnapshot(const QString &token)
+{
+    const Result<User> user = m_auth.validateSession(token);
+    if (!user)
+        return user.error();
+    return m_usage.snapshot(user->id, m_config.quota, user->quotaOverride, QString());
+}
+
+Result<QuotaSnapshot> ChatService::reserveQuota(const QString &userId, const QString &requestId, qint64 tokens)
+{
+    return m_usage.reserve(requestId, userId, tokens, m_config.quota, 0, QString());
+}
+
+Result<void> ChatService::settleQuota(const QString &requestId, const QString &userId, const QString &period,
+    qint64 inputTokens, qint64 outputTokens, bool estimated, const QString &status, const QString &model,
+    const QString &provider, int latencyMs)
+{
+    return m_usage.settle(
+        requestId, userId, period, inputTokens, outputTokens, estimated, status, model, provider, latencyMs);
+}
+
+Result<void> ChatService::releaseQuota(const QString &requestId)
+{
+    return m_usage.release(requestId);
+}
+
+} // namespace zinth

@@ -1,0 +1,122 @@
+// One chat turn from the user's message to the stored answer, whole or streamed, and the conversation
+// and quota operations behind the same session check.
+#pragma once
+
+#include "Models.h"
+#include "Result.h"
+#include "gateway/AmbrelGateway.h"
+#include "repositories/ConversationRepository.h"
+#include "repositories/UsageRepository.h"
+#include "services/AuthService.h"
+#include "util/Quota.h"
+
+#include <QJsonArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace zinth {
+
+namespace db {
+class Database;
+}
+
+struct ChatConfig {
+    QuotaPolicy quota;
+    QString defaultProfile = QStringLiteral("zinth-1");
+    // How many stored messages are read as history.
+    int historyLimit = 50;
+    // The answer length asked of the gateway, and added to every reservation.
+    int maxOutputTokens = 8192;
+};
+
+// One piece of a streamed answer: the increment of this piece and the running totals, or (done) the close.
+struct StreamChunk {
+    QString delta;
+    QString reasoningDelta;
+    QJsonArray toolCallsDelta;
+    bool done = false;
+    QString conversationId;
+    QString model;
+    QString provider;
+    QString content;
+    QString reasoning;
+    QJsonArray toolCalls;
+    qint64 inputTokens = 0;
+    qint64 outputTokens = 0;
+    bool estimated = false;
+    QString finishReason;
+};
+
+class ChatService {
+public:
+    ChatService(const ChatConfig &config, const AuthConfig &authConfig, db::Database &database,
+        std::unique_ptr<AmbrelGateway> gateway, std::unique_ptr<HttpClient> httpClient);
+
+    Result<User> getUserFromToken(const QString &token);
+
+    Result<ChatResponse> sendMessage(
+        const QString &token, const QString &conversationId, const QString &content, const QString &profileId);
+    // `onChunk` gets every delta (its false stops the stream) and then the final chunk.
+    Result<void> streamMessage(const QString &token, const QString &conversationId, const QString &content,
+        const QString &profileId, std::function<bool(const StreamChunk &)> onChunk);
+
+    // System prompt, as much recent history as fits `tokenBudget` (the newest message always), the new message.
+    QJsonArray buildMessageHistory(
+        const QJsonArray &history, const QString &systemPrompt, const QString &userContent, int tokenBudget) const;
+    // Always "auto": the gateway chooses the model.
+    Result<QString> resolveModel(const QString &profileId, const QString &userId);
+
+    // The newest `limit` messages, oldest first; the offset is accepted and not applied.
+    Result<QList<Message>> getMessages(const QString &token, const QString &conversationId, int limit, int offset);
+    Result<QList<Conversation>> listConversations(const QString &token, int limit, int offset);
+    Result<Conversation> createConversation(const QString &token, const QString &title, const QString &profileId);
+    Result<void> deleteConversation(const QString &token, const QString &conversationId);
+    Result<QuotaSnapshot> getQuotaSnapshot(const QString &token);
+
+    Result<QuotaSnapshot> reserveQuota(const QString &userId, const QString &requestId, qint64 tokens);
+    Result<void> settleQuota(const QString &requestId, const QString &userId, const QString &period, qint64 inputTokens,
+        qint64 outputTokens, bool estimated, const QString &status, const QString &model, const QString &provider,
+        int latencyMs);
+    Result<void> releaseQuota(const QString &requestId);
+
+private:
+    // Everything a turn has settled on before the gateway is asked.
+    struct PreparedTurn {
+        User user;
+        Conversation conversation;
+        QString displayName;
+        QString requestId;
+        QString period;
+        ChatRequest request;
+    };
+
+    // The reply as it is stored and booked, whole or added up from a stream.
+    struct Answer {
+        QString content;
+        QString reasoning;
+        QJsonArray toolCalls;
+        qint64 inputTokens = 0;
+        qint64 outputTokens = 0;
+        bool estimated = false;
+        QString gatewayModel;
+        QString gatewayProvider;
+    };
+
+    Result<PreparedTurn> prepareTurn(const QString &token, const QString &conversationId, const QString &content,
+        const QString &profileId, bool stream);
+    // Settlement, the assistant's message, the title and the activity time of a turn that was answered.
+    void completeTurn(const PreparedTurn &turn, const QString &userContent, const Answer &answer, int latencyMs);
+
+    ChatConfig m_config;
+    AuthConfig m_authConfig;
+    db::Database &m_db;
+    AuthService m_auth;
+    ConversationRepository m_conversations;
+    UsageRepository m_usage;
+    std::unique_ptr<AmbrelGateway> m_gateway;
+};
+
+} // namespace zinth

@@ -1,0 +1,626 @@
+// The model-gateway client against a scripted HTTP client that answers through the event loop.
+#include "ScriptedHttpClient.h"
+#include "StderrCapture.h"
+#include "gateway/AmbrelGateway.h"
+
+#include <QJsonDocument>
+#include <QTimer>
+#include <QtTest>
+
+using namespace zinth;
+using namespace zinth::test;
+
+namespace {
+
+// Structured log lines written to standard error while `run` runs.
+QList<QJsonObject> captureLog(const std::function<void()> &run)
+{
+    StderrCapture capture;
+    run();
+    capture.finish();
+    return capture.events();
+}
+
+QList<QJsonObject> withMessage(const QList<QJsonObject> &lines, const QString &message)
+{
+    QList<QJsonObject> found;
+    for (const QJsonObject &line : lines)
+        if (line.value("msg").toString() == message)
+            found.append(line);
+    return found;
+}
+
+AmbrelConfig fastConfig()
+{
+    AmbrelConfig config;
+    config.baseUrl = QStringLiteral("http://gateway.test");
+    config.timeoutMs = 2000;
+    config.streamTimeoutMs = 2000;
+    config.retryDelayMs = 5;
+    return config;
+}
+
+struct Harness {
+    explicit Harness(const AmbrelConfig &config = fastConfig())
+    {
+        auto owned = std::make_unique<ScriptedHttpClient>();
+        client = owned.get();
+        gateway = std::make_unique<AmbrelGateway>(config, std::move(owned));
+    }
+    ScriptedHttpClient *client = nullptr;
+    std::unique_ptr<AmbrelGateway> gateway;
+};
+
+ChatRequest simpleRequest()
+{
+    ChatRequest request;
+    request.model = QStringLiteral("auto");
+    request.messages = QJsonArray {QJsonObject {{"role", "user"}, {"content", "Merhaba"}}};
+    request.userId = QStringLiteral("u-1");
+    return request;
+}
+
+QJsonObject bodyOf(const ScriptedHttpClient::Call &call)
+{
+    return QJsonDocument::fromJson(call.body).object();
+}
+
+} // namespace
+
+class GatewayTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void authHeaders_data()
+    {
+        QTest::addColumn<QString>("apiKey");
+        QTest::addColumn<QString>("authorization");
+        QTest::newRow("no key") << QString() << QString();
+        QTest::newRow("key") << "s3cret"
+                             << "Bearer s3cret";
+    }
+
+    void authHeaders()
+    {
+        QFETCH(QString, apiKey);
+        QFETCH(QString, authorization);
+        AmbrelConfig config = fastConfig();
+        config.apiKey = apiKey;
+        Harness h(config);
+        h.client->scripts.push_back(answer(200, "{}"));
+        QVERIFY(h.gateway->chat(simpleRequest()).ok());
+        const QMap<QString, QString> sent = h.client->calls.at(0).headers;
+        QCOMPARE(sent.value("Authorization"), authorization);
+        QCOMPARE(sent.contains("Authorization"), !authorization.isEmpty());
+        QCOMPARE(sent.value("Content-Type"), QStringLiteral("application/json"));
+        QCOMPARE(sent.value("Accept"), QStringLiteral("application/json"));
+    }
+
+    void chatRequestBody()
+    {
+        Harness h;
+        h.client->scripts.push_back(answer(200, "{}"));
+        QVERIFY(h.gateway->chat(simpleRequest()).ok());
+        const ScriptedHttpClient::Call call = h.client->calls.at(0);
+        QCOMPARE(call.method, QStringLiteral("POST"));
+        QCOMPARE(call.url, QStringLiteral("http://gateway.test/v1/chat/completions"));
+        const QJsonObject body = bodyOf(call);
+        QCOMPARE(body.keys(), (QStringList {"max_tokens", "messages", "model", "stream", "temperature"}));
+        QCOMPARE(body.value("stream"), QJsonValue(false));
+        QCOMPARE(body.value("model").toString(), QStringLiteral("auto"));
+        QCOMPARE(body.value("max_tokens").toInt(), 4096);
+        QCOMPARE(body.value("temperature").toDouble(), 0.7);
+        QCOMPARE(body.value("messages").toArray(), simpleRequest().messages);
+        QVERIFY(!call.body.contains(' '));
+        QVERIFY(!call.body.contains("u-1"));
+    }
+
+    void chatRequestBodyWithTools()
+    {
+        Harness h;
+        h.client->scripts.push_back(answer(200, "{}"));
+        ChatRequest request = simpleRequest();
+        request.tools = QJsonObject {{"search", QJsonObject {{"type", "function"}}}};
+        request.toolChoice = QStringLiteral("auto");
+        QVERIFY(h.gateway->chat(request).ok());
+        const QJsonObject body = bodyOf(h.client->calls.at(0));
+        QCOMPARE(body.value("tools").toObject(), request.tools);
+        QCOMPARE(body.value("tool_choice").toString(), QStringLiteral("auto"));
+    }
+
+    void baseUrlIsUsedAsConfigured()
+    {
+        AmbrelConfig config = fastConfig();
+        config.baseUrl = QStringLiteral("http://gateway.test/");
+        Harness h(config);
+        h.client->scripts.push_back(answer(200, "{}"));
+        QVERIFY(h.gateway->chat(simpleRequest()).ok());
+        QCOMPARE(h.client->calls.at(0).url, QStringLiteral("http://gateway.test//v1/chat/completions"));
+    }
+
+    void parseChatResponse_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("errorCode");
+        QTest::addColumn<QString>("errorMessage");
+        QTest::addColumn<QString>("content");
+        QTest::addColumn<QString>("reasoning");
+        QTest::addColumn<QString>("finishReason");
+        QTest::addColumn<qint64>("promptTokens");
+        QTest::addColumn<qint64>("completionTokens");
+        QTest::addColumn<bool>("estimated");
+        QTest::addColumn<int>("toolCalls");
+
+        QTest::newRow("whole answer") << QByteArray(
+            R"({"id":"r1","model":"m1","provider":"p1","choices":[{"message":{"content":"Selam",)"
+            R"("tool_calls":[{"id":"t"}]},"finish_reason":"stop"}],)"
+            R"("usage":{"prompt_tokens":12,"completion_tokens":"7","estimated":true}})")
+                                      << ""
+                                      << ""
+                                      << "Selam"
+                                      << ""
+                                      << "stop" << qint64(12) << qint64(7) << true << 1;
+        QTest::newRow("delta wins over message")
+            << QByteArray(R"({"choices":[{"delta":{"content":"d"},"message":{"content":"m"}}]})") << ""
+            << ""
+            << "d"
+            << ""
+            << "" << qint64(0) << qint64(0) << false << 0;
+        QTest::newRow("reasoning_content when reasoning empty")
+            << QByteArray(R"({"choices":[{"message":{"reasoning":"","reasoning_content":"rc"}}]})") << ""
+            << ""
+            << ""
+            << "rc"
+            << "" << qint64(0) << qint64(0) << false << 0;
+        QTest::newRow("reasoning wins") << QByteArray(
+            R"({"choices":[{"message":{"reasoning":"r","reasoning_content":"rc"}}]})")
+                                        << ""
+                                        << ""
+                                        << ""
+                                        << "r"
+                                        << "" << qint64(0) << qint64(0) << false << 0;
+        QTest::newRow("null choice finish keeps top level")
+            << QByteArray(R"({"finish_reason":"length","choices":[{"delta":{},"finish_reason":null}]})") << ""
+            << ""
+            << ""
+            << ""
+            << "length" << qint64(0) << qint64(0) << false << 0;
+        QTest::newRow("choice finish wins")
+            << QByteArray(R"({"finish_reason":"length","choices":[{"delta":{},"finish_reason":"stop"}]})") << ""
+            << ""
+            << ""
+            << ""
+            << "stop" << qint64(0) << qint64(0) << false << 0;
+        QTest::newRow("empty choices") << QByteArray(R"({"id":"x","choices":[]})") << ""
+                                       << ""
+                                       << ""
+                                       << ""
+                                       << "" << qint64(0) << qint64(0) << false << 0;
+        QTest::newRow("choices not an array") << QByteArray(R"({"choices":{"a":1}})") << ""
+                                              << ""
+                                              << ""
+                                              << ""
+                                              << "" << qint64(0) << qint64(0) << false << 0;
+        QTest::newRow("tool_calls not an array") << QByteArray(R"({"choices":[{"message":{"tool_calls":"x"}}]})") << ""
+                                                 << ""
+                                                 << ""
+                                                 << ""
+                                                 << "" << qint64(0) << qint64(0) << false << 0;
+        QTest::newRow("bad usage values")
+            << QByteArray(R"({"usage":{"prompt_tokens":"abc","completion_tokens":true}})") << ""
+            << ""
+            << ""
+            << ""
+            << "" << qint64(0) << qint64(0) << false << 0;
+        QTest::newRow("not json") << QByteArray("<html>") << "invalid_response"
+                                  << "Invalid JSON response"
+                                  << ""
+                                  << ""
+                                  << "" << qint64(0) << qint64(0) << false << 0;
+        QTest::newRow("array") << QByteArray("[1,2]") << "invalid_response"
+                               << "Invalid JSON response"
+                               << ""
+                               << ""
+                               << "" << qint64(0) << qint64(0) << false << 0;
+        QTest::newRow("error object") << QByteArray(R"({"error":{"message":"model overloaded"},"choices":[]})")
+                                      << "ambrel_error"
+                                      << "model overloaded"
+                                      << ""
+                                      << ""
+                                      << "" << qint64(0) << qint64(0) << false << 0;
+        QTest::newRow("error text") << QByteArray(R"({"error":"busy"})") << "ambrel_error"
+                                    << "busy"
+                                    << ""
+                                    << ""
+                                    << "" << qint64(0) << qint64(0) << false << 0;
+        QTest::newRow("error null") << QByteArray(R"({"error":null})") << "ambrel_error"
+                                    << "Ambrel error"
+                                    << ""
+                                    << ""
+                                    << "" << qint64(0) << qint64(0) << false << 0;
+        QTest::newRow("error number") << QByteArray(R"({"error":5})") << "ambrel_error"
+                                      << "Ambrel error"
+                                      << ""
+                                      << ""
+                                      << "" << qint64(0) << qint64(0) << false << 0;
+        QTest::newRow("error without message") << QByteArray(R"({"error":{"message":3}})") << "ambrel_error"
+                                               << "Ambrel error"
+                                               << ""
+                                               << ""
+                                               << "" << qint64(0) << qint64(0) << false << 0;
+    }
+
+    void parseChatResponse()
+    {
+        QFETCH(QByteArray, body);
+        QFETCH(QString, errorCode);
+        QFETCH(QString, errorMessage);
+        Harness h;
+        const Result<ChatResponse> parsed = h.gateway->parseChatResponse(body);
+        QCOMPARE(parsed.ok(), errorCode.isEmpty());
+        if (!parsed.ok()) {
+            QCOMPARE(parsed.error().code, errorCode);
+            QCOMPARE(parsed.error().message, errorMessage);
+            QVERIFY(parsed.error().details.isEmpty());
+            return;
+        }
+        QTEST(parsed->content, "content");
+        QTEST(parsed->reasoning, "reasoning");
+        QTEST(parsed->finishReason, "finishReason");
+        QTEST(parsed->promptTokens, "promptTokens");
+        QTEST(parsed->completionTokens, "completionTokens");
+        QTEST(parsed->estimated, "estimated");
+        QTEST(int(parsed->toolCalls.size()), "toolCalls");
+    }
+
+    void parseReadsIdentity()
+    {
+        Harness h;
+        const Result<ChatResponse> parsed
+            = h.gateway->parseChatResponse(R"({"id":"r1","model":"llama","provider":"local"})");
+        QVERIFY(parsed.ok());
+        QCOMPARE(parsed->id, QStringLiteral("r1"));
+        QCOMPARE(parsed->model, QStringLiteral("llama"));
+        QCOMPARE(parsed->provider, QStringLiteral("local"));
+    }
+
+    // Which answers end the call, which are retried, and the records of the back-off.
+    void retryPolicy_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("retryDelayMs");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<int>("attempts");
+
+        QTest::newRow("503 four times") << 503 << QByteArray("down") << 500 << "server_error" << 4;
+        QTest::newRow("500") << 500 << QByteArray("x") << 5 << "server_error" << 4;
+        QTest::newRow("429") << 429 << QByteArray("slow") << 5 << "rate_limited" << 4;
+        QTest::newRow("401 once") << 401 << QByteArray("no key") << 5 << "unauthorized" << 1;
+        QTest::newRow("403 once") << 403 << QByteArray("no") << 5 << "forbidden" << 1;
+        QTest::newRow("404 once") << 404 << QByteArray("gone") << 5 << "http_error" << 1;
+        QTest::newRow("error member once")
+            << 200 << QByteArray(R"({"error":{"message":"m"}})") << 5 << "ambrel_error" << 1;
+        QTest::newRow("garbage once") << 200 << QByteArray("garbage") << 5 << "invalid_response" << 1;
+        QTest::newRow("refused four times") << 0 << QByteArray() << 5 << "network_error" << 4;
+    }
+
+    void retryPolicy()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(int, retryDelayMs);
+        QFETCH(QString, code);
+        QFETCH(int, attempts);
+        AmbrelConfig config = fastConfig();
+        config.retryDelayMs = retryDelayMs;
+        Harness h(config);
+        for (int i = 0; i < 6; ++i)
+            h.client->scripts.push_back(status == 0 ? networkFailure() : answer(status, body));
+
+        std::optional<Result<ChatResponse>> result;
+        const QList<QJsonObject> lines = captureLog([&] { result = h.gateway->chat(simpleRequest()); });
+        QVERIFY(!result->ok());
+        QCOMPARE(result->error().code, code);
+        QCOMPARE(int(h.client->calls.size()), attempts);
+        if (status >= 400) {
+            QCOMPARE(result->error().message, QStringLiteral("HTTP %1").arg(status));
+            QCOMPARE(result->error().details, (QJsonObject {{"body", QString::fromUtf8(body)}}));
+        }
+
+        const QList<QJsonObject> retries = withMessage(lines, QStringLiteral("Request failed, retrying"));
+        QCOMPARE(int(retries.size()), attempts - 1);
+        for (int i = 0; i < retries.size(); ++i) {
+            const QJsonObject record = retries.at(i);
+            QCOMPARE(record.value("level").toString(), QStringLiteral("warn"));
+            QCOMPARE(record.value("cat").toString(), QStringLiteral("ambrel"));
+            QCOMPARE(record.value("attempt").toInt(), i + 1);
+            QCOMPARE(record.value("delay_ms").toInt(), retryDelayMs << i);
+            QCOMPARE(record.value("error").toString(), code);
+        }
+    }
+
+    void retryThenSuccess()
+    {
+        Harness h;
+        h.client->scripts.push_back(answer(502, "bad gateway"));
+        h.client->scripts.push_back(networkFailure());
+        h.client->scripts.push_back(answer(200, R"({"id":"ok","choices":[{"message":{"content":"Tamam"}}]})", 20));
+        const Result<ChatResponse> result = h.gateway->chat(simpleRequest());
+        QVERIFY(result.ok());
+        QCOMPARE(result->content, QStringLiteral("Tamam"));
+        QCOMPARE(int(h.client->calls.size()), 3);
+        // Every attempt sends the same body.
+        QCOMPARE(h.client->calls.at(0).body, h.client->calls.at(2).body);
+    }
+
+    // An attempt without an answer ends at its limit; the late answer changes nothing.
+    void timeoutIgnoresLateAnswer()
+    {
+        AmbrelConfig config = fastConfig();
+        config.timeoutMs = 50;
+        config.maxRetries = 1;
+        Harness h(config);
+        h.client->scripts.push_back(answer(200, R"({"choices":[{"message":{"content":"late"}}]})", 400));
+        h.client->scripts.push_back(answer(200, R"({"choices":[{"message":{"content":"second"}}]})", 10));
+        const Result<ChatResponse> result = h.gateway->chat(simpleRequest());
+        QVERIFY(result.ok());
+        QCOMPARE(result->content, QStringLiteral("second"));
+
+        Harness silent(config);
+        Script never;
+        silent.client->scripts = {never, never};
+        const Result<ChatResponse> timedOut = silent.gateway->chat(simpleRequest());
+        QCOMPARE(timedOut.error().code, QStringLiteral("timeout"));
+        QCOMPARE(timedOut.error().message, QStringLiteral("Request timed out"));
+        QCOMPARE(int(silent.client->calls.size()), 2);
+
+        // Let the first harness's late answer arrive; it must not reach anything.
+        QTest::qWait(450);
+        h.client->scripts.push_back(answer(200, R"({"choices":[{"message":{"content":"third"}}]})"));
+        QCOMPARE(h.gateway->chat(simpleRequest())->content, QStringLiteral("third"));
+    }
+
+    // While one call waits, the event loop runs another call to completion inside that wait.
+    void waitsNest()
+    {
+        Harness h;
+        h.client->scripts.push_back(answer(200, R"({"choices":[{"message":{"content":"outer"}}]})", 150));
+        h.client->scripts.push_back(answer(200, R"({"choices":[{"message":{"content":"inner"}}]})", 10));
+        QString inner;
+        bool innerDoneBeforeOuter = false;
+        QTimer::singleShot(20, [&] { inner = h.gateway->chat(simpleRequest())->content; });
+        const Result<ChatResponse> outer = h.gateway->chat(simpleRequest());
+        innerDoneBeforeOuter = !inner.isEmpty();
+        QVERIFY(outer.ok());
+        QCOMPARE(outer->content, QStringLiteral("outer"));
+        QCOMPARE(inner, QStringLiteral("inner"));
+        QVERIFY(innerDoneBeforeOuter);
+    }
+
+    void catalogues_data()
+    {
+        QTest::addColumn<bool>("providers");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<int>("items");
+        QTest::addColumn<int>("attempts");
+
+        QTest::newRow("models") << false << 200 << QByteArray(R"({"data":[{"id":"a"},{"id":"b"}]})") << ""
+                                << "" << 2 << 1;
+        QTest::newRow("providers") << true << 200 << QByteArray(R"({"data":[{"id":"p"}]})") << ""
+                                   << "" << 1 << 1;
+        QTest::newRow("no data") << false << 200 << QByteArray(R"({"models":[]})") << "invalid_response"
+                                 << "Missing 'data' array in response" << 0 << 1;
+        QTest::newRow("data not array") << true << 200 << QByteArray(R"({"data":{}})") << "invalid_response"
+                                        << "Missing 'data' array in response" << 0 << 1;
+        QTest::newRow("not json") << false << 200 << QByteArray("nope") << "invalid_response"
+                                  << "Invalid JSON response" << 0 << 1;
+        QTest::newRow("503 is not special") << false << 503 << QByteArray("x") << "http_error"
+                                            << "HTTP 503" << 0 << 1;
+        QTest::newRow("refused") << true << 0 << QByteArray() << "network_error"
+                                 << "Network error: Connection refused" << 0 << 4;
+    }
+
+    void catalogues()
+    {
+        QFETCH(bool, providers);
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, code);
+        QFETCH(int, attempts);
+        Harness h;
+        for (int i = 0; i < 4; ++i)
+            h.client->scripts.push_back(status == 0 ? networkFailure() : answer(status, body));
+        std::optional<Result<QJsonArray>> result;
+        captureLog([&] { result = providers ? h.gateway->listProviders() : h.gateway->listModels(); });
+        QCOMPARE(int(h.client->calls.size()), attempts);
+        const ScriptedHttpClient::Call call = h.client->calls.at(0);
+        QCOMPARE(call.method, QStringLiteral("GET"));
+        QCOMPARE(call.url,
+            QStringLiteral("http://gateway.test") + (providers ? QStringLiteral("/v1/providers") : "/v1/models"));
+        QVERIFY(call.body.isEmpty());
+        QCOMPARE(result->ok(), code.isEmpty());
+        if (result->ok()) {
+            QTEST(int(result->value().size()), "items");
+        } else {
+            QCOMPARE(result->error().code, code);
+            QTEST(result->error().message, "message");
+        }
+    }
+
+    void streamRequest()
+    {
+        AmbrelConfig config = fastConfig();
+        config.apiKey = QStringLiteral("k");
+        Harness h(config);
+        h.client->scripts.push_back(stream({{"[DONE]"}}));
+        QVERIFY(h.gateway->chatStream(simpleRequest(), [](const ChatResponse &) { return true; }).ok());
+        const ScriptedHttpClient::Call call = h.client->calls.at(0);
+        QCOMPARE(call.method, QStringLiteral("POST"));
+        QCOMPARE(call.url, QStringLiteral("http://gateway.test/v1/chat/completions"));
+        QCOMPARE(call.headers.value("Accept"), QStringLiteral("text/event-stream"));
+        QCOMPARE(call.headers.value("Authorization"), QStringLiteral("Bearer k"));
+        const QJsonObject body = bodyOf(call);
+        QCOMPARE(body.value("stream"), QJsonValue(true));
+        QCOMPARE(body.value("stream_options").toObject(), (QJsonObject {{"include_usage", true}}));
+        QCOMPARE(body.value("messages").toArray(), simpleRequest().messages);
+    }
+
+    void streamHandsOverChunks()
+    {
+        Harness h;
+        h.client->scripts.push_back(stream({{chunk("Bir "), chunk("iki ")},
+            {chunk("üç"),
+                R"({"id":"c1","choices":[],"usage":{"prompt_tokens":10,"completion_tokens":3,"estimated":true}})",
+                "  [DONE]  "}}));
+        QList<ChatResponse> seen;
+        const Result<void> result = h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
+            seen.append(piece);
+            return true;
+        });
+        QVERIFY(result.ok());
+        QCOMPARE(int(seen.size()), 4);
+        QCOMPARE(seen.at(0).content, QStringLiteral("Bir "));
+        QCOMPARE(seen.at(2).content, QStringLiteral("üç"));
+        QCOMPARE(seen.at(0).promptTokens, 0);
+        QCOMPARE(seen.at(3).content, QString());
+        QCOMPARE(seen.at(3).promptTokens, 10);
+        QCOMPARE(seen.at(3).completionTokens, 3);
+        QVERIFY(seen.at(3).estimated);
+        QCOMPARE(int(h.client->calls.size()), 1);
+    }
+
+    // Chunks that do not parse, or report an error, are logged and skipped; the stream goes on.
+    void streamSkipsBadChunks_data()
+    {
+        QTest::addColumn<QByteArray>("bad");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("not json") << QByteArray(300, 'x') << "invalid_response";
+        QTest::newRow("DONE without brackets") << QByteArray("DONE") << "invalid_response";
+        QTest::newRow("error member") << QByteArray(R"({"error":{"message":"oops"}})") << "ambrel_error";
+    }
+
+    void streamSkipsBadChunks()
+    {
+        QFETCH(QByteArray, bad);
+        QFETCH(QString, code);
+        Harness h;
+        h.client->scripts.push_back(stream({{chunk("a"), bad, chunk("b")}}));
+        QStringList contents;
+        std::optional<Result<void>> result;
+        const QList<QJsonObject> lines = captureLog([&] {
+            result = h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
+                contents.append(piece.content);
+                return true;
+            });
+        });
+        QVERIFY(result->ok());
+        QCOMPARE(contents, (QStringList {"a", "b"}));
+        const QList<QJsonObject> skipped = withMessage(lines, QStringLiteral("Failed to parse stream chunk"));
+        QCOMPARE(int(skipped.size()), 1);
+        QCOMPARE(skipped.at(0).value("error").toString(), code);
+        QCOMPARE(skipped.at(0).value("data").toString(), QString::fromUtf8(bad.left(200)));
+        QCOMPARE(skipped.at(0).value("cat").toString(), QStringLiteral("ambrel"));
+        QCOMPARE(skipped.at(0).value("level").toString(), QStringLiteral("warn"));
+    }
+
+    void streamConsumerStops()
+    {
+        Harness h;
+        h.client->scripts.push_back(stream({{chunk("a"), chunk("b"), chunk("c")}, {chunk("d")}}));
+        QStringList contents;
+        const Result<void> result = h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
+            contents.append(piece.content);
+            return contents.size() < 2;
+        });
+        QCOMPARE(result.error().code, QStringLiteral("cancelled"));
+        QCOMPARE(result.error().message, QStringLiteral("Stream cancelled by callback"));
+        QCOMPARE(contents, (QStringList {"a", "b"}));
+        // The client's final extraction offered the rest again; it was refused without reaching us.
+        QCOMPARE(h.client->lateDeliveries, 1);
+        QCOMPARE(int(h.client->calls.size()), 1);
+    }
+
+    void streamEventsAfterDoneInSameArrival()
+    {
+        Harness h;
+        h.client->scripts.push_back(stream({{chunk("a"), "[DONE]", chunk("after")}, {chunk("never")}}));
+        QStringList contents;
+        const Result<void> result = h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
+            contents.append(piece.content);
+            return true;
+        });
+        QVERIFY(result.ok());
+        QCOMPARE(contents, (QStringList {"a", "after"}));
+    }
+
+    void streamEndsWithoutDone()
+    {
+        Harness h;
+        h.client->scripts.push_back(stream({{chunk("a")}}));
+        h.client->scripts.push_back(stream({}));
+        int pieces = 0;
+        QVERIFY(h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &) { return ++pieces; }).ok());
+        QCOMPARE(pieces, 1);
+        // A stream without any chunk is a success with nothing handed over.
+        QVERIFY(h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &) { return ++pieces; }).ok());
+        QCOMPARE(pieces, 1);
+    }
+
+    void streamBrokenIsRetried()
+    {
+        Harness h;
+        h.client->scripts.push_back(stream({{chunk("Bir "), chunk("iki ")}},
+            Result<void>::failure(QStringLiteral("network_error"), QStringLiteral("Stream error: reset"))));
+        h.client->scripts.push_back(stream({{chunk("Yeniden"), "[DONE]"}}));
+        QStringList contents;
+        std::optional<Result<void>> result;
+        const QList<QJsonObject> lines = captureLog([&] {
+            result = h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
+                contents.append(piece.content);
+                return true;
+            });
+        });
+        QVERIFY(result->ok());
+        QCOMPARE(contents, (QStringList {"Bir ", "iki ", "Yeniden"}));
+        QCOMPARE(int(h.client->calls.size()), 2);
+        const QList<QJsonObject> retries = withMessage(lines, QStringLiteral("Request failed, retrying"));
+        QCOMPARE(int(retries.size()), 1);
+        QCOMPARE(retries.at(0).value("error").toString(), QStringLiteral("network_error"));
+    }
+
+    void streamFailsAfterRetries()
+    {
+        Harness h;
+        const Result<void> result = h.gateway->chatStream(simpleRequest(), [](const ChatResponse &) { return true; });
+        QCOMPARE(result.error().code, QStringLiteral("network_error"));
+        QCOMPARE(int(h.client->calls.size()), 4);
+    }
+
+    // A stream that never ends times out; what it sends afterwards reaches no consumer.
+    void streamTimeout()
+    {
+        AmbrelConfig config = fastConfig();
+        config.streamTimeoutMs = 80;
+        config.maxRetries = 0;
+        Harness h(config);
+        Script script = stream({{chunk("a")}}, std::nullopt);
+        script.arrivals.append({250, {chunk("late")}});
+        h.client->scripts.push_back(script);
+        QStringList contents;
+        const Result<void> result = h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
+            contents.append(piece.content);
+            return true;
+        });
+        QCOMPARE(result.error().code, QStringLiteral("timeout"));
+        QCOMPARE(result.error().message, QStringLiteral("Stream timed out"));
+        QTest::qWait(300);
+        QCOMPARE(contents, (QStringList {"a"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(GatewayTest)
+#include "tst_gateway.moc"
