@@ -45,7 +45,7 @@ Result<User> findOneUser(db::Database &db, const QString &sql, const QString &ke
     return readUser(statement);
 }
 
-// A write whose step outcome is not reported: a refused write shows only as the database layer's log line.
+// One writing statement; a refused write is an error, so no change is reported as made when it was not.
 Result<void> runWrite(db::Database &db, const QString &sql, const QVariantList &values)
 {
     auto prepared = db.prepare(sql);
@@ -54,8 +54,7 @@ Result<void> runWrite(db::Database &db, const QString &sql, const QVariantList &
     db::Statement &statement = prepared.value();
     for (int i = 0; i < values.size(); ++i)
         statement.bind(i + 1, values.at(i));
-    statement.step();
-    return Result<void>::success();
+    return statement.exec();
 }
 
 qint64 runCount(db::Database &db, const QString &sql, const QVariantList &values)
