@@ -1,7 +1,8 @@
-// Session check shared by every route that needs a signed-in user.
+// Session and administrator checks shared by every route that needs a signed-in user or an administrator.
 #include "AccessChecks.h"
 
 #include "HttpConventions.h"
+#include "services/AdminService.h"
 #include "services/AuthService.h"
 
 namespace zinth {
@@ -19,6 +20,21 @@ Result<User> requireAuth(const QString &token, AuthService &auth, QHttpServerRes
         // A disabled account is refused with 401 as well, carrying the service's message.
         writeError(responder, StatusCode::Unauthorized, QStringLiteral("unauthorized"), user.error().message);
         return user.error();
+    }
+    return user;
+}
+
+Result<User> requireAdmin(
+    const QString &token, AuthService &auth, const AdminService &admin, QHttpServerResponder &responder)
+{
+    Result<User> user = requireAuth(token, auth, responder);
+    if (!user)
+        return user;
+    // The configured list decides, never the role stored with the user.
+    if (!admin.isAdmin(user->email)) {
+        const Error forbidden = Error::fromCode(QStringLiteral("forbidden"), QStringLiteral("Admin access required"));
+        writeError(responder, StatusCode::Forbidden, forbidden.code, forbidden.message);
+        return forbidden;
     }
     return user;
 }

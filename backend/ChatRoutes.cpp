@@ -115,19 +115,25 @@ void registerChatRoutes(RouteTable &routes, AuthService &auth, ChatService &chat
                 return;
             // From here on the status is 200; failures travel as an "error" event.
             responder.writeBeginChunked(streamHeaders(), StatusCode::Ok);
-            // A client that has gone away does not stop the turn: its frames are simply dropped.
-            const Result<void> streamed = chat.streamMessage(
-                token, input->conversationId, input->content, input->profileId, [&responder](const StreamChunk &chunk) {
-                    responder.writeChunk(eventFrame(chunkEvent(chunk)));
+            // A client that has gone away does not stop the turn: its frames are simply dropped. The
+            // closing frame ("done" or "error") goes out with the end of the body, as the server refuses
+            // an empty last chunk.
+            QByteArray closing;
+            const Result<void> streamed = chat.streamMessage(token, input->conversationId, input->content,
+                input->profileId, [&responder, &closing](const StreamChunk &chunk) {
+                    if (chunk.done)
+                        closing = eventFrame(chunkEvent(chunk));
+                    else
+                        responder.writeChunk(eventFrame(chunkEvent(chunk)));
                     return true;
                 });
             if (!streamed) {
                 const Error &error = streamed.error();
                 qWarning() << "streamResult error:" << error.code << "msg:" << error.message;
-                responder.writeChunk(eventFrame({{QStringLiteral("type"), QStringLiteral("error")},
-                    {QStringLiteral("error"), error.message.isEmpty() ? error.code : error.message}}));
+                closing = eventFrame({{QStringLiteral("type"), QStringLiteral("error")},
+                    {QStringLiteral("error"), error.message.isEmpty() ? error.code : error.message}});
             }
-            responder.writeEndChunked(QByteArray());
+            responder.writeEndChunked(closing);
         });
 }
 

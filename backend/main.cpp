@@ -1,5 +1,6 @@
 // zinth-backend: reads its settings, opens and migrates the database, builds the services, registers
 // the routes and serves HTTP on 127.0.0.1 until it is ended from outside.
+#include "AdminRoutes.h"
 #include "AuthRoutes.h"
 #include "ChatRoutes.h"
 #include "Config.h"
@@ -12,6 +13,7 @@
 #include "gateway/AmbrelGateway.h"
 #include "gateway/HttpClient.h"
 #include "repositories/UsageRepository.h"
+#include "services/AdminService.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
 #include "util/Time.h"
@@ -116,6 +118,9 @@ int main(int argc, char *argv[])
     chatConfig.maxOutputTokens = 8192;
     ChatService chatService(chatConfig, authConfig, database, std::move(gateway), createHttpClient());
 
+    const AdminConfig adminConfig = AdminConfig::fromConfig(config);
+    AdminService adminService(adminConfig, database);
+
     QHttpServer httpServer;
     // The origin check compares with the port actually served, known only once the socket listens.
     quint16 servedPort = port;
@@ -128,6 +133,7 @@ int main(int argc, char *argv[])
         FirebaseSettings {config.firebaseApiKey, config.firebaseAuthDomain, config.firebaseProjectId});
     registerChatRoutes(routes, authService, chatService);
     registerConversationRoutes(routes, authService, chatService);
+    registerAdminRoutes(routes, authService, adminService);
 
     auto tcpServer = std::make_unique<LowDelayTcpServer>();
     if (!tcpServer->listen(QHostAddress::LocalHost, port)) {

@@ -10,6 +10,9 @@
 #include <QTimeZone>
 #include <QVariantList>
 
+#include <initializer_list>
+#include <utility>
+
 namespace zinth {
 
 namespace {
@@ -80,7 +83,64 @@ QuotaSnapshot makeSnapshot(const QString &period, const Standing &standing, qint
     return snapshot;
 }
 
+// Runs one grouped query of the period and turns each row, in the query's order, into an object whose keys
+// name the columns: text columns as strings, the others as integers.
+Result<QJsonArray> readGroups(db::Database &db, const QString &sql, const QString &period,
+    std::initializer_list<std::pair<const char *, bool>> columns)
+{
+    auto query = db.prepare(sql);
+    if (!query.ok())
+        return query.error();
+    query->bind(1, period);
+    QJsonArray rows;
+    while (query->step()) {
+        QJsonObject row;
+        int column = 0;
+        for (const auto &[key, isText] : columns) {
+            if (isText)
+                row.insert(QLatin1String(key), query->text(column));
+            else
+                row.insert(QLatin1String(key), query->int64(column));
+            ++column;
+        }
+        rows.append(row);
+    }
+    return rows;
+}
+
+constexpr bool kText = true;
+constexpr bool kCount = false;
+
 } // namespace
+
+QJsonObject UserUsageSummary::toJson() const
+{
+    return QJsonObject {
+        {QStringLiteral("userId"), userId},
+        {QStringLiteral("email"), email},
+        {QStringLiteral("name"), name},
+        {QStringLiteral("status"), status},
+        {QStringLiteral("inputTokens"), inputTokens},
+        {QStringLiteral("outputTokens"), outputTokens},
+        {QStringLiteral("requests"), requests},
+        {QStringLiteral("limit"), limit},
+        {QStringLiteral("quotaOverride"), quotaOverride},
+    };
+}
+
+QJsonObject GlobalUsageSummary::toJson() const
+{
+    return QJsonObject {
+        {QStringLiteral("period"), period},
+        {QStringLiteral("inputTokens"), inputTokens},
+        {QStringLiteral("outputTokens"), outputTokens},
+        {QStringLiteral("requests"), requests},
+        {QStringLiteral("activeUsers"), activeUsers},
+        {QStringLiteral("totalUsers"), totalUsers},
+        {QStringLiteral("failures"), failures},
+        {QStringLiteral("totalRequests"), totalRequests},
+    };
+}
 
 QString currentPeriodKey(const QString &period)
 {
@@ -260,6 +320,132 @@ Result<QuotaSnapshot> UsageRepository::snapshot(
     standing.globalReserved = globalReserved.value();
 
     return makeSnapshot(p, standing, userLimit(policy, limitOverride), policy);
+}
+
+Result<GlobalUsageSummary> UsageRepository::globalSummary(const QString &period) const
+{
+    GlobalUsageSummary summary;
+    summary.period = currentPeriodKey(period);
+
+    auto totals = m_db.prepare(QStringLiteral("SELECT COALESCE(input_tokens, 0), COALESCE(output_tokens, 0), "
+                                              "COALESCE(requests, 0) FROM usage_global WHERE period = ?"));
+    if (!totals.ok())
+        return totals.error();
+    totals->bind(1, summary.period);
+    if (totals->step()) {
+        summary.inputTokens = totals->int64(0);
+        summary.outputTokens = totals->int64(1);
+        summary.totalRequests = totals->int64(2);
+    }
+    summary.requests = summary.totalRequests;
+
+    auto activeUsers
+        = readTotal(m_db, QStringLiteral("SELECT COUNT(DISTINCT user_id) FROM usage_monthly WHERE period = ?"),
+            {summary.period}, Rows::atMostOne);
+    if (!activeUsers.ok())
+        return activeUsers.error();
+    summary.activeUsers = activeUsers.value();
+
+    auto totalUsers
+        = readTotal(m_db, QStringLiteral("SELECT COUNT(*) FROM users WHERE status = 'active'"), {}, Rows::atMostOne);
+    if (!totalUsers.ok())
+        return totalUsers.error();
+    summary.totalUsers = totalUsers.value();
+
+    auto failures
+        = readTotal(m_db, QStringLiteral("SELECT COUNT(*) FROM usage_events WHERE period = ? AND status != 'ok'"),
+            {summary.period}, Rows::atMostOne);
+    if (!failures.ok())
+        return failures.error();
+    summary.failures = failures.value();
+    return summary;
+}
+
+Result<QJsonArray> UsageRepository::modelBreakdown(const QString &period) const
+{
+    return readGroups(m_db,
+        QStringLiteral("SELECT model, provider, SUM(input_tokens) as input_tokens, SUM(output_tokens) as "
+                       "output_tokens, COUNT(*) as requests FROM usage_events WHERE period = ? AND model != '' "
+                       "GROUP BY model, provider ORDER BY (SUM(input_tokens) + SUM(output_tokens)) DESC"),
+        currentPeriodKey(period),
+        {{"model", kText}, {"provider", kText}, {"inputTokens", kCount}, {"outputTokens", kCount},
+            {"requests", kCount}});
+}
+
+Result<QJsonArray> UsageRepository::providerBreakdown(const QString &period) const
+{
+    return readGroups(m_db,
+        QStringLiteral("SELECT provider, SUM(input_tokens) as input_tokens, SUM(output_tokens) as output_tokens, "
+                       "COUNT(*) as requests FROM usage_events WHERE period = ? AND provider != '' GROUP BY "
+                       "provider ORDER BY (SUM(input_tokens) + SUM(output_tokens)) DESC"),
+        currentPeriodKey(period),
+        {{"provider", kText}, {"inputTokens", kCount}, {"outputTokens", kCount}, {"requests", kCount}});
+}
+
+Result<QJsonArray> UsageRepository::dailySeries(const QString &period) const
+{
+    // Stored timestamps are UTC, so their date part is the UTC calendar day.
+    return readGroups(m_db,
+        QStringLiteral("SELECT date(created_at) as day, SUM(input_tokens) as input_tokens, SUM(output_tokens) as "
+                       "output_tokens, COUNT(*) as requests FROM usage_events WHERE period = ? GROUP BY "
+                       "date(created_at) ORDER BY day ASC"),
+        currentPeriodKey(period),
+        {{"day", kText}, {"inputTokens", kCount}, {"outputTokens", kCount}, {"requests", kCount}});
+}
+
+Result<QList<UsageEvent>> UsageRepository::recentEvents(const QString &userId, int limit) const
+{
+    auto query = m_db.prepare(QStringLiteral(
+        "SELECT id, user_id, period, request_id, model, provider, input_tokens, output_tokens, estimated, status, "
+        "created_at FROM usage_events WHERE user_id = ? ORDER BY created_at DESC LIMIT ?"));
+    if (!query.ok())
+        return query.error();
+    query->bind(1, userId).bind(2, limit);
+    QList<UsageEvent> events;
+    while (query->step()) {
+        UsageEvent event;
+        event.id = query->text(0);
+        event.userId = query->text(1);
+        event.period = query->text(2);
+        event.requestId = query->text(3);
+        event.model = query->text(4);
+        event.provider = query->text(5);
+        event.inputTokens = query->int64(6);
+        event.outputTokens = query->int64(7);
+        event.estimated = query->int64(8) != 0;
+        event.status = query->text(9);
+        event.createdAt = query->text(10);
+        events.append(event);
+    }
+    return events;
+}
+
+Result<QList<UserUsageSummary>> UsageRepository::userSummaries(const QString &period, int limit, qint64 allowance) const
+{
+    // The e-mail breaks ties, so that pages cut from listings of different lengths agree on the order.
+    auto query = m_db.prepare(QStringLiteral(
+        "SELECT u.id, u.email, u.name, u.status, u.quota_override, COALESCE(um.input_tokens, 0), "
+        "COALESCE(um.output_tokens, 0), COALESCE(um.requests, 0) FROM users u LEFT JOIN usage_monthly um ON u.id = "
+        "um.user_id AND um.period = ? WHERE u.status = 'active' ORDER BY (COALESCE(um.input_tokens, 0) + "
+        "COALESCE(um.output_tokens, 0)) DESC, u.email ASC LIMIT ?"));
+    if (!query.ok())
+        return query.error();
+    query->bind(1, currentPeriodKey(period)).bind(2, limit);
+    QList<UserUsageSummary> summaries;
+    while (query->step()) {
+        UserUsageSummary summary;
+        summary.userId = query->text(0);
+        summary.email = query->text(1);
+        summary.name = query->text(2);
+        summary.status = query->text(3);
+        summary.quotaOverride = query->int64(4);
+        summary.inputTokens = query->int64(5);
+        summary.outputTokens = query->int64(6);
+        summary.requests = query->int64(7);
+        summary.limit = summary.quotaOverride > 0 ? summary.quotaOverride : allowance;
+        summaries.append(summary);
+    }
+    return summaries;
 }
 
 } // namespace zinth

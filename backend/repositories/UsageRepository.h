@@ -1,9 +1,14 @@
-// The token books: reservations taken before a chat turn, settlements after it, and the quota snapshot.
+// The token books: reservations taken before a chat turn, settlements after it, the quota snapshot, and the
+// read-only summaries of the admin dashboard.
 #pragma once
 
+#include "Models.h"
 #include "Result.h"
 #include "util/Quota.h"
 
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 
 namespace zinth {
@@ -15,6 +20,40 @@ class Database;
 // The period key every operation works on: a non-empty argument unchanged (whatever its form), otherwise the
 // current UTC month as "yyyy-MM".
 QString currentPeriodKey(const QString &period);
+
+// One active user's usage in one period, for the admin dashboard.
+struct UserUsageSummary {
+    QString userId;
+    QString email;
+    QString name;
+    QString status;
+    qint64 inputTokens = 0;
+    qint64 outputTokens = 0;
+    qint64 requests = 0;
+    // The user's monthly limit: the personal override when set, otherwise the configured allowance.
+    qint64 limit = 0;
+    qint64 quotaOverride = 0;
+
+    QJsonObject toJson() const;
+};
+
+// The installation's usage in one period.
+struct GlobalUsageSummary {
+    QString period;
+    qint64 inputTokens = 0;
+    qint64 outputTokens = 0;
+    // The period's settled requests, the same number as totalRequests.
+    qint64 requests = 0;
+    // Users with usage in the period.
+    qint64 activeUsers = 0;
+    // Users whose account is active, whatever their usage.
+    qint64 totalUsers = 0;
+    // Settled requests of the period whose status is not "ok".
+    qint64 failures = 0;
+    qint64 totalRequests = 0;
+
+    QJsonObject toJson() const;
+};
 
 class UsageRepository {
 public:
@@ -41,6 +80,20 @@ public:
     // The user's standing in the period, read without a transaction.
     Result<QuotaSnapshot> snapshot(
         const QString &userId, const QuotaPolicy &policy, qint64 limitOverride, const QString &period) const;
+
+    // Read-only summaries, each without a transaction; an empty period means the current UTC month.
+    Result<GlobalUsageSummary> globalSummary(const QString &period) const;
+    // Usage by model and provider, heaviest first; events without a model are left out.
+    Result<QJsonArray> modelBreakdown(const QString &period) const;
+    // Usage by provider, heaviest first; events without a provider are left out.
+    Result<QJsonArray> providerBreakdown(const QString &period) const;
+    // One entry per UTC day with events, oldest first.
+    Result<QJsonArray> dailySeries(const QString &period) const;
+    // The user's newest events; a negative limit means all of them.
+    Result<QList<UsageEvent>> recentEvents(const QString &userId, int limit) const;
+    // Active users, heaviest in the period first (ties by e-mail), those without usage with zeros. A user's
+    // limit is the personal override when above 0, otherwise `allowance`. A negative limit means all users.
+    Result<QList<UserUsageSummary>> userSummaries(const QString &period, int limit, qint64 allowance) const;
 
 private:
     db::Database &m_db;

@@ -45,7 +45,7 @@ Result<User> findOneUser(db::Database &db, const QString &sql, const QString &ke
     return readUser(statement);
 }
 
-// A write whose step outcome is not reported: a refused write shows only as the database layer's log line.
+// One writing statement; a refused write is an error, so no change is reported as made when it was not.
 Result<void> runWrite(db::Database &db, const QString &sql, const QVariantList &values)
 {
     auto prepared = db.prepare(sql);
@@ -54,8 +54,7 @@ Result<void> runWrite(db::Database &db, const QString &sql, const QVariantList &
     db::Statement &statement = prepared.value();
     for (int i = 0; i < values.size(); ++i)
         statement.bind(i + 1, values.at(i));
-    statement.step();
-    return Result<void>::success();
+    return statement.exec();
 }
 
 qint64 runCount(db::Database &db, const QString &sql, const QVariantList &values)
@@ -200,10 +199,19 @@ Result<void> SessionRepository::create(const QString &tokenHash, const QString &
     const QString &userAgent, const QString &ip) const
 {
     const QString now = timeutil::isoNowUtc();
-    return runWrite(m_db,
-        QStringLiteral("INSERT INTO sessions (token_hash, user_id, created_at, expires_at, last_seen_at, "
-                       "user_agent, ip) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-        {tokenHash, userId, now, expiresAt, now, userAgent.left(300), ip.left(64)});
+    auto prepared = m_db.prepare(QStringLiteral("INSERT INTO sessions (token_hash, user_id, created_at, expires_at, "
+                                                "last_seen_at, user_agent, ip) VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    if (!prepared)
+        return prepared.error();
+    prepared->bind(1, tokenHash)
+        .bind(2, userId)
+        .bind(3, now)
+        .bind(4, expiresAt)
+        .bind(5, now)
+        .bind(6, userAgent.left(300))
+        .bind(7, ip.left(64));
+    // A token is only handed out for a session that was really stored.
+    return prepared->exec();
 }
 
 Result<User> SessionRepository::authenticate(const QString &tokenHash) const

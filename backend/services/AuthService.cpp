@@ -177,10 +177,12 @@ Result<SessionInfo> AuthService::registerUser(const QString &email, const QStrin
     const QString salt = crypto::randomHex(16);
     auto credentials = m_db.prepare(
         QStringLiteral("INSERT OR REPLACE INTO user_credentials (user_id, password_hash, salt) VALUES (?, ?, ?)"));
-    if (credentials) {
-        credentials->bind(1, user.id).bind(2, passwordHash(salt, password)).bind(3, salt);
-        credentials->step();
-    }
+    if (!credentials)
+        return credentials.error();
+    credentials->bind(1, user.id).bind(2, passwordHash(salt, password)).bind(3, salt);
+    // An account whose password was not stored could never sign in: report it instead of a session.
+    if (const Result<void> stored = credentials->exec(); !stored)
+        return stored.error();
 
     if (isAdminEmail(user.email)) {
         m_users.setRole(user.id, kAdminRole);

@@ -139,6 +139,26 @@ private Q_SLOTS:
             expiresAt);
     }
 
+    void refusedWritesGiveNoSession()
+    {
+        auto auth = service();
+        run(QStringLiteral("CREATE TRIGGER refuse_sessions BEFORE INSERT ON sessions BEGIN SELECT RAISE(ABORT, "
+                           "'sessions refused'); END"));
+        const Result<SessionInfo> dev = auth->devAuth(QStringLiteral("w@example.com"), QString(), {});
+        QVERIFY(!dev.ok());
+        QCOMPARE(dev.error().code, QStringLiteral("db_exec_failed"));
+        run(QStringLiteral("DROP TRIGGER refuse_sessions"));
+
+        run(QStringLiteral("CREATE TABLE IF NOT EXISTS user_credentials (user_id TEXT PRIMARY KEY, password_hash "
+                           "TEXT NOT NULL, salt TEXT NOT NULL)"));
+        run(QStringLiteral("CREATE TRIGGER refuse_credentials BEFORE INSERT ON user_credentials BEGIN SELECT "
+                           "RAISE(ABORT, 'credentials refused'); END"));
+        const Result<SessionInfo> registered
+            = auth->registerUser(QStringLiteral("p@example.com"), QStringLiteral("secret1"), QString());
+        QVERIFY(!registered.ok());
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM sessions")), QStringLiteral("0"));
+    }
+
     void sessionAuditRow()
     {
         auto auth = service();

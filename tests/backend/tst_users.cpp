@@ -418,6 +418,28 @@ private Q_SLOTS:
         QVERIFY(entries->first().toJson().value(QStringLiteral("details")).isObject());
     }
 
+    void refusedWritesAreReported()
+    {
+        UserRepository users(database());
+        SessionRepository sessions(database());
+        const User user = devUser(QStringLiteral("r@example.com"));
+        QVERIFY(sessions.create(QString(64, QLatin1Char('d')), user.id, isoOffsetMs(86400000), {}, {}).ok());
+        run(QStringLiteral("CREATE TRIGGER refuse_users BEFORE UPDATE ON users BEGIN SELECT RAISE(ABORT, 'no'); END"));
+        run(QStringLiteral(
+            "CREATE TRIGGER refuse_sessions BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, 'no'); END"));
+        for (const Result<void> &result : {users.setRole(user.id, QStringLiteral("admin")),
+                 users.setStatus(user.id, QStringLiteral("disabled")), users.setQuotaOverride(user.id, 10),
+                 sessions.revoke(QString(64, QLatin1Char('d'))), sessions.revokeAllForUser(user.id)}) {
+            QVERIFY(!result.ok());
+            QCOMPARE(result.error().code, QStringLiteral("db_exec_failed"));
+        }
+        const Result<User> unchanged = users.findById(user.id);
+        QVERIFY(unchanged.ok());
+        QCOMPARE(unchanged->role, QStringLiteral("user"));
+        QCOMPARE(unchanged->status, QStringLiteral("active"));
+        QVERIFY(sessions.authenticate(QString(64, QLatin1Char('d'))).ok());
+    }
+
     void closedDatabaseFailsCleanly()
     {
         m_db->close();

@@ -1,0 +1,206 @@
+// The admin service: mostly pass-through to the user and usage repositories, with its own statements for the
+// dashboard counts, the audit listing and revoking all of a user's sessions.
+#include "services/AdminService.h"
+
+#include "Config.h"
+#include "db/Database.h"
+#include "util/Time.h"
+
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zinth {
+
+namespace {
+
+constexpr int kMaxAuditLimit = 500;
+
+// The first column of a one-row query; 0 when it cannot be prepared or gives no row.
+qint64 readCount(db::Database &db, const QString &sql)
+{
+    auto query = db.prepare(sql);
+    if (!query.ok() || !query->step())
+        return 0;
+    return query->int64(0);
+}
+
+} // namespace
+
+AdminConfig AdminConfig::fromConfig(const Config &config)
+{
+    AdminConfig admin;
+    admin.adminEmails = config.adminEmails;
+    admin.monthlyUserTokens = config.monthlyUserTokens;
+    return admin;
+}
+
+QJsonObject AdminStats::toJson() const
+{
+    return QJsonObject {
+        {QStringLiteral("total_users"), totalUsers},
+        {QStringLiteral("active_users"), activeUsers},
+        {QStringLiteral("total_tokens"), totalTokens},
+        {QStringLiteral("monthly_tokens"), monthlyTokens},
+        {QStringLiteral("total_requests"), totalRequests},
+        {QStringLiteral("monthly_requests"), monthlyRequests},
+        {QStringLiteral("total_conversations"), totalConversations},
+        {QStringLiteral("error_rate_bps"), errorRateBps},
+    };
+}
+
+AdminService::AdminService(const AdminConfig &config, db::Database &db)
+    : m_config(config)
+    , m_db(db)
+    , m_users(db)
+    , m_usage(db)
+{
+}
+
+bool AdminService::isAdmin(const QString &email) const
+{
+    // The stored role is deliberately not consulted: removing an address from the list must end its access.
+    return m_config.adminEmails.contains(email, Qt::CaseInsensitive);
+}
+
+Result<AdminStats> AdminService::getStats()
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QString since = timeutil::iso(now.addDays(-30));
+    AdminStats stats;
+
+    stats.totalUsers = m_users.count();
+    stats.activeUsers = m_users.countActiveSince(since);
+
+    if (const auto month = m_usage.globalSummary(timeutil::monthKey(now)); month.ok()) {
+        stats.monthlyTokens = month->inputTokens + month->outputTokens;
+        stats.monthlyRequests = month->totalRequests;
+    }
+
+    stats.totalConversations = readCount(m_db, QStringLiteral("SELECT COUNT(*) FROM conversations"));
+    stats.totalTokens = readCount(m_db,
+        QStringLiteral("SELECT COALESCE(SUM(input_tokens), 0) + COALESCE(SUM(output_tokens), 0) FROM usage_events"));
+    stats.totalRequests = readCount(m_db, QStringLiteral("SELECT COUNT(*) FROM usage_events"));
+
+    // Without events in the window the share is NULL, which reads as 0.
+    if (auto errors = m_db.prepare(QStringLiteral(
+            "SELECT COUNT(CASE WHEN status != 'ok' THEN 1 END) * 10000.0 / NULLIF(COUNT(*), 0) FROM usage_events "
+            "WHERE created_at >= ?"));
+        errors.ok()) {
+        errors->bind(1, since);
+        if (errors->step())
+            stats.errorRateBps = qint64(std::trunc(errors->number(0)));
+    }
+    return stats;
+}
+
+Result<GlobalUsageSummary> AdminService::getGlobalSummary(const QString &period)
+{
+    return m_usage.globalSummary(period);
+}
+
+Result<QJsonArray> AdminService::getProviderBreakdown(const QString &period)
+{
+    return m_usage.providerBreakdown(period);
+}
+
+Result<QJsonArray> AdminService::getModelBreakdown(const QString &period)
+{
+    return m_usage.modelBreakdown(period);
+}
+
+Result<QJsonArray> AdminService::getDailySeries(const QString &period)
+{
+    return m_usage.dailySeries(period);
+}
+
+Result<QList<UserUsageSummary>> AdminService::getUserSummaries(const QString &period, int limit, int offset)
+{
+    // A negative limit would reach SQL as "no limit"; a negative offset would cut from the wrong end.
+    limit = std::max(limit, 0);
+    offset = std::max(offset, 0);
+    const qint64 wanted = std::min<qint64>(qint64(limit) + offset, std::numeric_limits<int>::max());
+
+    auto summaries = m_usage.userSummaries(period, int(wanted), m_config.monthlyUserTokens);
+    if (!summaries.ok())
+        return summaries.error();
+    QList<UserUsageSummary> page = std::move(summaries).value();
+    if (offset >= page.size())
+        return QList<UserUsageSummary>();
+    page.remove(0, offset);
+    if (page.size() > limit)
+        page.resize(limit);
+    return page;
+}
+
+Result<QList<AuditEntry>> AdminService::getAuditLog(int limit, int offset, const QString &action)
+{
+    limit = std::clamp(limit, 1, kMaxAuditLimit);
+    offset = std::max(offset, 0);
+
+    auto query = m_db.prepare(
+        QStringLiteral("SELECT id, actor_id, actor_email, action, target, details_json, ip, created_at FROM audit_log "
+                       "WHERE (? = '' OR action = ?) ORDER BY created_at DESC LIMIT ? OFFSET ?"));
+    if (!query.ok())
+        return query.error();
+    query->bind(1, action).bind(2, action).bind(3, limit).bind(4, offset);
+
+    QList<AuditEntry> entries;
+    while (query->step()) {
+        AuditEntry entry;
+        entry.id = query->text(0);
+        entry.actorId = query->text(1);
+        entry.actorEmail = query->text(2);
+        entry.action = query->text(3);
+        entry.target = query->text(4);
+        QJsonParseError parseError;
+        const QJsonDocument details = QJsonDocument::fromJson(query->text(5).toUtf8(), &parseError);
+        if (parseError.error == QJsonParseError::NoError && details.isObject())
+            entry.details = details.object();
+        entry.ip = query->text(6);
+        entry.createdAt = query->text(7);
+        entries.append(entry);
+    }
+    return entries;
+}
+
+Result<QList<User>> AdminService::listUsers(const QString &query, int limit, int offset)
+{
+    return m_users.list(query, limit, offset);
+}
+
+Result<User> AdminService::getUser(const QString &userId)
+{
+    return m_users.findById(userId);
+}
+
+Result<void> AdminService::setUserRole(const QString &userId, const QString &role)
+{
+    return m_users.setRole(userId, role);
+}
+
+Result<void> AdminService::setUserStatus(const QString &userId, const QString &status)
+{
+    return m_users.setStatus(userId, status);
+}
+
+Result<void> AdminService::setUserQuotaOverride(const QString &userId, qint64 tokens)
+{
+    return m_users.setQuotaOverride(userId, std::max<qint64>(tokens, 0));
+}
+
+Result<void> AdminService::revokeUserSessions(const QString &userId)
+{
+    auto update = m_db.prepare(QStringLiteral("UPDATE sessions SET revoked = 1 WHERE user_id = ?"));
+    if (!update.ok())
+        return update.error();
+    update->bind(1, userId);
+    // An administrator who hears "success" believes the tokens are dead, so a refused update must say so.
+    return update->exec();
+}
+
+} // namespace zinth

@@ -1,0 +1,81 @@
+// Answers the administrator endpoints: who is an administrator, the dashboard counts, usage and audit
+// listings, and changes to users and their sessions.
+#pragma once
+
+#include "Models.h"
+#include "Result.h"
+#include "repositories/UsageRepository.h"
+#include "repositories/UserRepository.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace zinth {
+
+struct Config;
+
+namespace db {
+class Database;
+}
+
+struct AdminConfig {
+    // The only thing that makes a user an administrator, compared without regard to case.
+    QStringList adminEmails;
+    // The monthly allowance of a user without a personal limit, shown as that user's limit.
+    qint64 monthlyUserTokens = 2500000;
+
+    static AdminConfig fromConfig(const Config &config);
+};
+
+struct AdminStats {
+    qint64 totalUsers = 0;
+    qint64 activeUsers = 0;
+    qint64 totalTokens = 0;
+    qint64 monthlyTokens = 0;
+    qint64 totalRequests = 0;
+    qint64 monthlyRequests = 0;
+    qint64 totalConversations = 0;
+    // Share of failed requests in the last 30 days, in hundredths of a percent.
+    qint64 errorRateBps = 0;
+
+    QJsonObject toJson() const;
+};
+
+class AdminService {
+public:
+    AdminService(const AdminConfig &config, db::Database &db);
+
+    bool isAdmin(const QString &email) const;
+    // Each count read on its own; one that cannot be read is 0, so this never fails.
+    Result<AdminStats> getStats();
+
+    Result<GlobalUsageSummary> getGlobalSummary(const QString &period);
+    Result<QJsonArray> getProviderBreakdown(const QString &period);
+    Result<QJsonArray> getModelBreakdown(const QString &period);
+    Result<QJsonArray> getDailySeries(const QString &period);
+    // One page of the period's active users, heaviest first; negative limits and offsets count as 0.
+    Result<QList<UserUsageSummary>> getUserSummaries(const QString &period, int limit, int offset);
+    // Newest first; limit clamped to 1..500, offset to >= 0; an empty action lists all, any other must match
+    // exactly.
+    Result<QList<AuditEntry>> getAuditLog(int limit, int offset, const QString &action);
+
+    Result<QList<User>> listUsers(const QString &query, int limit, int offset);
+    Result<User> getUser(const QString &userId);
+    Result<void> setUserRole(const QString &userId, const QString &role);
+    Result<void> setUserStatus(const QString &userId, const QString &status);
+    // A negative limit is stored as 0, which means no personal limit.
+    Result<void> setUserQuotaOverride(const QString &userId, qint64 tokens);
+    // Marks every session of the user revoked, live or not; an id without sessions is no error.
+    Result<void> revokeUserSessions(const QString &userId);
+
+private:
+    AdminConfig m_config;
+    db::Database &m_db;
+    UserRepository m_users;
+    UsageRepository m_usage;
+};
+
+} // namespace zinth

@@ -1,0 +1,31 @@
+// The heading of a group of content on a page, with an optional count or note at the right.
+import QtQuick
+import QtQuick.Layouts
+
+RowLayout {
+    id: section
+
+    required property var rootObj
+    property string text: ""
+    property string note: ""
+
+    spacing: 8
+
+    Text {
+        text: section.text
+        color: section.rootObj.textPrimary
+        font.pixelSize: 15
+        font.weight: Font.DemiBold
+    }
+
+    Text {
+        visible: section.note !== ""
+        text: section.note
+        color: section.rootObj.textMuted
+        font.pixelSize: 12
+    }
+
+    Item {
+        Layout.fillWidth: true
+    }
+}

@@ -1,0 +1,180 @@
+// Backend access for every view: JSON requests, the streamed chat request and model profile names.
+.pragma library
+
+var BASE_URL = "http://127.0.0.1:8080/api/v1";
+
+var MODEL_PROFILES = {
+    "AUTO": "zinth-1",
+    "ZINTH-1": "zinth-1",
+    "ZINTH-1 Fast": "zinth-1-fast",
+    "ZINTH-1 Coder": "zinth-1-coder",
+    "ZINTH-1 Reasoning": "zinth-1-reasoning"
+};
+
+var CONNECT_ERROR = "Backend'e bağlanılamadı (127.0.0.1:8080)";
+
+// Shared by every document that imports the library; only tests move it away from BASE_URL.
+var baseUrl = BASE_URL;
+
+function setBaseUrl(url) {
+    var text = url ? String(url) : "";
+    while (text.length > 0 && text.charAt(text.length - 1) === "/")
+        text = text.substring(0, text.length - 1);
+    baseUrl = text.length > 0 ? text : BASE_URL;
+}
+
+function profileFor(label) {
+    return MODEL_PROFILES.hasOwnProperty(label) ? MODEL_PROFILES[label] : "zinth-1";
+}
+
+function parseJson(text) {
+    if (!text)
+        return null;
+    try {
+        return JSON.parse(text);
+    } catch (e) {
+        return null;
+    }
+}
+
+function errorMessage(data, status) {
+    if (data && data.error && typeof data.error.message === "string" && data.error.message.length > 0)
+        return data.error.message;
+    return "HTTP " + status;
+}
+
+function request(method, path, token, body, callback) {
+    var xhr = new XMLHttpRequest();
+    var answered = false;
+    xhr.onreadystatechange = function () {
+        if (xhr.readyState !== XMLHttpRequest.DONE || answered)
+            return;
+        answered = true;
+        var status = xhr.status;
+        if (status === 0) {
+            callback(CONNECT_ERROR, null, 0);
+            return;
+        }
+        var data = parseJson(xhr.responseText);
+        if (status >= 200 && status <= 299)
+            callback(null, data, status);
+        else
+            callback(errorMessage(data, status), data, status);
+    };
+    xhr.open(method, baseUrl + path);
+    xhr.setRequestHeader("Content-Type", "application/json");
+    if (token)
+        xhr.setRequestHeader("Authorization", "Bearer " + token);
+    if (body !== null && body !== undefined)
+        xhr.send(JSON.stringify(body));
+    else
+        xhr.send();
+    return xhr;
+}
+
+function get(path, token, callback) {
+    return request("GET", path, token, null, callback);
+}
+
+function post(path, token, body, callback) {
+    return request("POST", path, token, body, callback);
+}
+
+function del(path, token, callback) {
+    return request("DELETE", path, token, null, callback);
+}
+
+// The data of one event frame: its "data: " lines joined without a separator, or "" for none.
+function frameData(frame) {
+    var lines = frame.split("\n");
+    var data = "";
+    for (var i = 0; i < lines.length; ++i) {
+        var line = lines[i];
+        if (line.length > 0 && line.charAt(line.length - 1) === "\r")
+            line = line.substring(0, line.length - 1);
+        if (line.indexOf("data: ") === 0)
+            data += line.substring(6);
+    }
+    return data.trim();
+}
+
+// Cuts a growing event-stream text into frames; push() takes new text, finish() flushes the tail.
+function FrameSplitter(onEvent) {
+    this.pending = "";
+    this.onEvent = onEvent;
+}
+
+FrameSplitter.prototype.handle = function (frame) {
+    var data = frameData(frame);
+    if (data.length === 0 || data === "[DONE]")
+        return;
+    var event;
+    try {
+        event = JSON.parse(data);
+    } catch (e) {
+        console.warn("SSE parse error:", e);
+        return;
+    }
+    this.onEvent(event);
+};
+
+FrameSplitter.prototype.push = function (text) {
+    this.pending += text;
+    var pieces = this.pending.split("\n\n");
+    this.pending = pieces.pop();
+    for (var i = 0; i < pieces.length; ++i)
+        this.handle(pieces[i]);
+};
+
+FrameSplitter.prototype.finish = function () {
+    var rest = this.pending;
+    this.pending = "";
+    this.handle(rest);
+};
+
+function streamChat(token, body, onEvent, onDone) {
+    var xhr = new XMLHttpRequest();
+    var splitter = new FrameSplitter(onEvent);
+    var offset = 0;
+    var finished = false;
+
+    // responseText is the whole body so far (an unfinished UTF-8 sequence at its end is held back
+    // by the decoder), so only the part behind the offset is new.
+    function consume(final) {
+        var text = xhr.responseText || "";
+        if (text.length > offset) {
+            splitter.push(text.substring(offset));
+            offset = text.length;
+        }
+        if (final)
+            splitter.finish();
+    }
+
+    xhr.onreadystatechange = function () {
+        if (finished)
+            return;
+        if (xhr.readyState === XMLHttpRequest.LOADING) {
+            consume(false);
+        } else if (xhr.readyState === XMLHttpRequest.DONE) {
+            finished = true;
+            var status = xhr.status;
+            if (status !== 0)
+                consume(true);
+            if (status === 0)
+                onDone(CONNECT_ERROR);
+            else if (status >= 300)
+                onDone("İstek başarısız oldu (HTTP " + status + ")");
+            else
+                onDone(null);
+        }
+    };
+    xhr.onprogress = function () {
+        if (!finished && xhr.readyState === XMLHttpRequest.LOADING)
+            consume(false);
+    };
+    xhr.open("POST", baseUrl + "/chat/stream");
+    xhr.setRequestHeader("Content-Type", "application/json");
+    xhr.setRequestHeader("Authorization", "Bearer " + token);
+    xhr.send(JSON.stringify(body));
+    return xhr;
+}

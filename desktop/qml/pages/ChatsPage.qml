@@ -1,0 +1,287 @@
+// The conversation list ("chats"): the user's stored conversations, filtered, opened and deleted.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import "../components"
+import "../js/api.js" as Api
+import "../js/format.js" as Format
+
+Item {
+    id: page
+    objectName: "chatsPage"
+
+    property string token: ""
+    property var user: null
+    required property var rootObj
+    property var conversations: []
+    property string searchQuery: ""
+    property bool loading: false
+    // Ages are computed against this clock, which ticks so that "az önce" does not stay forever.
+    property double now: Date.now()
+    readonly property int visibleCount: {
+        var n = 0;
+        for (var i = 0; i < conversations.length; ++i)
+            n += Format.titleMatches(conversations[i].title, searchQuery) ? 1 : 0;
+        return n;
+    }
+    property alias searchField: search
+    property alias list: list
+
+    function loadChats() {
+        if (!token)
+            return;
+        loading = true;
+        Api.get("/conversations?limit=50", token, function (error, data) {
+            loading = false;
+            now = Date.now();
+            if (error) {
+                page.rootObj.showToast("Sohbetler yüklenemedi: " + error, true);
+                return;
+            }
+            if (data && Array.isArray(data.conversations))
+                conversations = data.conversations;
+        });
+    }
+
+    function deleteChat(id) {
+        if (!token || !id)
+            return;
+        Api.del("/conversations/" + encodeURIComponent(id), token, function (error) {
+            if (error) {
+                page.rootObj.showToast("Sohbet silinemedi: " + error, true);
+                return;
+            }
+            page.rootObj.showToast("Sohbet silindi", false);
+            page.rootObj.conversationsChanged();
+            loadChats();
+        });
+    }
+
+    function ageOf(conversation) {
+        return Format.ageText(conversation.updatedAt ? conversation.updatedAt : conversation.createdAt, now);
+    }
+
+    Component.onCompleted: loadChats()
+    onVisibleChanged: if (visible)
+        loadChats()
+    // The list may be shown before the session exists; it loads once the token arrives.
+    onTokenChanged: if (visible)
+        loadChats()
+
+    Timer {
+        interval: 30000
+        repeat: true
+        running: page.visible
+        onTriggered: page.now = Date.now()
+    }
+
+    ColumnLayout {
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        anchors.topMargin: 36
+        width: Math.min(parent.width - 80, 920)
+        spacing: 20
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 14
+
+            ColumnLayout {
+                Layout.fillWidth: true
+                spacing: 4
+
+                Text {
+                    Layout.fillWidth: true
+                    text: "Sohbet Geçmişi"
+                    color: page.rootObj.textPrimary
+                    font.pixelSize: 24
+                    font.weight: Font.Bold
+                    font.letterSpacing: -0.3
+                }
+
+                Text {
+                    text: "Tüm geçmiş yapay zeka oturumlarınızı yönetin ve arayın."
+                    color: page.rootObj.textSecondary
+                    font.pixelSize: 13
+                }
+            }
+
+            ActionButton {
+                objectName: "newChatButton"
+                rootObj: page.rootObj
+                primary: true
+                icon: "plus"
+                label: "Yeni Sohbet"
+                onClicked: page.rootObj.newChat()
+            }
+        }
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 12
+
+            SearchField {
+                id: search
+                objectName: "chatSearch"
+                Layout.fillWidth: true
+                rootObj: page.rootObj
+                placeholder: "Sohbetlerde ara..."
+                onTextChanged: page.searchQuery = text.toLowerCase()
+            }
+
+            Text {
+                visible: page.conversations.length > 0
+                text: page.searchQuery === "" ? page.conversations.length + " sohbet" : page.visibleCount + " / " + page.conversations.length + " sohbet"
+                color: page.rootObj.textMuted
+                font.pixelSize: 12
+            }
+        }
+
+        Card {
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.bottomMargin: 28
+            rootObj: page.rootObj
+
+            Text {
+                objectName: "chatsEmptyText"
+                anchors.centerIn: parent
+                visible: page.conversations.length === 0
+                text: page.loading ? "Yükleniyor..." : "Henüz kayıtlı sohbet yok. Yeni bir sohbet başlatın."
+                color: page.rootObj.textSecondary
+                font.pixelSize: 13
+            }
+
+            Text {
+                anchors.centerIn: parent
+                visible: page.conversations.length > 0 && page.visibleCount === 0
+                text: "Aramanızla eşleşen sohbet yok."
+                color: page.rootObj.textSecondary
+                font.pixelSize: 13
+            }
+
+            ListView {
+                id: list
+                objectName: "chatList"
+                anchors.fill: parent
+                anchors.margins: 6
+                clip: true
+                model: page.conversations
+                boundsBehavior: Flickable.StopAtBounds
+                ScrollBar.vertical: ScrollBar {}
+
+                delegate: Item {
+                    id: row
+                    required property int index
+                    required property var modelData
+                    readonly property bool shown: Format.titleMatches(modelData.title, page.searchQuery)
+                    readonly property string title: modelData.title ? modelData.title : "Yeni Sohbet"
+                    readonly property string age: page.ageOf(modelData)
+                    objectName: "chatRow_" + modelData.id
+                    width: ListView.view.width
+                    height: shown ? 60 : 0
+                    visible: shown
+
+                    function open() {
+                        page.rootObj.openConversation(modelData.id, modelData.title);
+                    }
+
+                    Rectangle {
+                        anchors.fill: parent
+                        anchors.margins: 2
+                        radius: 9
+                        color: rowMouse.containsMouse ? page.rootObj.surfaceHover : "transparent"
+
+                        MouseArea {
+                            id: rowMouse
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: row.open()
+                        }
+
+                        RowLayout {
+                            anchors.fill: parent
+                            anchors.leftMargin: 14
+                            anchors.rightMargin: 10
+                            spacing: 12
+
+                            GlyphTile {
+                                rootObj: page.rootObj
+                                icon: "chat"
+                                size: 34
+                            }
+
+                            ColumnLayout {
+                                Layout.fillWidth: true
+                                spacing: 3
+
+                                Text {
+                                    Layout.fillWidth: true
+                                    text: row.title
+                                    elide: Text.ElideRight
+                                    color: page.rootObj.textPrimary
+                                    font.pixelSize: 14
+                                    font.weight: Font.Medium
+                                }
+
+                                RowLayout {
+                                    spacing: 5
+
+                                    Icon {
+                                        width: 12
+                                        height: 12
+                                        name: "clock"
+                                        color: page.rootObj.textMuted
+                                    }
+
+                                    Text {
+                                        text: row.age
+                                        color: page.rootObj.textMuted
+                                        font.pixelSize: 12
+                                    }
+                                }
+                            }
+
+                            Rectangle {
+                                objectName: "deleteButton"
+                                Layout.preferredWidth: 32
+                                Layout.preferredHeight: 32
+                                radius: 8
+                                opacity: rowMouse.containsMouse || deleteMouse.containsMouse ? 1 : 0.55
+                                color: deleteMouse.containsMouse ? (page.rootObj.darkTheme ? "#3b1111" : "#fee2e2") : "transparent"
+
+                                Text {
+                                    anchors.centerIn: parent
+                                    text: "🗑️"
+                                    font.pixelSize: 14
+                                }
+
+                                MouseArea {
+                                    id: deleteMouse
+                                    anchors.fill: parent
+                                    hoverEnabled: true
+                                    cursorShape: Qt.PointingHandCursor
+                                    onClicked: page.deleteChat(row.modelData.id)
+                                }
+                            }
+                        }
+                    }
+
+                    Rectangle {
+                        visible: row.index < page.conversations.length - 1
+                        anchors.bottom: parent.bottom
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.leftMargin: 62
+                        anchors.rightMargin: 14
+                        height: 1
+                        color: page.rootObj.borderColor
+                        opacity: 0.7
+                    }
+                }
+            }
+        }
+    }
+}
