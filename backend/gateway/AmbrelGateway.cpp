@@ -47,11 +47,18 @@ QString chatStatusCode(int status)
     return QStringLiteral("http_error");
 }
 
+// A number that no 64-bit integer holds converts to nothing (the plain conversion would be undefined).
+qint64 wholeCount(double number)
+{
+    constexpr double limit = 9223372036854775808.0; // 2^63
+    return number > -limit && number < limit ? qint64(number) : 0;
+}
+
 // A JSON number or a numeric text; anything else counts 0.
 qint64 tokenCount(const QJsonValue &value)
 {
     if (value.isDouble())
-        return qint64(value.toDouble());
+        return wholeCount(value.toDouble());
     if (value.isString()) {
         bool ok = false;
         const QString text = value.toString().trimmed();
@@ -59,7 +66,7 @@ qint64 tokenCount(const QJsonValue &value)
         if (ok)
             return whole;
         const double number = text.toDouble(&ok);
-        return ok ? qint64(number) : 0;
+        return ok ? wholeCount(number) : 0;
     }
     return 0;
 }
