@@ -145,11 +145,12 @@ def start_ambrel(binary, chunk_delay_ms=0):
     return process, port
 
 
-def start_scripted_gateway(stream_ms=2000, chunks=20):
+def start_scripted_gateway(stream_ms=2000, chunks=20, reply_chars=0):
     ends = os.path.join(WORK, "stream-ends-%d.jsonl" % time.monotonic_ns())
     open(ends, "w").close()
     process, log = PROCS.start("gateway", [sys.executable, os.path.join(HERE, "gateway.py"), "--stream-ms",
-                                           str(stream_ms), "--chunks", str(chunks), "--ends", ends])
+                                           str(stream_ms), "--chunks", str(chunks), "--reply-chars",
+                                           str(reply_chars), "--ends", ends])
     port = int(wait_for_line(log, r"listening (\d+)", process).group(1))
     return process, port, ends
 
@@ -807,12 +808,162 @@ def bench_memory(args):
     return {"idle_rss_kb": idle, "turns": turns, "after_turns_rss_kb": after, "peak_rss_kb": hwm}
 
 
+class Display:
+    """An Xvfb server on a display number it chooses itself."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        log = open(os.path.join(WORK, "xvfb.log"), "wb")
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1440x920x24",
+                                         "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), stdout=log,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+        PROCS.items.append(("xvfb", self.process, log))
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 15
+        while not number.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            number += chunk
+        os.close(read_end)
+        if not number.strip():
+            raise RuntimeError("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def xdotool(display, *arguments, timeout=20):
+    return subprocess.run(["xdotool"] + list(arguments), env=dict(os.environ, DISPLAY=display),
+                          capture_output=True, text=True, timeout=timeout)
+
+
+def settle(pid, quiet_s=1.0, limit_s=60.0):
+    """Waits until the process has been mostly idle for `quiet_s` and gives the last moment it was busy: busy
+    means more than half of a core over the 100 ms before (a blinking caret stays well below that)."""
+    samples = [(time.monotonic(), cpu_seconds(pid))]
+    last_busy = samples[0][0]
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        time.sleep(0.01)
+        now = time.monotonic()
+        samples.append((now, cpu_seconds(pid)))
+        while len(samples) > 2 and samples[1][0] <= now - 0.1:
+            samples.pop(0)
+        if samples[-1][1] - samples[0][1] > 0.05:
+            last_busy = now
+        elif now - last_busy >= quiet_s:
+            break
+    return last_busy
+
+
+def start_desktop(args, display, api_url):
+    env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", ZINTH_API_URL=api_url)
+    env.pop("ZINTH_MODE", None)
+    process, log = PROCS.start("desktop", [args.desktop], env=env)
+    found = xdotool(display, "search", "--sync", "--name", "^ZINTH$", timeout=30).stdout.split()
+    if not found:
+        raise RuntimeError("no desktop window: " + open(log).read()[-2000:])
+    window = found[0]
+    xdotool(display, "windowmove", "--sync", window, "0", "0")
+    xdotool(display, "mousemove", "720", "640")
+    xdotool(display, "windowfocus", "--sync", window)
+    return process, window
+
+
+def screenshot(args, display, name):
+    if args.screen_probe and args.keep_screens:
+        path = os.path.join(args.keep_screens, name + ".png")
+        subprocess.run([args.screen_probe, path], env=dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb"),
+                       capture_output=True, timeout=30)
+
+
+def bench_desktop(args):
+    """6b. Desktop resident size with a 2 000-message conversation shown, and the time it takes to take in and
+    draw a 20 000-character streamed reply (until the process falls quiet)."""
+    if not args.desktop:
+        return {"skipped": "no desktop binary"}
+    display = Display().name
+    _, gateway_port, ends_file = start_scripted_gateway(stream_ms=0, chunks=200, reply_chars=20000)
+    backend = Backend(args.backend, "http://127.0.0.1:%d" % gateway_port, name="desktop-backend")
+    api_url = "http://127.0.0.1:%d/api/v1" % backend.port
+    token = backend.sign_in("dev@zinth.local")
+    result = {}
+
+    # The streamed reply, in a desktop of its own.
+    desktop, _ = start_desktop(args, display, api_url)
+    settle(desktop.pid, quiet_s=1.0)
+    result["idle_rss_kb"] = rss_kb(desktop.pid)
+    message = "Uzun bir yanit yaz"
+    with Conn(backend.port) as conn:
+        for attempt in range(10):
+            xdotool(display, "type", "--delay", "10", message)
+            xdotool(display, "key", "Return")
+            deadline = time.monotonic() + 3
+            while time.monotonic() < deadline and os.path.getsize(ends_file) == 0:
+                time.sleep(0.02)
+            if os.path.getsize(ends_file):
+                break
+    with open(ends_file) as handle:
+        record = json.loads(handle.readline())
+    quiet_at = settle(desktop.pid, quiet_s=1.0)
+    screenshot(args, display, "long-reply")
+    result["reply_chars"] = 20000
+    result["reply_chunks"] = 200
+    result["render_ms"] = round((quiet_at - record["first"]) * 1000.0, 1)
+    result["after_reply_rss_kb"] = rss_kb(desktop.pid)
+    PROCS.stop(desktop)
+
+    # A conversation of 2 000 stored messages, opened from the conversation list.
+    with Conn(backend.port) as conn:
+        _, answer = timed(conn, "POST", "/api/v1/conversations", {"title": "Uzun sohbet"}, token)
+        conversation = json.loads(answer)["conversation"]["id"]
+    seed_messages(backend.database, conversation, args.desktop_messages)
+    desktop, _ = start_desktop(args, display, api_url)
+    settle(desktop.pid, quiet_s=1.0)
+    screenshot(args, display, "before-open")
+    for x, y in args.open_clicks:
+        xdotool(display, "mousemove", str(x), str(y), "click", "1")
+        settle(desktop.pid, quiet_s=0.5)
+    settle(desktop.pid, quiet_s=1.0)
+    screenshot(args, display, "conversation-open")
+    result["conversation_messages"] = args.desktop_messages
+    result["conversation_rss_kb"] = rss_kb(desktop.pid)
+    PROCS.stop(desktop)
+    backend.stop()
+    return result
+
+
+def seed_messages(database, conversation, count):
+    """Stores `count` messages in the conversation straight in the database file, in the backend's own form."""
+    import sqlite3
+    import uuid
+    connection = sqlite3.connect(database, timeout=30)
+    base = time.time() - count
+    rows = []
+    for seq in range(1, count + 1):
+        role = "user" if seq % 2 else "assistant"
+        content = ("Soru %d: bu konuda ne düşünüyorsun?" % seq if role == "user"
+                   else "Yanıt %d: " % seq + "uzun bir cevabın bir cümlesi. " * 6)
+        stamp = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(base + seq)) + ".000Z"
+        rows.append((str(uuid.uuid4()), conversation, seq, role, content, "ZINTH-1", stamp))
+    with connection:
+        connection.executemany("INSERT INTO messages (id, conversation_id, seq, role, content, model, created_at) "
+                               "VALUES (?, ?, ?, ?, ?, ?, ?)", rows)
+    connection.close()
+
+
 # ---------------------------------------------------------------------------------------------------------
 # Report
 
 BENCHMARKS = [("relay", bench_relay), ("phases", bench_phases), ("throughput", bench_throughput), ("slow_streams", bench_slow_streams),
               ("backoff", bench_backoff), ("plain", bench_plain), ("growth", bench_growth),
-              ("memory", bench_memory)]
+              ("memory", bench_memory), ("desktop", bench_desktop)]
 
 
 def targets(results):
@@ -915,6 +1066,16 @@ def table(results):
         row("after %d turns MB" % memory["turns"], round(memory["after_turns_rss_kb"] / 1024, 1))
         row("peak over those turns MB", round(memory["peak_rss_kb"] / 1024, 1))
         lines.append("")
+    desktop = results.get("desktop")
+    if desktop and "skipped" not in desktop:
+        lines.append("6b. Desktop (Xvfb, software rendering)")
+        row("desktop idle resident size MB", round(desktop["idle_rss_kb"] / 1024, 1))
+        row("with a %d-message conversation shown MB" % desktop["conversation_messages"],
+            round(desktop["conversation_rss_kb"] / 1024, 1))
+        row("%d-char reply in %d chunks: render ms" % (desktop["reply_chars"], desktop["reply_chunks"]),
+            desktop["render_ms"])
+        row("after that reply MB", round(desktop["after_reply_rss_kb"] / 1024, 1))
+        lines.append("")
     checks = results.get("targets", [])
     if checks:
         lines.append("Targets")
@@ -930,6 +1091,13 @@ def main():
     parser.add_argument("--backend", required=True)
     parser.add_argument("--described", help="a backend built with the waits as first described, for comparison")
     parser.add_argument("--ambrel", required=True)
+    parser.add_argument("--desktop", help="zinth-desktop, for the desktop figures (under Xvfb)")
+    parser.add_argument("--desktop-messages", type=int, default=2000)
+    # The list entry in the sidebar, then the first row of the conversation list (1440x920 screen).
+    parser.add_argument("--open-clicks", default="77,199;491,225",
+                        help="x,y;x,y: clicks that open the newest conversation")
+    parser.add_argument("--screen-probe", help="bench/probes screen_probe, for --keep-screens")
+    parser.add_argument("--keep-screens", help="a folder for screenshots of the desktop figures")
     parser.add_argument("--stream-probe", help="bench/probes stream_probe, for the client's share in 'phases'")
     parser.add_argument("--nodelay-shim", help="LD_PRELOAD library for the TCP_NODELAY diagnosis (bench/nodelay)")
     parser.add_argument("--only", default="", help="comma-separated benchmark names")
@@ -943,7 +1111,9 @@ def main():
     parser.add_argument("--growth-messages", type=int, default=5000)
     parser.add_argument("--memory-turns", type=int, default=10000)
     args = parser.parse_args()
-    for name in ("backend", "described", "ambrel", "nodelay_shim", "stream_probe"):
+    args.open_clicks = [tuple(int(v) for v in pair.split(",")) for pair in args.open_clicks.split(";") if pair]
+    for name in ("backend", "described", "ambrel", "nodelay_shim", "stream_probe", "desktop", "screen_probe",
+                 "keep_screens"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
 

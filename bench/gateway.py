@@ -36,6 +36,17 @@ def completion_chunk(content=None, usage=None):
     return b"data: " + json.dumps(chunk, separators=(",", ":")).encode() + b"\n\n"
 
 
+def piece(index, options):
+    """The index-th content piece: a word, or with --reply-chars a share of a reply of that length."""
+    if not options.reply_chars:
+        return "w%d " % index
+    share = options.reply_chars // options.chunks
+    if index == options.chunks - 1:
+        share += options.reply_chars - share * options.chunks
+    text = ("Yanıt %d: " % index + "çok uzun bir yanıtın bir parçası, " * (share // 30 + 2))[:share - 1]
+    return text + "\n"
+
+
 def chunked(data):
     return b"%x\r\n%s\r\n" % (len(data), data)
 
@@ -94,7 +105,7 @@ async def serve(reader, writer, options):
                 # Paced against the start, so the stream lasts its stated time however the loop is scheduled.
                 if gap > 0:
                     await asyncio.sleep(max(0.0, start + (index + 1) * gap - time.monotonic()))
-                writer.write(chunked(completion_chunk(content="w%d " % index)))
+                writer.write(chunked(completion_chunk(content=piece(index, options))))
                 await writer.drain()
                 if first is None:
                     first = time.monotonic()
@@ -113,6 +124,7 @@ async def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--stream-ms", type=int, default=2000)
     parser.add_argument("--chunks", type=int, default=20)
+    parser.add_argument("--reply-chars", type=int, default=0, help="a streamed reply of this many characters")
     parser.add_argument("--ends", default="/dev/null")
     options = parser.parse_args()
     server = await asyncio.start_server(lambda r, w: serve(r, w, options), "127.0.0.1", options.port)
