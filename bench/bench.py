@@ -145,12 +145,12 @@ def start_ambrel(binary, chunk_delay_ms=0):
     return process, port
 
 
-def start_scripted_gateway(stream_ms=2000, chunks=20, reply_chars=0):
+def start_scripted_gateway(stream_ms=2000, chunks=20, reply_chars=0, first_gap_ms=0):
     ends = os.path.join(WORK, "stream-ends-%d.jsonl" % time.monotonic_ns())
     open(ends, "w").close()
     process, log = PROCS.start("gateway", [sys.executable, os.path.join(HERE, "gateway.py"), "--stream-ms",
                                            str(stream_ms), "--chunks", str(chunks), "--reply-chars",
-                                           str(reply_chars), "--ends", ends])
+                                           str(reply_chars), "--first-gap-ms", str(first_gap_ms), "--ends", ends])
     port = int(wait_for_line(log, r"listening (\d+)", process).group(1))
     return process, port, ends
 
@@ -485,7 +485,9 @@ def bench_relay(args):
 def bench_phases(args):
     """1b. Where the backend's added time to first token goes: the same streamed turn straight to a scripted
     gateway and through the backend, with the gateway noting when each request arrived and its first chunk left."""
-    _, gateway_port, ends_file = start_scripted_gateway(stream_ms=0, chunks=64)
+    # The first chunk stands alone for 20 ms, as a model's first token does; the rest follow at once. Without
+    # the gap the first frame would also wait while the backend works through the chunks that came with it.
+    _, gateway_port, ends_file = start_scripted_gateway(stream_ms=0, chunks=64, first_gap_ms=args.first_gap_ms)
     backend = Backend(args.backend, "http://127.0.0.1:%d" % gateway_port, name="phases")
     token = backend.sign_in("phases@bench.local")
     conns = {"direct": Conn(gateway_port), "backend": Conn(backend.port)}
@@ -534,7 +536,7 @@ def bench_phases(args):
         for line in handle:
             record = json.loads(line)
             records[record["tag"]] = record
-    result = {}
+    result = {"first_gap_ms": args.first_gap_ms}
     for path, names in tags.items():
         to_gateway = [(records[t]["arrival"] - sent[t]) * 1000.0 for t in names]
         at_gateway = [(records[t]["first"] - records[t]["arrival"]) * 1000.0 for t in names]
@@ -782,7 +784,7 @@ def bench_growth(args):
 
 
 def bench_memory(args):
-    """6. Backend resident size idle and after 10 000 turns (the peak under streams is in benchmark 3)."""
+    """6. Backend resident size idle, along 10 000 turns and after them (the peak under streams is in 3)."""
     _, gateway_port = start_ambrel(args.ambrel, 0)
     backend = Backend(args.backend, "http://127.0.0.1:%d" % gateway_port, name="memory")
     time.sleep(2.0)
@@ -791,21 +793,39 @@ def bench_memory(args):
     workers = 8
     per_worker = args.memory_turns // workers
     deadline = time.monotonic() + args.limit_s * 3
+    done = [0] * workers
+    along = []
+    sampling = [True]
+
+    def sample():
+        # Resident size against the turns done so far: a leak grows with the turns, caches level off.
+        next_mark = 0
+        while sampling[0]:
+            total = sum(done)
+            if total >= next_mark:
+                along.append([total, rss_kb(backend.pid)])
+                next_mark = total + max(1, args.memory_turns // 10)
+            time.sleep(0.05)
 
     def work(index):
-        done = 0
         with Conn(backend.port) as conn:
-            while done < per_worker and time.monotonic() < deadline:
-                timed(conn, "POST", "/api/v1/chat", {"content": "Bellek %d" % done}, token)
-                done += 1
-        return done
+            while done[index] < per_worker and time.monotonic() < deadline:
+                timed(conn, "POST", "/api/v1/chat", {"content": "Bellek %d" % done[index]}, token)
+                done[index] += 1
+        return done[index]
 
+    sampler = threading.Thread(target=sample)
+    sampler.start()
     turns = sum(parallel(workers, work))
+    sampling[0] = False
+    sampler.join()
     time.sleep(1.0)
     after = rss_kb(backend.pid)
     hwm = rss_kb(backend.pid, "VmHWM")
+    along.append([turns, after])
     backend.stop()
-    return {"idle_rss_kb": idle, "turns": turns, "after_turns_rss_kb": after, "peak_rss_kb": hwm}
+    return {"idle_rss_kb": idle, "turns": turns, "after_turns_rss_kb": after, "peak_rss_kb": hwm,
+            "rss_kb_along_turns": along}
 
 
 class Display:
@@ -1009,9 +1029,12 @@ def table(results):
         lines.append("")
     phases = results.get("phases")
     if phases:
-        lines.append("1b. Where the time to first token goes (scripted gateway, medians / p99 in ms)")
+        lines.append("1b. Where the time to first token goes (scripted gateway, first chunk alone for %d ms; "
+                     "median / p99 ms)" % phases["first_gap_ms"])
         row("path", "to gateway", "", "first chunk", "back to client")
         for path, figures in phases.items():
+            if path == "first_gap_ms":
+                continue
             row(path, "%.3f / %.3f" % (figures["to_gateway"]["median_ms"], figures["to_gateway"]["p99_ms"]), "",
                 "%.3f" % figures["gateway_first_chunk"]["median_ms"],
                 "%.3f / %.3f" % (figures["first_chunk_to_client"]["median_ms"],
@@ -1065,6 +1088,8 @@ def table(results):
         row("backend idle resident size MB", round(memory["idle_rss_kb"] / 1024, 1))
         row("after %d turns MB" % memory["turns"], round(memory["after_turns_rss_kb"] / 1024, 1))
         row("peak over those turns MB", round(memory["peak_rss_kb"] / 1024, 1))
+        lines.append("  MB along the turns: " + ", ".join("%d: %.1f" % (turns, kb / 1024)
+                                                         for turns, kb in memory["rss_kb_along_turns"]))
         lines.append("")
     desktop = results.get("desktop")
     if desktop and "skipped" not in desktop:
@@ -1091,6 +1116,7 @@ def main():
     parser.add_argument("--backend", required=True)
     parser.add_argument("--described", help="a backend built with the waits as first described, for comparison")
     parser.add_argument("--ambrel", required=True)
+    parser.add_argument("--first-gap-ms", type=int, default=20, help="phases: pause after the first chunk")
     parser.add_argument("--desktop", help="zinth-desktop, for the desktop figures (under Xvfb)")
     parser.add_argument("--desktop-messages", type=int, default=2000)
     # The list entry in the sidebar, then the first row of the conversation list (1440x920 screen).

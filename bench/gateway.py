@@ -109,6 +109,8 @@ async def serve(reader, writer, options):
                 await writer.drain()
                 if first is None:
                     first = time.monotonic()
+                    if options.first_gap_ms:
+                        await asyncio.sleep(options.first_gap_ms / 1000.0)
             closing = completion_chunk(usage={"prompt_tokens": 50, "completion_tokens": options.chunks})
             writer.write(chunked(closing + b"data: [DONE]\n\n") + b"0\r\n\r\n")
             await writer.drain()
@@ -124,6 +126,7 @@ async def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--stream-ms", type=int, default=2000)
     parser.add_argument("--chunks", type=int, default=20)
+    parser.add_argument("--first-gap-ms", type=int, default=0, help="a pause after the first chunk")
     parser.add_argument("--reply-chars", type=int, default=0, help="a streamed reply of this many characters")
     parser.add_argument("--ends", default="/dev/null")
     options = parser.parse_args()

@@ -34,13 +34,18 @@ QNetworkRequest buildRequest(
     return request;
 }
 
-// Aborts the reply when it is still running after `ms`; the timer goes away with the reply.
+// Aborts the reply when it is still running after `ms`. The timer is the reply's child, so it goes away
+// with the reply; a free single-shot timer would stay registered for the whole limit after every answer.
 void abortAfter(QNetworkReply *reply, int ms)
 {
-    QTimer::singleShot(ms, Qt::CoarseTimer, reply, [reply] {
+    auto *limit = new QTimer(reply);
+    limit->setSingleShot(true);
+    limit->setTimerType(Qt::CoarseTimer);
+    QObject::connect(limit, &QTimer::timeout, reply, [reply] {
         if (reply->isRunning())
             reply->abort();
     });
+    limit->start(ms);
 }
 
 } // namespace

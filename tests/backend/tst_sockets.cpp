@@ -1,7 +1,12 @@
 // Transport settings found by the benchmarks: the server's sockets send without Nagle's delay, and the
 // outgoing client runs many requests to one host at once instead of queueing all but six.
+#include "FakeGateway.h"
 #include "LowDelayTcpServer.h"
+#include "gateway/AmbrelGateway.h"
 #include "gateway/QtHttpClient.h"
+
+#include <QAbstractEventDispatcher>
+#include <QNetworkReply>
 
 #include <QTcpSocket>
 #include <QtTest>
@@ -10,6 +15,7 @@
 #include <vector>
 
 using namespace zinth;
+using namespace zinth::test;
 
 namespace {
 
@@ -93,6 +99,57 @@ private Q_SLOTS:
             });
         QTRY_COMPARE_WITH_TIMEOUT(server.arrived(), concurrent, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(answered, concurrent, 10000);
+    }
+
+    // Every reply of the gateway's calls is released once its answer is in, also when the answer arrived
+    // inside a wait nested in another one.
+    void gatewayRepliesAreReleased()
+    {
+        FakeGateway gateway;
+        gateway.setFallback(GatewayReply::whole(completion(QStringLiteral("yanıt"), 3, 2)));
+        AmbrelConfig config;
+        config.baseUrl = gateway.baseUrl();
+        auto owned = std::make_unique<QtHttpClient>();
+        QtHttpClient *client = owned.get();
+        AmbrelGateway ambrel(config, std::move(owned));
+        ChatRequest request;
+        request.messages = QJsonArray {QJsonObject {{"role", "user"}, {"content", "Merhaba"}}};
+        int answered = 0;
+        for (int i = 0; i < 10; ++i) {
+            // A second call inside the first one's wait.
+            QTimer::singleShot(0, [&] { answered += ambrel.chat(request).ok() ? 1 : 0; });
+            answered += ambrel.chat(request).ok() ? 1 : 0;
+        }
+        QTRY_COMPARE(answered, 20);
+        QTRY_COMPARE(client->findChildren<QNetworkReply *>().size(), 0);
+    }
+
+    // The time limit of a request goes away with its reply: a limit left registered for its full 60 s after
+    // every answer made a busy backend grow by the requests of the last minute.
+    void limitsGoAwayWithTheirReplies()
+    {
+        FakeGateway gateway;
+        gateway.setFallback(GatewayReply::whole(completion(QStringLiteral("yanıt"), 3, 2)));
+        QtHttpClient client;
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        // Settle whatever the first request creates once (connection objects, the manager's own timers).
+        int answered = 0;
+        const auto ask = [&] {
+            client.request(QStringLiteral("GET"), gateway.baseUrl() + "/v1/models", {}, {},
+                [&answered](Result<HttpResponse> answer) { answered += answer.ok() ? 1 : 0; });
+        };
+        ask();
+        QTRY_COMPARE(answered, 1);
+        QTRY_COMPARE(client.findChildren<QNetworkReply *>().size(), 0);
+        const qsizetype before = dispatcher->children().size();
+        for (int i = 0; i < 30; ++i)
+            ask();
+        QTRY_COMPARE(answered, 31);
+        QTRY_COMPARE(client.findChildren<QNetworkReply *>().size(), 0);
+        QVERIFY2(dispatcher->children().size() < before + 30,
+            qPrintable(QStringLiteral("%1 objects of the event dispatcher before, %2 after")
+                           .arg(before)
+                           .arg(dispatcher->children().size())));
     }
 };
 
