@@ -537,6 +537,10 @@ def bench_phases(args):
             record = json.loads(line)
             records[record["tag"]] = record
     result = {"first_gap_ms": args.first_gap_ms}
+    if args.prep_probe:
+        # The database work of a turn's preparation alone, call by call (medians in microseconds).
+        output = subprocess.run([args.prep_probe, "2000"], capture_output=True, text=True, timeout=300).stdout
+        result["preparation_us"] = json.loads(output.strip().splitlines()[-1])
     for path, names in tags.items():
         to_gateway = [(records[t]["arrival"] - sent[t]) * 1000.0 for t in names]
         at_gateway = [(records[t]["first"] - records[t]["arrival"]) * 1000.0 for t in names]
@@ -1033,12 +1037,16 @@ def table(results):
                      "median / p99 ms)" % phases["first_gap_ms"])
         row("path", "to gateway", "", "first chunk", "back to client")
         for path, figures in phases.items():
-            if path == "first_gap_ms":
+            if path in ("first_gap_ms", "preparation_us"):
                 continue
             row(path, "%.3f / %.3f" % (figures["to_gateway"]["median_ms"], figures["to_gateway"]["p99_ms"]), "",
                 "%.3f" % figures["gateway_first_chunk"]["median_ms"],
                 "%.3f / %.3f" % (figures["first_chunk_to_client"]["median_ms"],
                                  figures["first_chunk_to_client"]["p99_ms"]))
+        if "preparation_us" in phases:
+            lines.append("  database work before the gateway call (median us): "
+                         + ", ".join("%s %s" % (name[2:] if name[0].isdigit() else name, value)
+                                     for name, value in phases["preparation_us"].items()))
         lines.append("")
     throughput = results.get("throughput")
     if throughput:
@@ -1124,6 +1132,7 @@ def main():
                         help="x,y;x,y: clicks that open the newest conversation")
     parser.add_argument("--screen-probe", help="bench/probes screen_probe, for --keep-screens")
     parser.add_argument("--keep-screens", help="a folder for screenshots of the desktop figures")
+    parser.add_argument("--prep-probe", help="bench/probes prep_probe, for the database share in 'phases'")
     parser.add_argument("--stream-probe", help="bench/probes stream_probe, for the client's share in 'phases'")
     parser.add_argument("--nodelay-shim", help="LD_PRELOAD library for the TCP_NODELAY diagnosis (bench/nodelay)")
     parser.add_argument("--only", default="", help="comma-separated benchmark names")
@@ -1139,7 +1148,7 @@ def main():
     args = parser.parse_args()
     args.open_clicks = [tuple(int(v) for v in pair.split(",")) for pair in args.open_clicks.split(";") if pair]
     for name in ("backend", "described", "ambrel", "nodelay_shim", "stream_probe", "desktop", "screen_probe",
-                 "keep_screens"):
+                 "keep_screens", "prep_probe"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
 

@@ -40,7 +40,8 @@ int main(int argc, char *argv[])
     zinth::AmbrelConfig config;
     config.baseUrl = base;
     zinth::AmbrelGateway gateway(config, std::make_unique<zinth::QtHttpClient>());
-    zinth::QtHttpClient client(zinth::QtHttpClient::Limits {qEnvironmentVariableIntValue("LIMIT_MS") ? qEnvironmentVariableIntValue("LIMIT_MS") : 60000, 300000});
+    zinth::QtHttpClient client(zinth::QtHttpClient::Limits {
+        qEnvironmentVariableIntValue("LIMIT_MS") ? qEnvironmentVariableIntValue("LIMIT_MS") : 60000, 300000});
     zinth::ChatRequest request;
     request.model = QStringLiteral("auto");
     request.messages = QJsonArray {QJsonObject {{"role", "user"}, {"content", "Merhaba"}}};
