@@ -551,11 +551,11 @@ def bench_phases(args):
 
 
 def bench_throughput(args):
-    """2. Whole turns per second at 1, 8 and 32 clients, with the changed waits and with the described ones."""
+    """2. Whole turns per second at 1, 8 and 32 clients, with the changed waits and with the previous ones."""
     _, gateway_port = start_ambrel(args.ambrel, 0)
     builds = {"changed": args.backend}
-    if args.described:
-        builds["described"] = args.described
+    if args.previous:
+        builds["previous"] = args.previous
     backends = {name: Backend(binary, "http://127.0.0.1:%d" % gateway_port, name="tp-" + name)
                 for name, binary in builds.items()}
     tokens = {name: backend.sign_in("throughput@bench.local") for name, backend in backends.items()}
@@ -628,8 +628,8 @@ def bench_backoff(args):
     """The retry back-off: latency of /health while one whole turn's gateway answers 503 four times."""
     _, gateway_port, _ = start_scripted_gateway()
     builds = {"changed": args.backend}
-    if args.described:
-        builds["described"] = args.described
+    if args.previous:
+        builds["previous"] = args.previous
     result = {}
     for name, binary in builds.items():
         backend = Backend(binary, "http://127.0.0.1:%d" % gateway_port, name="backoff-" + name)
@@ -1122,7 +1122,7 @@ def main():
     global WORK
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--backend", required=True)
-    parser.add_argument("--described", help="a backend built with the waits as first described, for comparison")
+    parser.add_argument("--previous", help="a backend built with the waits as they were before, for comparison")
     parser.add_argument("--ambrel", required=True)
     parser.add_argument("--first-gap-ms", type=int, default=20, help="phases: pause after the first chunk")
     parser.add_argument("--desktop", help="zinth-desktop, for the desktop figures (under Xvfb)")
@@ -1147,7 +1147,7 @@ def main():
     parser.add_argument("--memory-turns", type=int, default=10000)
     args = parser.parse_args()
     args.open_clicks = [tuple(int(v) for v in pair.split(",")) for pair in args.open_clicks.split(";") if pair]
-    for name in ("backend", "described", "ambrel", "nodelay_shim", "stream_probe", "desktop", "screen_probe",
+    for name in ("backend", "previous", "ambrel", "nodelay_shim", "stream_probe", "desktop", "screen_probe",
                  "keep_screens", "prep_probe"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
