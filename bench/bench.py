@@ -550,6 +550,58 @@ def bench_phases(args):
     return result
 
 
+def bench_marks(args):
+    """1c. The steps of a streamed turn inside the backend, from a build that stamps each one
+    (bench/turn-marks.patch) against the scripted gateway's own times and the client's."""
+    if not args.marked:
+        return {"skipped": "no marked build"}
+    _, gateway_port, ends_file = start_scripted_gateway(stream_ms=0, chunks=64, first_gap_ms=args.first_gap_ms)
+    backend = Backend(args.marked, "http://127.0.0.1:%d" % gateway_port, name="marks")
+    token = backend.sign_in("marks@bench.local")
+    turns = []
+    with Conn(backend.port) as conn:
+        deadline = time.monotonic() + args.limit_s
+        for index in range(args.warmup + args.turns):
+            if time.monotonic() > deadline:
+                break
+            tag = "marks %04d" % index
+            timer = StreamTimer()
+            sent = time.monotonic()
+            conn.request("POST", "/api/v1/chat/stream", stream_body(tag), token, on_data=timer)
+            turns.append((tag, sent, sent + (timer.first - timer.start)))
+    time.sleep(0.3)
+    backend.stop()
+    stamps = []
+    with open(backend.log) as handle:
+        for line in handle:
+            match = re.match(r"MARK (\w+) ([\d.]+)", line)
+            if not match:
+                continue
+            if match.group(1) == "enter":
+                stamps.append({})
+            if stamps and match.group(1) not in stamps[-1]:
+                stamps[-1][match.group(1)] = float(match.group(2))
+    records = {}
+    with open(ends_file) as handle:
+        for line in handle:
+            record = json.loads(line)
+            records[record["tag"]] = record
+    steps = [("HTTP request to handler", lambda s, t, r: s["enter"] - t[1]),
+             ("session check and body", lambda s, t, r: s["input"] - s["enter"]),
+             ("stream headers", lambda s, t, r: s["headers"] - s["input"]),
+             ("turn preparation", lambda s, t, r: s["prepared"] - s["headers"]),
+             ("gateway request built", lambda s, t, r: s["request"] - s["prepared"]),
+             ("network manager, out", lambda s, t, r: r["arrival"] - s["request"]),
+             ("gateway's first chunk", lambda s, t, r: r["first"] - r["arrival"]),
+             ("network manager, in", lambda s, t, r: s["chunk"] - r["first"]),
+             ("frame to client", lambda s, t, r: t[2] - s["chunk"])]
+    values = {name: [] for name, _ in steps}
+    for stamp, turn in list(zip(stamps, turns))[args.warmup:]:
+        for name, step in steps:
+            values[name].append(step(stamp, turn, records[turn[0]]) * 1000.0)
+    return {"first_gap_ms": args.first_gap_ms, "steps": {name: dist(v) for name, v in values.items()}}
+
+
 def bench_throughput(args):
     """2. Whole turns per second at 1, 8 and 32 clients, with the changed waits and with the previous ones."""
     _, gateway_port = start_ambrel(args.ambrel, 0)
@@ -985,7 +1037,7 @@ def seed_messages(database, conversation, count):
 # ---------------------------------------------------------------------------------------------------------
 # Report
 
-BENCHMARKS = [("relay", bench_relay), ("phases", bench_phases), ("throughput", bench_throughput), ("slow_streams", bench_slow_streams),
+BENCHMARKS = [("relay", bench_relay), ("phases", bench_phases), ("marks", bench_marks), ("throughput", bench_throughput), ("slow_streams", bench_slow_streams),
               ("backoff", bench_backoff), ("plain", bench_plain), ("growth", bench_growth),
               ("memory", bench_memory), ("desktop", bench_desktop)]
 
@@ -1047,6 +1099,13 @@ def table(results):
             lines.append("  database work before the gateway call (median us): "
                          + ", ".join("%s %s" % (name[2:] if name[0].isdigit() else name, value)
                                      for name, value in phases["preparation_us"].items()))
+        lines.append("")
+    marks = results.get("marks")
+    if marks and "skipped" not in marks:
+        lines.append("1c. The steps of a streamed turn to its first token (stamped build, first chunk alone)")
+        row("step", "p50 ms", "p99 ms")
+        for name, figures in marks["steps"].items():
+            row(name, figures["median_ms"], figures["p99_ms"])
         lines.append("")
     throughput = results.get("throughput")
     if throughput:
@@ -1124,6 +1183,7 @@ def main():
     parser.add_argument("--backend", required=True)
     parser.add_argument("--previous", help="a backend built with the waits as they were before, for comparison")
     parser.add_argument("--ambrel", required=True)
+    parser.add_argument("--marked", help="a backend built with bench/turn-marks.patch, for 'marks'")
     parser.add_argument("--first-gap-ms", type=int, default=20, help="phases: pause after the first chunk")
     parser.add_argument("--desktop", help="zinth-desktop, for the desktop figures (under Xvfb)")
     parser.add_argument("--desktop-messages", type=int, default=2000)
@@ -1147,7 +1207,7 @@ def main():
     parser.add_argument("--memory-turns", type=int, default=10000)
     args = parser.parse_args()
     args.open_clicks = [tuple(int(v) for v in pair.split(",")) for pair in args.open_clicks.split(";") if pair]
-    for name in ("backend", "previous", "ambrel", "nodelay_shim", "stream_probe", "desktop", "screen_probe",
+    for name in ("backend", "previous", "marked", "ambrel", "nodelay_shim", "stream_probe", "desktop", "screen_probe",
                  "keep_screens", "prep_probe"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))

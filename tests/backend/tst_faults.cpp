@@ -289,11 +289,12 @@ private Q_SLOTS:
             },
             5000));
         QVERIFY(!turn.finished());
-        // Released 12 s from now, from inside the waits below: past the busy timeout of two writes in a row.
-        QTimer::singleShot(12000, [&locker] {
-            locker.write("COMMIT;\n");
-            locker.closeWriteChannel();
-        });
+        // Held until the settlement and then the stored answer have each given up after the busy timeout.
+        QVERIFY2(waitUntil([&] { return system.backend.output().contains("Failed to save assistant message"); }, 30000),
+            qPrintable(system.backend.output()));
+        QVERIFY(!turn.finished());
+        locker.write("COMMIT;\n");
+        locker.closeWriteChannel();
 
         QVERIFY(waitUntil([&turn] { return turn.finished(); }, 30000));
         QCOMPARE(turn.outcome(), QStringLiteral("done"));
