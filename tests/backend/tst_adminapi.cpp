@@ -135,22 +135,7 @@ private:
     // Rows of one query over the backend's database file, each row's columns joined by "|".
     QStringList rows(const QString &sql, const QVariantList &values = {}) const
     {
-        db::Database database;
-        if (!database.open(m_backend.databasePath()).ok())
-            return {QStringLiteral("<cannot open>")};
-        auto statement = database.prepare(sql);
-        if (!statement)
-            return {QStringLiteral("<prepare failed: %1>").arg(statement.error().message)};
-        for (int i = 0; i < values.size(); ++i)
-            statement->bind(i + 1, values.at(i));
-        QStringList result;
-        while (statement->step()) {
-            QStringList columns;
-            for (int c = 0; c < 16 && !statement->text(c).isNull(); ++c)
-                columns << statement->text(c);
-            result << columns.join(QLatin1Char('|'));
-        }
-        return result;
+        return queryRows(m_backend.databasePath(), sql, values);
     }
 
     qint64 number(const QString &sql, const QVariantList &values = {}) const

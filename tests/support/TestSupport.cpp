@@ -1,6 +1,8 @@
 // Test helpers: processes, blocking requests and fake servers, all on 127.0.0.1.
 #include "TestSupport.h"
 
+#include "db/Database.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QEventLoop>
@@ -275,6 +277,26 @@ FakeHttpServer::~FakeHttpServer() = default;
 QString FakeHttpServer::baseUrl() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+QStringList queryRows(const QString &databasePath, const QString &sql, const QVariantList &values)
+{
+    db::Database database;
+    if (!database.open(databasePath).ok())
+        return {QStringLiteral("<cannot open>")};
+    auto statement = database.prepare(sql);
+    if (!statement)
+        return {QStringLiteral("<prepare failed: %1>").arg(statement.error().message)};
+    for (int i = 0; i < values.size(); ++i)
+        statement->bind(i + 1, values.at(i));
+    QStringList result;
+    while (statement->step()) {
+        QStringList columns;
+        for (int c = 0; c < 16 && !statement->text(c).isNull(); ++c)
+            columns << statement->text(c);
+        result << columns.join(QLatin1Char('|'));
+    }
+    return result;
 }
 
 void respondJson(QHttpServerResponder &responder, int status, const QJsonObject &body)

@@ -146,6 +146,9 @@ private:
     quint16 m_port = 0;
 };
 
+// Rows of one query over a database file, each row's columns joined by "|" (a marker text on failure).
+QStringList queryRows(const QString &databasePath, const QString &sql, const QVariantList &values = {});
+
 // Writes a complete JSON answer from a fake handler.
 void respondJson(QHttpServerResponder &responder, int status, const QJsonObject &body);
 
