@@ -3,7 +3,6 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
-#include <QtCore/QJsonDocument>
 #include <QtCore/QtEnvironmentVariables>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlEngine>
@@ -34,13 +33,7 @@ public:
 
     Q_INVOKABLE QVariantMap api(const QString &method, const QString &path, const QString &token)
     {
-        zinth::test::HeaderList headers;
-        if (!token.isEmpty())
-            headers.append({"Authorization", "Bearer " + token.toUtf8()});
-        const zinth::test::TestReply reply
-            = zinth::test::httpRequest(method.toUtf8(), m_system.apiUrl() + path, {}, headers);
-        return {{QStringLiteral("status"), reply.status},
-            {QStringLiteral("body"), QJsonDocument::fromJson(reply.body).toVariant()}};
+        return m_system.api(method, path, token);
     }
 
 private:

@@ -1,7 +1,6 @@
 // Runs the interface suites of live/ against the real backend and the offline gateway.
 #include "LiveSystem.h"
 
-#include <QtCore/QJsonDocument>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlEngine>
 #include <QtQuickControls2/QQuickStyle>
@@ -22,13 +21,7 @@ public:
     // One blocking request to the backend's API; {status, body} with the body parsed.
     Q_INVOKABLE QVariantMap api(const QString &method, const QString &path, const QString &token)
     {
-        zinth::test::HeaderList headers;
-        if (!token.isEmpty())
-            headers.append({"Authorization", "Bearer " + token.toUtf8()});
-        const zinth::test::TestReply reply
-            = zinth::test::httpRequest(method.toUtf8(), m_system.apiUrl() + path, {}, headers);
-        return {{QStringLiteral("status"), reply.status},
-            {QStringLiteral("body"), QJsonDocument::fromJson(reply.body).toVariant()}};
+        return m_system.api(method, path, token);
     }
 
     Q_INVOKABLE void stopGateway() { m_system.gateway.stop(); }

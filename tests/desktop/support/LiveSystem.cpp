@@ -1,6 +1,8 @@
 // The real backend and the offline model gateway as processes on free ports, for end-to-end tests.
 #include "LiveSystem.h"
 
+#include <QtCore/QJsonDocument>
+
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QJsonObject>
 #include <QtCore/QThread>
@@ -104,4 +106,14 @@ QString LiveSystem::devToken(const QString &email)
 QString LiveSystem::diagnostics() const
 {
     return QStringLiteral("backend output:\n") + backend.output();
+}
+
+QVariantMap LiveSystem::api(const QString &method, const QString &path, const QString &token) const
+{
+    zinth::test::HeaderList headers;
+    if (!token.isEmpty())
+        headers.append({"Authorization", "Bearer " + token.toUtf8()});
+    const zinth::test::TestReply reply = zinth::test::httpRequest(method.toUtf8(), apiUrl() + path, {}, headers);
+    return {{QStringLiteral("status"), reply.status},
+        {QStringLiteral("body"), QJsonDocument::fromJson(reply.body).toVariant()}};
 }

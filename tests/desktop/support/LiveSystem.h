@@ -5,6 +5,7 @@
 
 #include <QtCore/QProcess>
 #include <QtCore/QStringList>
+#include <QtCore/QVariantMap>
 
 #include <memory>
 
@@ -43,6 +44,8 @@ public:
     // Signs in with the development identity, the same user the desktop becomes.
     QString devToken(const QString &email = QStringLiteral("dev@zinth.local"));
     QString diagnostics() const;
+    // One blocking request to the backend's API; {status, body} with the body parsed.
+    QVariantMap api(const QString &method, const QString &path, const QString &token) const;
 
     GatewayProcess gateway;
     zinth::test::BackendProcess backend;
