@@ -54,6 +54,10 @@ void readSettingsFile(const QString &path, Config &config, quint16 &port)
     config.firebaseAuthDomain = text("firebase/auth_domain", QString()).trimmed();
     config.firebaseProjectId = text("firebase/project_id", QString()).trimmed();
     port = quint16(settings.value(QStringLiteral("server/port"), 8080).toUInt() & 0xFFFF);
+    // A value that is not a positive number keeps the five minutes.
+    const int sweepMs = settings.value(QStringLiteral("testing/reservation_sweep_ms")).toInt();
+    if (sweepMs > 0)
+        config.reservationSweepMs = sweepMs;
 }
 
 void applyEnvironment(Config &config, quint16 &port)

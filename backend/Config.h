@@ -27,6 +27,8 @@ struct Config {
     QString firebaseApiKey;
     QString firebaseAuthDomain;
     QString firebaseProjectId;
+    // How often the running backend clears stale reservations; only tests shorten it.
+    int reservationSweepMs = 5 * 60 * 1000;
 
     Result<void> validate() const;
 };

@@ -12,7 +12,7 @@ namespace zinth {
 
 namespace {
 
-// Every service failure of these routes, a missing or foreign conversation included, is a 500.
+// Every service failure of these routes is a 500, apart from the deletion of a missing or foreign conversation.
 void writeServiceError(QHttpServerResponder &responder, const Error &error)
 {
     writeError(responder, StatusCode::InternalServerError, error.code, error.message);
@@ -98,7 +98,11 @@ void deleteConversation(const QString &id, const QHttpServerRequest &request, QH
     if (!token)
         return;
     if (const Result<void> removed = chat.deleteConversation(*token, id); !removed) {
-        writeServiceError(responder, removed.error());
+        if (removed.error().code == QStringLiteral("conversation_not_found"))
+            writeError(responder, StatusCode::NotFound, QStringLiteral("not_found"),
+                QStringLiteral("Conversation not found"));
+        else
+            writeServiceError(responder, removed.error());
         return;
     }
     writeJson(responder, StatusCode::Ok, {{QStringLiteral("success"), true}});

@@ -57,13 +57,17 @@ void writeJson(QHttpServerResponder &responder, StatusCode status, const QJsonOb
     responder.write(QJsonDocument(object).toJson(QJsonDocument::Compact), jsonHeaders(), status);
 }
 
+QJsonObject errorEnvelope(const QString &code, const QString &message, const QJsonObject &details)
+{
+    return QJsonObject {{QStringLiteral("error"),
+        QJsonObject {{QStringLiteral("code"), code}, {QStringLiteral("message"), message},
+            {QStringLiteral("details"), details}}}};
+}
+
 void writeError(QHttpServerResponder &responder, StatusCode status, const QString &code, const QString &message,
     const QJsonObject &details)
 {
-    writeJson(responder, status,
-        QJsonObject {{QStringLiteral("error"),
-            QJsonObject {{QStringLiteral("code"), code}, {QStringLiteral("message"), message},
-                {QStringLiteral("details"), details}}}});
+    writeJson(responder, status, errorEnvelope(code, message, details));
 }
 
 Result<QJsonObject> parseJsonBody(const QHttpServerRequest &request)

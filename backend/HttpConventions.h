@@ -22,6 +22,8 @@ using Method = QHttpServerRequest::Method;
 QString extractBearerToken(const QHttpServerRequest &request);
 void addCorsHeaders(QHttpHeaders &headers);
 void writeJson(QHttpServerResponder &responder, StatusCode status, const QJsonObject &object);
+// {"error": {"code", "message", "details"}}, the body of every error answer.
+QJsonObject errorEnvelope(const QString &code, const QString &message, const QJsonObject &details = {});
 void writeError(QHttpServerResponder &responder, StatusCode status, const QString &code, const QString &message,
     const QJsonObject &details = {});
 Result<QJsonObject> parseJsonBody(const QHttpServerRequest &request);

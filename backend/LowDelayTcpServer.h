@@ -1,4 +1,5 @@
-// The listening socket of the HTTP server: every accepted connection sends without Nagle's delay.
+// The listening socket of the HTTP server: every accepted connection sends without Nagle's delay, and a
+// request whose body passes 1 MiB is answered 413 before the HTTP server has buffered it.
 #pragma once
 
 #include <QTcpServer>

@@ -7,6 +7,7 @@
 #include "ConversationRoutes.h"
 #include "GoogleSignInRoutes.h"
 #include "HttpConventions.h"
+#include "Log.h"
 #include "LowDelayTcpServer.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
@@ -24,6 +25,7 @@
 #include <QHttpServer>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <memory>
 
@@ -66,6 +68,16 @@ void registerServiceRoutes(RouteTable &routes)
     routes.add(QStringLiteral("/health"), health, false);
 }
 
+// A turn that never ended (the process stopped mid-stream) would hold its tokens until the month ends.
+// Half an hour is longer than the longest streamed turn with its retries.
+void sweepStaleReservations(db::Database &database)
+{
+    const Result<qint64> cleared = UsageRepository(database).clearStaleReservations(30 * 60);
+    if (cleared.ok() && *cleared > 0)
+        log::write(log::Level::info, QStringLiteral("db"), QStringLiteral("Stale reservations cleared"),
+            {{QStringLiteral("count"), *cleared}});
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -95,9 +107,11 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // A turn that never ended (the process stopped mid-stream) would hold its tokens until the month ends.
-    // Half an hour is longer than the longest streamed turn with its retries.
-    UsageRepository(database).clearStaleReservations(30 * 60);
+    // At start-up, then every five minutes for as long as the backend runs.
+    sweepStaleReservations(database);
+    QTimer reservationSweep;
+    QObject::connect(&reservationSweep, &QTimer::timeout, [&database] { sweepStaleReservations(database); });
+    reservationSweep.start(config.reservationSweepMs);
 
     // Services are built here, in order: authentication, gateway and chat, administration.
     const AuthConfig authConfig = AuthConfig::fromConfig(config);

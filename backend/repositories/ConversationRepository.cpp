@@ -147,7 +147,18 @@ Result<void> ConversationRepository::remove(const QString &userId, const QString
     if (!statement.ok())
         return statement.error();
     statement->bind(1, id).bind(2, userId);
-    return statement->exec();
+    if (const Result<void> removed = statement->exec(); !removed)
+        return removed;
+    // changes() counts the conversation row alone, not the messages that went with it.
+    auto changes = m_db.prepare(QStringLiteral("SELECT changes()"));
+    if (!changes.ok())
+        return changes.error();
+    if (!changes->step())
+        return Result<void>::failure(QStringLiteral("db_exec_failed"), changes->lastError());
+    if (changes->int64(0) == 0)
+        return Result<void>::failure(
+            QStringLiteral("conversation_not_found"), QStringLiteral("Conversation not found"));
+    return Result<void>::success();
 }
 
 Result<void> ConversationRepository::touch(const QString &id)

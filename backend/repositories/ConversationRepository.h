@@ -30,7 +30,8 @@ public:
     // Fields left empty keep their stored value; updated_at moves on every update.
     Result<void> update(const QString &userId, const QString &id, const std::optional<QString> &title,
         const std::optional<QString> &profileId, const std::optional<QString> &mode, std::optional<bool> archived);
-    // Messages go with the conversation; removing a missing or foreign conversation deletes nothing.
+    // Messages go with the conversation; a missing or foreign conversation is "conversation_not_found" and
+    // nothing is deleted.
     Result<void> remove(const QString &userId, const QString &id);
     // Moves the conversation's activity time to now; names the conversation alone.
     Result<void> touch(const QString &id);

@@ -275,10 +275,15 @@ Result<void> UsageRepository::release(const QString &requestId)
     return runStatement(m_db, QStringLiteral("DELETE FROM usage_reservations WHERE request_id = ?"), {requestId});
 }
 
-Result<void> UsageRepository::clearStaleReservations(int maxAgeSeconds)
+Result<qint64> UsageRepository::clearStaleReservations(int maxAgeSeconds)
 {
     const QString cutoff = timeutil::iso(QDateTime::currentDateTimeUtc().addSecs(-qint64(maxAgeSeconds)));
-    return runStatement(m_db, QStringLiteral("DELETE FROM usage_reservations WHERE created_at < ?"), {cutoff});
+    if (const Result<void> cleared
+        = runStatement(m_db, QStringLiteral("DELETE FROM usage_reservations WHERE created_at < ?"), {cutoff});
+        !cleared.ok())
+        return cleared.error();
+    // The connection is the process's only one and nothing runs in between, so changes() is this deletion's.
+    return readTotal(m_db, QStringLiteral("SELECT changes()"), {}, Rows::exactlyOne);
 }
 
 Result<QuotaSnapshot> UsageRepository::snapshot(

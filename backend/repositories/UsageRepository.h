@@ -75,8 +75,8 @@ public:
         int latencyMs);
     // Drops the reservation of a turn that failed; an unknown request id is no error.
     Result<void> release(const QString &requestId);
-    // Drops reservations older than maxAgeSeconds, left behind by turns that never ended.
-    Result<void> clearStaleReservations(int maxAgeSeconds);
+    // Drops reservations older than maxAgeSeconds, left behind by turns that never ended; gives how many.
+    Result<qint64> clearStaleReservations(int maxAgeSeconds);
     // The user's standing in the period, read without a transaction.
     Result<QuotaSnapshot> snapshot(
         const QString &userId, const QuotaPolicy &policy, qint64 limitOverride, const QString &period) const;

@@ -82,6 +82,18 @@ qint64 clampReservation(qint64 requested, const QuotaSnapshot &snapshot)
     return std::max<qint64>(0, std::min({requested, userRoom, globalRoom}));
 }
 
+AnswerAllowance answerAllowance(qint64 promptEstimate, const QuotaSnapshot &standing, qint64 cap)
+{
+    const qint64 room = std::min(roomLeft(standing.limit, standing.used, standing.reserved),
+        roomLeft(standing.globalLimit, standing.globalUsed, standing.globalReserved));
+    const qint64 prompt = std::max<qint64>(0, promptEstimate);
+    AnswerAllowance allowance;
+    allowance.maxTokens = std::clamp<qint64>(room - prompt, 0, std::max<qint64>(0, cap));
+    allowance.refused = allowance.maxTokens < minimumAnswerTokens;
+    allowance.reservation = prompt + allowance.maxTokens;
+    return allowance;
+}
+
 QString exhaustedMessage(const QuotaSnapshot &snapshot, const QString &resetText)
 {
     // While the installation still has room, it is the user's own allowance that ran out.

@@ -37,11 +37,26 @@ struct QuotaSnapshot {
 
 namespace quota {
 
+// The answer length asked of the gateway for one turn, and the tokens its reservation holds.
+struct AnswerAllowance {
+    qint64 maxTokens = 0;
+    qint64 reservation = 0;
+    // Too little room is left for a useful answer: the turn is refused with the quota error.
+    bool refused = true;
+};
+
+// Longest answer ever asked for, and the shortest one still worth a turn.
+constexpr qint64 answerTokenCap = 8192;
+constexpr qint64 minimumAnswerTokens = 256;
+
 QuotaStatus evaluate(qint64 used, qint64 reserved, qint64 limit, double warnRatio);
 // A turn's reservation is kept between 64 and 4096 tokens.
 int minimumReservation(int estimate);
 // The largest part of `requested` that fits both the user's and the installation's remaining room.
 qint64 clampReservation(qint64 requested, const QuotaSnapshot &snapshot);
+// The smaller of `cap` and what the user's and the installation's room leave after the prompt's estimate;
+// refused when that is below minimumAnswerTokens. The standing is the one before the turn's reservation.
+AnswerAllowance answerAllowance(qint64 promptEstimate, const QuotaSnapshot &standing, qint64 cap = answerTokenCap);
 QString exhaustedMessage(const QuotaSnapshot &snapshot, const QString &resetText);
 
 } // namespace quota

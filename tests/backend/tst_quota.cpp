@@ -57,6 +57,8 @@ private Q_SLOTS:
     void minimumReservation();
     void clampReservation_data();
     void clampReservation();
+    void answerAllowance_data();
+    void answerAllowance();
     void exhaustedMessage_data();
     void exhaustedMessage();
 };
@@ -280,6 +282,43 @@ void QuotaTest::clampReservation()
     QFETCH(QuotaSnapshot, snapshot);
     QFETCH(qint64, granted);
     QCOMPARE(quota::clampReservation(requested, snapshot), granted);
+}
+
+void QuotaTest::answerAllowance_data()
+{
+    QTest::addColumn<qint64>("prompt");
+    QTest::addColumn<QuotaSnapshot>("standing");
+    QTest::addColumn<qint64>("maxTokens");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("plenty of room: the cap") << qint64(500) << makeSnapshot(0, 0, 2500000) << qint64(8192) << false;
+    QTest::newRow("small allowance: what is left after the prompt")
+        << qint64(40) << makeSnapshot(0, 0, 5000) << qint64(4960) << false;
+    QTest::newRow("reservations of other turns count")
+        << qint64(100) << makeSnapshot(1000, 2000, 5000) << qint64(1900) << false;
+    QTest::newRow("the installation has less room than the user")
+        << qint64(100) << makeSnapshot(0, 0, 100000, 9000, 500, 10000) << qint64(400) << false;
+    QTest::newRow("last tokens of the month still run")
+        << qint64(100) << makeSnapshot(2495000, 0, 2500000) << qint64(4900) << false;
+    QTest::newRow("exactly the minimum left") << qint64(44) << makeSnapshot(4700, 0, 5000) << qint64(256) << false;
+    QTest::newRow("one below the minimum") << qint64(45) << makeSnapshot(4700, 0, 5000) << qint64(255) << true;
+    QTest::newRow("prompt larger than the room") << qint64(900) << makeSnapshot(4500, 0, 5000) << qint64(0) << true;
+    QTest::newRow("user over the limit") << qint64(10) << makeSnapshot(6000, 0, 5000) << qint64(0) << true;
+    QTest::newRow("installation fully committed")
+        << qint64(10) << makeSnapshot(0, 0, 5000, 6000, 4000, 10000) << qint64(0) << true;
+}
+
+void QuotaTest::answerAllowance()
+{
+    QFETCH(qint64, prompt);
+    QFETCH(QuotaSnapshot, standing);
+    QFETCH(qint64, maxTokens);
+    QFETCH(bool, refused);
+    const quota::AnswerAllowance allowance = quota::answerAllowance(prompt, standing);
+    QCOMPARE(allowance.maxTokens, maxTokens);
+    QCOMPARE(allowance.refused, refused);
+    QCOMPARE(allowance.reservation, prompt + maxTokens);
+    // A smaller cap bounds the answer in the same way.
+    QCOMPARE(quota::answerAllowance(prompt, standing, 300).maxTokens, std::min<qint64>(maxTokens, 300));
 }
 
 void QuotaTest::exhaustedMessage_data()
