@@ -668,13 +668,27 @@ private Q_SLOTS:
         QCOMPARE(foreignRead.status, 500);
         QCOMPARE(foreignRead.errorCode(), QStringLiteral("conversation_not_found"));
         QCOMPARE(foreignRead.json().value("error")["details"].toObject(), QJsonObject());
-        // Deleting someone else's conversation deletes nothing.
-        QCOMPARE(bob.send("DELETE", "/conversations/" + id).json(), (QJsonObject {{"success", true}}));
+        // Deleting someone else's conversation, or one that does not exist, is 404 and deletes nothing.
+        const QJsonObject notFound {{"error",
+            QJsonObject {{"code", "not_found"}, {"message", "Conversation not found"}, {"details", QJsonObject()}}}};
+        const QString conversationRow = QStringLiteral("SELECT user_id FROM conversations WHERE id = ?");
+        const QStringList owner = queryRows(m_system->backend.databasePath(), conversationRow, {id});
+        QCOMPARE(owner.size(), 1);
+        for (const TestReply &refused :
+            {bob.send("DELETE", "/conversations/" + id), alice.send("DELETE", "/conversations/never-existed")}) {
+            QCOMPARE(refused.status, 404);
+            QCOMPARE(refused.json(), notFound);
+        }
+        QCOMPARE(queryRows(m_system->backend.databasePath(), conversationRow, {id}), owner);
+        QCOMPARE(m_system->messages(id).size(), 2);
         QCOMPARE(alice.get("/conversations/" + id).status, 200);
 
         QCOMPARE(alice.send("DELETE", "/conversations/" + id).json(), (QJsonObject {{"success", true}}));
         QCOMPARE(alice.get("/conversations/" + id).errorCode(), QStringLiteral("conversation_not_found"));
         QCOMPARE(m_system->messages(id).size(), 0);
+        QCOMPARE(queryRows(m_system->backend.databasePath(), conversationRow, {id}), QStringList());
+        // Once gone, a second deletion finds nothing either.
+        QCOMPARE(alice.send("DELETE", "/conversations/" + id).status, 404);
         QCOMPARE(alice.get("/conversations").json().value("conversations").toArray().size(), 1);
 
         const ApiClient anonymous(m_system->baseUrl());

@@ -65,6 +65,7 @@ private Q_SLOTS:
         QCOMPARE(loaded.config.ambrelBaseUrl, QStringLiteral("http://127.0.0.1:31415"));
         QCOMPARE(loaded.config.googleRedirectUri, QStringLiteral("http://127.0.0.1:8787/api/v1/auth/google/callback"));
         QCOMPARE(loaded.config.googleOAuthBaseUrl, QStringLiteral("https://oauth2.googleapis.com"));
+        QCOMPARE(loaded.config.reservationSweepMs, 5 * 60 * 1000);
         const Result<void> valid = loaded.config.validate();
         QVERIFY(!valid.ok());
         QCOMPARE(valid.error().code, QStringLiteral("config_invalid"));
@@ -101,6 +102,23 @@ private Q_SLOTS:
         QCOMPARE(loaded.config.warnRatio, 0.5);
         QCOMPARE(loaded.port, quint16(70000 & 0xFFFF));
         QCOMPARE(loaded.config.firebaseApiKey, QStringLiteral("key"));
+    }
+
+    void reservationSweep_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<int>("intervalMs");
+        QTest::newRow("shortened") << QByteArray("250") << 250;
+        QTest::newRow("zero keeps five minutes") << QByteArray("0") << 300000;
+        QTest::newRow("negative keeps five minutes") << QByteArray("-5") << 300000;
+        QTest::newRow("text keeps five minutes") << QByteArray("soon") << 300000;
+    }
+
+    void reservationSweep()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(int, intervalMs);
+        QCOMPARE(loadWith("[testing]\nreservation_sweep_ms=" + value + "\n").config.reservationSweepMs, intervalMs);
     }
 
     void devSwitch_data()

@@ -523,7 +523,7 @@ void ConversationsTest::removeCascadesAndRespectsOwner()
     for (int i = 0; i < 3; ++i)
         QVERIFY(repository.addMessage(makeMessage(doomed->id, QStringLiteral("user"), QStringLiteral("x"))).ok());
 
-    QVERIFY(repository.remove(bob, doomed->id).ok());
+    QCOMPARE(repository.remove(bob, doomed->id).error().code, QStringLiteral("conversation_not_found"));
     QVERIFY(repository.get(alice, doomed->id).ok());
     QCOMPARE(repository.messageCount(doomed->id), 3);
 
@@ -533,7 +533,11 @@ void ConversationsTest::removeCascadesAndRespectsOwner()
     QCOMPARE(storedText(QStringLiteral("SELECT COUNT(*) FROM messages WHERE conversation_id = ?"), doomed->id),
         QStringLiteral("0"));
 
-    QVERIFY(repository.remove(alice, QStringLiteral("never-existed")).ok());
+    const Result<void> missing = repository.remove(alice, QStringLiteral("never-existed"));
+    QCOMPARE(missing.error().code, QStringLiteral("conversation_not_found"));
+    QCOMPARE(missing.error().message, QStringLiteral("Conversation not found"));
+    // Removed once, the conversation is missing the second time.
+    QCOMPARE(repository.remove(alice, doomed->id).error().code, QStringLiteral("conversation_not_found"));
 }
 
 void ConversationsTest::firstUserMessageAndCount()

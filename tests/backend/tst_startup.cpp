@@ -11,6 +11,48 @@
 
 using namespace zinth::test;
 
+namespace {
+
+// Reservation rows of user "u" made the given number of seconds ago, all in one statement, so that a sweep
+// sees all of them or none.
+void plantReservations(const QString &databasePath, const QList<std::pair<QString, int>> &ages)
+{
+    QStringList rows;
+    QVariantList values;
+    QStringList ids;
+    for (const auto &[id, ageSeconds] : ages) {
+        rows.append(QStringLiteral("(?, 'u', '2026-12', 100, ?)"));
+        values << id << zinth::timeutil::iso(QDateTime::currentDateTimeUtc().addSecs(-ageSeconds));
+        ids.append(id);
+    }
+    const QStringList planted = queryRows(databasePath,
+        QStringLiteral("INSERT INTO usage_reservations (request_id, user_id, period, tokens, created_at) VALUES ")
+            + rows.join(QStringLiteral(", ")) + QStringLiteral(" RETURNING request_id"),
+        values);
+    QStringList sorted = planted;
+    sorted.sort();
+    ids.sort();
+    QCOMPARE(sorted, ids);
+}
+
+QStringList reservationIds(const QString &databasePath)
+{
+    return queryRows(databasePath, QStringLiteral("SELECT request_id FROM usage_reservations ORDER BY request_id"));
+}
+
+// The count of every sweep that cleared something, in the order logged.
+QList<qint64> sweepCounts(const BackendProcess &backend)
+{
+    QList<qint64> counts;
+    for (const QJsonObject &line : backend.logLines()) {
+        if (line.value(QStringLiteral("msg")).toString() == QStringLiteral("Stale reservations cleared"))
+            counts.append(line.value(QStringLiteral("count")).toInteger());
+    }
+    return counts;
+}
+
+} // namespace
+
 class StartupTest : public QObject {
     Q_OBJECT
 
@@ -240,28 +282,29 @@ private Q_SLOTS:
             zinth::db::Database db;
             QVERIFY(db.open(backend.databasePath()).ok());
             QVERIFY(zinth::migrateDatabase(db).ok());
-            const QString now = zinth::timeutil::isoNowUtc();
-            const QString old = zinth::timeutil::iso(QDateTime::currentDateTimeUtc().addSecs(-31 * 60));
-            const QString recent = zinth::timeutil::iso(QDateTime::currentDateTimeUtc().addSecs(-29 * 60));
-            for (const auto &[id, created] :
-                {std::pair {"old", old}, std::pair {"recent", recent}, std::pair {"now", now}}) {
-                auto insert = db.prepare(QStringLiteral("INSERT INTO usage_reservations (request_id, user_id, period, "
-                                                        "tokens, created_at) VALUES (?, 'u', '2026-12', 100, ?)"));
-                QVERIFY(insert.ok());
-                insert->bind(1, QString::fromLatin1(id)).bind(2, created);
-                QVERIFY(insert->exec().ok());
-            }
         }
+        plantReservations(backend.databasePath(), {{"old", 31 * 60}, {"recent", 29 * 60}, {"now", 0}});
         QVERIFY2(backend.start(), qPrintable(backend.output()));
+        QCOMPARE(sweepCounts(backend), (QList<qint64> {1}));
         backend.stop();
-        zinth::db::Database db;
-        QVERIFY(db.open(backend.databasePath()).ok());
-        auto remaining = db.prepare(QStringLiteral("SELECT request_id FROM usage_reservations ORDER BY request_id"));
-        QVERIFY(remaining.ok());
-        QStringList ids;
-        while (remaining->step())
-            ids.append(remaining->text(0));
-        QCOMPARE(ids, (QStringList {"now", "recent"}));
+        QCOMPARE(reservationIds(backend.databasePath()), (QStringList {"now", "recent"}));
+    }
+
+    // Rows planted while the backend runs are swept by its timer, shortened here from five minutes; a sweep
+    // that finds nothing old enough stays silent.
+    void staleReservationsAreSweptWhileRunning()
+    {
+        BackendProcess backend;
+        backend.setSetting(QStringLiteral("testing/reservation_sweep_ms"), 100);
+        QVERIFY2(backend.start(), qPrintable(backend.output()));
+        plantReservations(backend.databasePath(), {{"recent", 29 * 60}, {"day-old", 24 * 3600}, {"hour-old", 3600}});
+        QVERIFY(backend.waitForOutput(QStringLiteral("Stale reservations cleared")));
+        QCOMPARE(reservationIds(backend.databasePath()), (QStringList {"recent"}));
+
+        plantReservations(backend.databasePath(), {{"late", 40 * 60}});
+        QTRY_COMPARE_WITH_TIMEOUT(sweepCounts(backend).size(), 2, 10000);
+        QCOMPARE(sweepCounts(backend), (QList<qint64> {2, 1}));
+        QCOMPARE(reservationIds(backend.databasePath()), (QStringList {"recent"}));
     }
 
     void portZeroLetsTheSystemChoose()

@@ -637,7 +637,10 @@ void UsageTest::clearStaleReservations()
     hold(QStringLiteral("twenty-nine-minutes"), 29 * 60);
     QVERIFY(usage.reserve(QStringLiteral("fresh"), alice, 100, makePolicy(1000, 5000), 0, period).ok());
 
-    QVERIFY(usage.clearStaleReservations(30 * 60).ok());
+    const Result<qint64> cleared = usage.clearStaleReservations(30 * 60);
+    QVERIFY(cleared.ok());
+    QCOMPARE(*cleared, 2);
+    QCOMPARE(*usage.clearStaleReservations(30 * 60), 0);
     auto left = m_db->prepare(QStringLiteral("SELECT request_id FROM usage_reservations ORDER BY request_id"));
     QVERIFY(left.ok());
     QStringList ids;
