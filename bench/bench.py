@@ -884,6 +884,75 @@ def bench_memory(args):
             "rss_kb_along_turns": along}
 
 
+UPLOAD_MB = 100
+
+
+def upload(port, chunked, limit_s):
+    """Sends one 100 MB request body as fast as the backend takes it and reads its answer; gives the status,
+    the bytes the backend took before the answer came, and the milliseconds to the answer."""
+    framing = "Transfer-Encoding: chunked" if chunked else "Content-Length: %d" % (UPLOAD_MB << 20)
+    block = b"a" * 65536
+    piece = (b"10000\r\n" + block + b"\r\n") if chunked else block
+    started = time.monotonic()
+    sent = 0
+    with socket.create_connection(("127.0.0.1", port), timeout=limit_s) as sock:
+        sock.sendall(("POST /api/v1/chat HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                      "%s\r\n\r\n" % framing).encode())
+        sock.setblocking(False)
+        answer = b""
+        while time.monotonic() - started < limit_s:
+            try:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                answer += chunk
+            except BlockingIOError:
+                pass
+            except ConnectionError:
+                break
+            if sent < UPLOAD_MB << 20:
+                try:
+                    sent += sock.send(piece)
+                except (BlockingIOError, ConnectionError):
+                    time.sleep(0.0005)
+            elif b"\r\n\r\n" in answer:
+                break
+            else:
+                time.sleep(0.001)
+    status = int(answer[9:12]) if answer.startswith(b"HTTP/1.1 ") else 0
+    return status, sent, round((time.monotonic() - started) * 1000, 1)
+
+
+def bench_uploads(args):
+    """6c. Backend resident size while 100 MB request bodies arrive: one, four at once, four chunked at once."""
+    cases = {}
+    for name, count, chunked in (("one", 1, False), ("four_at_once", 4, False), ("four_chunked_at_once", 4, True)):
+        # A backend of its own for each case, so that its VmHWM is the peak of that case.
+        backend = Backend(args.backend, "http://127.0.0.1:9", name="uploads")
+        time.sleep(1.0)
+        idle = rss_kb(backend.pid)
+        peak = [idle]
+        sampling = [True]
+
+        def sample():
+            while sampling[0]:
+                peak[0] = max(peak[0], rss_kb(backend.pid))
+                time.sleep(0.01)
+
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        answers = parallel(count, lambda index: upload(backend.port, chunked, args.limit_s))
+        sampling[0] = False
+        sampler.join()
+        hwm = rss_kb(backend.pid, "VmHWM")
+        backend.stop()
+        cases[name] = {"bodies": count, "chunked": chunked, "idle_rss_kb": idle, "peak_rss_kb": max(peak[0], hwm),
+                       "statuses": [status for status, _, _ in answers],
+                       "sent_mb": [round(sent / (1 << 20), 1) for _, sent, _ in answers],
+                       "answer_ms": [ms for _, _, ms in answers]}
+    return {"body_mb": UPLOAD_MB, "cases": cases}
+
+
 class Display:
     """An Xvfb server on a display number it chooses itself."""
 
@@ -1039,7 +1108,7 @@ def seed_messages(database, conversation, count):
 
 BENCHMARKS = [("relay", bench_relay), ("phases", bench_phases), ("marks", bench_marks), ("throughput", bench_throughput), ("slow_streams", bench_slow_streams),
               ("backoff", bench_backoff), ("plain", bench_plain), ("growth", bench_growth),
-              ("memory", bench_memory), ("desktop", bench_desktop)]
+              ("memory", bench_memory), ("uploads", bench_uploads), ("desktop", bench_desktop)]
 
 
 def targets(results):
@@ -1051,6 +1120,11 @@ def targets(results):
                        "value_ms": added["ttft_median_ms"], "met": added["ttft_median_ms"] <= 1.0})
         checks.append({"target": "backend adds <= 5 ms to the p99 time to first token",
                        "value_ms": added["ttft_p99_ms"], "met": added["ttft_p99_ms"] <= 5.0})
+    uploads = results.get("uploads")
+    if uploads:
+        four = uploads["cases"]["four_at_once"]
+        checks.append({"target": "resident size < 100 MB while four 100 MB bodies arrive",
+                       "value_mb": round(four["peak_rss_kb"] / 1024, 1), "met": four["peak_rss_kb"] < 100 * 1024})
     memory = results.get("memory")
     if memory:
         checks.append({"target": "idle resident size < 40 MB", "value_mb": round(memory["idle_rss_kb"] / 1024, 1),
@@ -1157,6 +1231,14 @@ def table(results):
         row("peak over those turns MB", round(memory["peak_rss_kb"] / 1024, 1))
         lines.append("  MB along the turns: " + ", ".join("%d: %.1f" % (turns, kb / 1024)
                                                          for turns, kb in memory["rss_kb_along_turns"]))
+        lines.append("")
+    uploads = results.get("uploads")
+    if uploads:
+        lines.append("6c. %d MB request bodies (refused with 413 once past 1 MiB)" % uploads["body_mb"])
+        row("case", "peak MB", "idle MB", "statuses", "answer ms")
+        for name, figures in uploads["cases"].items():
+            row(name, round(figures["peak_rss_kb"] / 1024, 1), round(figures["idle_rss_kb"] / 1024, 1),
+                ",".join(str(status) for status in figures["statuses"]), max(figures["answer_ms"]))
         lines.append("")
     desktop = results.get("desktop")
     if desktop and "skipped" not in desktop:
