@@ -99,8 +99,8 @@ void deleteConversation(const QString &id, const QHttpServerRequest &request, QH
         return;
     if (const Result<void> removed = chat.deleteConversation(*token, id); !removed) {
         if (removed.error().code == QStringLiteral("conversation_not_found"))
-            writeError(responder, StatusCode::NotFound, QStringLiteral("not_found"),
-                QStringLiteral("Conversation not found"));
+            writeError(
+                responder, StatusCode::NotFound, QStringLiteral("not_found"), QStringLiteral("Conversation not found"));
         else
             writeServiceError(responder, removed.error());
         return;

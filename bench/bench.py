@@ -97,6 +97,28 @@ def rss_kb(pid, field="VmRSS"):
     return 0
 
 
+class PeakRss:
+    """Samples a process's resident size on a thread of its own until stop(), which gives the largest size
+    seen or the process's VmHWM, whichever is larger (in kB)."""
+
+    def __init__(self, pid, every_s):
+        self.pid = pid
+        self.peak_kb = 0
+        self.sampling = True
+        self.thread = threading.Thread(target=self._sample, args=(every_s,))
+        self.thread.start()
+
+    def _sample(self, every_s):
+        while self.sampling:
+            self.peak_kb = max(self.peak_kb, rss_kb(self.pid))
+            time.sleep(every_s)
+
+    def stop(self):
+        self.sampling = False
+        self.thread.join()
+        return max(self.peak_kb, rss_kb(self.pid, "VmHWM"))
+
+
 class Backend:
     def __init__(self, binary, gateway_url, name="backend", settings=None, preload=None):
         self.dir = tempfile.mkdtemp(prefix=name + "-", dir=WORK)
@@ -630,16 +652,7 @@ def bench_slow_streams(args):
     token = backend.sign_in("slow@bench.local")
     count = 32
     begin = time.monotonic() + 0.2
-    peak_rss = [0]
-    sampling = [True]
-
-    def sample():
-        while sampling[0]:
-            peak_rss[0] = max(peak_rss[0], rss_kb(backend.pid))
-            time.sleep(0.02)
-
-    sampler = threading.Thread(target=sample)
-    sampler.start()
+    peak_rss = PeakRss(backend.pid, 0.02)
 
     def stream(index):
         time.sleep(max(0.0, begin + index * 0.1 - time.monotonic()))
@@ -659,9 +672,7 @@ def bench_slow_streams(args):
         return tag, started, done_at[0]
 
     outcomes = parallel(count, stream)
-    sampling[0] = False
-    sampler.join()
-    hwm = rss_kb(backend.pid, "VmHWM")
+    peak_kb = peak_rss.stop()
     backend.stop()
     ends = {}
     with open(ends_file) as handle:
@@ -673,7 +684,7 @@ def bench_slow_streams(args):
         delays.append(round((done - ends[tag]["end"]) * 1000.0, 1))
     return {"streams": count, "gateway_stream_ms": 2000, "start_gap_ms": 100,
             "done_delay_ms": delays, "delay": dist(delays),
-            "backend_peak_rss_kb": max(peak_rss[0], hwm)}
+            "backend_peak_rss_kb": peak_kb}
 
 
 def bench_backoff(args):
@@ -931,22 +942,11 @@ def bench_uploads(args):
         backend = Backend(args.backend, "http://127.0.0.1:9", name="uploads")
         time.sleep(1.0)
         idle = rss_kb(backend.pid)
-        peak = [idle]
-        sampling = [True]
-
-        def sample():
-            while sampling[0]:
-                peak[0] = max(peak[0], rss_kb(backend.pid))
-                time.sleep(0.01)
-
-        sampler = threading.Thread(target=sample)
-        sampler.start()
+        peak_rss = PeakRss(backend.pid, 0.01)
         answers = parallel(count, lambda index: upload(backend.port, chunked, args.limit_s))
-        sampling[0] = False
-        sampler.join()
-        hwm = rss_kb(backend.pid, "VmHWM")
+        peak_kb = peak_rss.stop()
         backend.stop()
-        cases[name] = {"bodies": count, "chunked": chunked, "idle_rss_kb": idle, "peak_rss_kb": max(peak[0], hwm),
+        cases[name] = {"bodies": count, "chunked": chunked, "idle_rss_kb": idle, "peak_rss_kb": peak_kb,
                        "statuses": [status for status, _, _ in answers],
                        "sent_mb": [round(sent / (1 << 20), 1) for _, sent, _ in answers],
                        "answer_ms": [ms for _, _, ms in answers]}

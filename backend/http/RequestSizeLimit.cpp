@@ -101,8 +101,8 @@ RequestSize judgeRequestSize(QByteArrayView start, qint64 received)
 
 QByteArray payloadTooLargeResponse()
 {
-    const QByteArray body = QJsonDocument(errorEnvelope(QStringLiteral("payload_too_large"),
-                                              QStringLiteral("Request body is larger than 1 MiB")))
+    const QByteArray body = QJsonDocument(
+        errorEnvelope(QStringLiteral("payload_too_large"), QStringLiteral("Request body is larger than 1 MiB")))
                                 .toJson(QJsonDocument::Compact);
     QHttpHeaders headers;
     headers.append(QHttpHeaders::WellKnownHeader::ContentType, "application/json");

@@ -62,8 +62,8 @@ public:
 private:
     void feed()
     {
-        while (m_sent < m_pieces && m_socket.state() == QAbstractSocket::ConnectedState
-            && m_socket.bytesToWrite() < mib) {
+        while (
+            m_sent < m_pieces && m_socket.state() == QAbstractSocket::ConnectedState && m_socket.bytesToWrite() < mib) {
             m_socket.write(m_piece);
             ++m_sent;
         }
@@ -123,14 +123,14 @@ private Q_SLOTS:
 
         const QByteArray get = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
         QTest::newRow("no body") << get << qint64(get.size()) << RequestSize::acceptable;
-        QTest::newRow("head still arriving") << QByteArray("POST /api/v1/chat HTTP/1.1\r\nContent-Le") << qint64(40)
-                                             << RequestSize::acceptable;
+        QTest::newRow("head still arriving")
+            << QByteArray("POST /api/v1/chat HTTP/1.1\r\nContent-Le") << qint64(40) << RequestSize::acceptable;
         const QByteArray atLimit = postHead("Content-Length: 1048576");
         QTest::newRow("announced exactly 1 MiB") << atLimit << qint64(atLimit.size() + mib) << RequestSize::acceptable;
         QTest::newRow("announced one byte over")
             << postHead("Content-Length: 1048577") << qint64(100) << RequestSize::tooLarge;
-        QTest::newRow("announced 100 MB") << postHead("content-length:  104857600 ") << qint64(200)
-                                          << RequestSize::tooLarge;
+        QTest::newRow("announced 100 MB")
+            << postHead("content-length:  104857600 ") << qint64(200) << RequestSize::tooLarge;
         QTest::newRow("announced beyond 64 bits")
             << postHead("Content-Length: 99999999999999999999999") << qint64(200) << RequestSize::tooLarge;
         QTest::newRow("a length that is no number is the HTTP server's to refuse")
@@ -142,15 +142,15 @@ private Q_SLOTS:
         QTest::newRow("chunked body at 1 MiB") << chunked << qint64(chunked.size() + mib) << RequestSize::acceptable;
         QTest::newRow("chunked body past 1 MiB")
             << chunked << qint64(chunked.size() + mib + 1) << RequestSize::tooLarge;
-        QTest::newRow("head without headers") << QByteArray("POST / HTTP/1.1\n\n") << qint64(17)
-                                              << RequestSize::acceptable;
-        QTest::newRow("line feeds alone") << QByteArray("POST / HTTP/1.1\nContent-Length: 2000000\n\n")
-                                          << qint64(50) << RequestSize::tooLarge;
+        QTest::newRow("head without headers")
+            << QByteArray("POST / HTTP/1.1\n\n") << qint64(17) << RequestSize::acceptable;
+        QTest::newRow("line feeds alone")
+            << QByteArray("POST / HTTP/1.1\nContent-Length: 2000000\n\n") << qint64(50) << RequestSize::tooLarge;
         const QByteArray blanks = "\r\n\r\n" + postHead("Content-Length: 2000000");
-        QTest::newRow("blank lines before the request line") << blanks << qint64(blanks.size()) << RequestSize::tooLarge;
+        QTest::newRow("blank lines before the request line")
+            << blanks << qint64(blanks.size()) << RequestSize::tooLarge;
         const QByteArray endless = "GET / HTTP/1.1\r\nX-Filler: " + QByteArray(maxRequestHeadBytes, 'a');
-        QTest::newRow("head without its end past 64 KiB")
-            << endless << qint64(endless.size()) << RequestSize::tooLarge;
+        QTest::newRow("head without its end past 64 KiB") << endless << qint64(endless.size()) << RequestSize::tooLarge;
         QTest::newRow("head without its end below 64 KiB")
             << endless.first(maxRequestHeadBytes - 10) << qint64(maxRequestHeadBytes - 10) << RequestSize::acceptable;
     }
@@ -199,8 +199,7 @@ private Q_SLOTS:
         QTest::addColumn<int>("pieces");
         const QByteArray block(64 * 1024, 'a');
         QTest::newRow("announced 100 MB") << postHead("Content-Length: 104857600") << block << 1600;
-        QTest::newRow("announced one byte over 1 MiB")
-            << postHead("Content-Length: 1048577") << block << 17;
+        QTest::newRow("announced one byte over 1 MiB") << postHead("Content-Length: 1048577") << block << 17;
         QTest::newRow("announced over 1 MiB, waiting for 100-continue")
             << postHead("Content-Length: 2000000\r\nExpect: 100-continue") << QByteArray() << 0;
         QTest::newRow("chunked body past 1 MiB") << postHead("Transfer-Encoding: chunked") << chunk(block) << 40;
