@@ -67,7 +67,8 @@ BodyFraming readFraming(QByteArrayView head)
         const QByteArrayView name = line.first(colon).trimmed();
         const QByteArrayView value = line.sliced(colon + 1).trimmed();
         if (name.compare("content-length", Qt::CaseInsensitive) == 0) {
-            framing.contentLength = announcedLength(value);
+            // Of repeated lengths the largest counts, whichever one the HTTP server's parser goes by.
+            framing.contentLength = std::max(framing.contentLength, announcedLength(value));
         } else if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0) {
             if (value.toByteArray().toLower().contains("chunked"))
                 framing.chunked = true;

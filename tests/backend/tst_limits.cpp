@@ -133,6 +133,8 @@ private Q_SLOTS:
             << postHead("content-length:  104857600 ") << qint64(200) << RequestSize::tooLarge;
         QTest::newRow("announced beyond 64 bits")
             << postHead("Content-Length: 99999999999999999999999") << qint64(200) << RequestSize::tooLarge;
+        QTest::newRow("the larger of two lengths counts")
+            << postHead("Content-Length: 10\r\nContent-Length: 2000000") << qint64(200) << RequestSize::tooLarge;
         QTest::newRow("a length that is no number is the HTTP server's to refuse")
             << postHead("Content-Length: lots") << qint64(200) << RequestSize::acceptable;
         // What follows a body of announced length is the next request's.
