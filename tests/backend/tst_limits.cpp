@@ -192,16 +192,17 @@ private Q_SLOTS:
         }
     }
 
-    // Through the real backend: refused requests get the 413 envelope with the CORS headers, and the backend
-    // serves on afterwards.
+    // Through the real backend: refused requests get the 413 envelope with the CORS headers before their
+    // body is complete, and the backend serves on afterwards.
     void oversizedBodiesAreRefused_data()
     {
         QTest::addColumn<QByteArray>("head");
         QTest::addColumn<QByteArray>("piece");
         QTest::addColumn<int>("pieces");
         const QByteArray block(64 * 1024, 'a');
-        QTest::newRow("announced 100 MB") << postHead("Content-Length: 104857600") << block << 1600;
-        QTest::newRow("announced one byte over 1 MiB") << postHead("Content-Length: 1048577") << block << 17;
+        // Each client stops short of the body it announced: the answer comes without the body being whole.
+        QTest::newRow("announced 100 MB, 2 MiB of it sent") << postHead("Content-Length: 104857600") << block << 32;
+        QTest::newRow("announced one byte over 1 MiB") << postHead("Content-Length: 1048577") << block << 15;
         QTest::newRow("announced over 1 MiB, waiting for 100-continue")
             << postHead("Content-Length: 2000000\r\nExpect: 100-continue") << QByteArray() << 0;
         QTest::newRow("chunked body past 1 MiB") << postHead("Transfer-Encoding: chunked") << chunk(block) << 40;
