@@ -56,6 +56,18 @@ private:
             QStringLiteral("/api/v1/auth/google/check?state=") + QString::fromLatin1(QUrl::toPercentEncoding(state)));
     }
 
+    // A completion with an ID token whose verification Google holds back until releaseHeld().
+    std::unique_ptr<QNetworkReply> completeHeld(QNetworkAccessManager &network, const QString &state,
+        const QString &idToken, const QString &sub, const QString &email)
+    {
+        m_google.acceptToken(idToken, kClientId, sub, email);
+        m_google.holdTokenInfo(idToken);
+        QNetworkRequest request(QUrl(m_backend.baseUrl() + QStringLiteral("/api/v1/auth/google/complete")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        return std::unique_ptr<QNetworkReply>(
+            network.post(request, QJsonDocument(QJsonObject {{"state", state}, {"id_token", idToken}}).toJson()));
+    }
+
     TestReply complete(const QString &state, const QString &idToken) const
     {
         return api().post(QStringLiteral("/api/v1/auth/google/complete"), {{"state", state}, {"id_token", idToken}});
@@ -373,15 +385,10 @@ private Q_SLOTS:
     // Two completions of one state: the one that finishes first wins, the other is refused after its wait.
     void completionRefusedWhenTheStateWasUsedDuringTheWait()
     {
-        m_google.acceptToken(QStringLiteral("slow-browser-token"), kClientId, QStringLiteral("sub-slow"),
-            QStringLiteral("slow@example.com"));
-        m_google.holdTokenInfo(QStringLiteral("slow-browser-token"));
         const QString state = init();
         QNetworkAccessManager network;
-        QNetworkRequest request(QUrl(m_backend.baseUrl() + QStringLiteral("/api/v1/auth/google/complete")));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        std::unique_ptr<QNetworkReply> slow(network.post(
-            request, QJsonDocument(QJsonObject {{"state", state}, {"id_token", "slow-browser-token"}}).toJson()));
+        const std::unique_ptr<QNetworkReply> slow = completeHeld(network, state, QStringLiteral("slow-browser-token"),
+            QStringLiteral("sub-slow"), QStringLiteral("slow@example.com"));
         QTRY_COMPARE_WITH_TIMEOUT(m_google.heldCount(), 1, 5000);
         QCOMPARE(complete(state, QStringLiteral("browser-token")).status, 200);
         m_google.releaseHeld();
@@ -454,22 +461,16 @@ private Q_SLOTS:
     // A check that comes while the completion waits for Google still sees the pending entry.
     void checkDuringAWaitingCompletion()
     {
-        m_google.acceptToken(QStringLiteral("held-browser-token"), kClientId, QStringLiteral("sub-held"),
-            QStringLiteral("held@example.com"));
-        m_google.holdTokenInfo(QStringLiteral("held-browser-token"));
         const QString state = init();
         QNetworkAccessManager network;
-        QNetworkRequest request(QUrl(m_backend.baseUrl() + QStringLiteral("/api/v1/auth/google/complete")));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        QNetworkReply *waiting = network.post(
-            request, QJsonDocument(QJsonObject {{"state", state}, {"id_token", "held-browser-token"}}).toJson());
+        const std::unique_ptr<QNetworkReply> waiting = completeHeld(network, state,
+            QStringLiteral("held-browser-token"), QStringLiteral("sub-held"), QStringLiteral("held@example.com"));
         QTRY_COMPARE_WITH_TIMEOUT(m_google.heldCount(), 1, 5000);
         QCOMPARE(check(state).json(), kPending);
         m_google.releaseHeld();
         QTRY_VERIFY_WITH_TIMEOUT(waiting->isFinished(), 10000);
         QCOMPARE(waiting->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         QCOMPARE(check(state).json().value(QStringLiteral("status")).toString(), QStringLiteral("done"));
-        delete waiting;
     }
 };
 
