@@ -179,8 +179,7 @@ bool PendingSignInStore::isPending(const QString &state)
 {
     dropExpired();
     const auto it = m_slots.constFind(state);
-    return it != m_slots.constEnd()
-        && it->entry.value(QStringLiteral("status")).toString() == QLatin1String("pending");
+    return it != m_slots.constEnd() && it->entry.value(QStringLiteral("status")).toString() == QLatin1String("pending");
 }
 
 int PendingSignInStore::size()

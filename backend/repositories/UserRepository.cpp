@@ -100,7 +100,8 @@ Result<User> UserRepository::upsertGoogle(
         QStringLiteral(
             "INSERT INTO users (id, google_sub, email, name, picture, role, status, created_at, last_seen_at) "
             "VALUES (?, ?, ?, ?, ?, 'user', 'active', ?, ?) "
-            "ON CONFLICT(email) DO UPDATE SET google_sub = COALESCE(NULLIF(users.google_sub, ''), excluded.google_sub), "
+            "ON CONFLICT(email) DO UPDATE SET google_sub = COALESCE(NULLIF(users.google_sub, ''), "
+            "excluded.google_sub), "
             "name = CASE WHEN excluded.name = '' THEN users.name ELSE excluded.name END, "
             "picture = CASE WHEN excluded.picture = '' THEN users.picture ELSE excluded.picture END, "
             "last_seen_at = excluded.last_seen_at"),

@@ -61,8 +61,9 @@ PasswordScheme passwordScheme(const StoredPassword &stored)
                 return PasswordScheme::Unknown;
         }
         // Parses scheme, version and limits without hashing; -1 means the string is malformed.
-        if (!sodiumReady() || crypto_pwhash_str_needs_rehash(encodedString(hash).constData(),
-                                  crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE)
+        if (!sodiumReady()
+            || crypto_pwhash_str_needs_rehash(encodedString(hash).constData(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                   crypto_pwhash_MEMLIMIT_INTERACTIVE)
                 < 0)
             return PasswordScheme::Unknown;
         return PasswordScheme::Argon2id;
@@ -93,8 +94,8 @@ PasswordCheck verifyPassword(const StoredPassword &stored, const QString &passwo
         const QByteArray encoded = encodedString(stored.hash);
         if (!verifyArgon2id(encoded, utf8))
             return {};
-        const bool outdated = crypto_pwhash_str_needs_rehash(
-                                  encoded.constData(), crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE)
+        const bool outdated = crypto_pwhash_str_needs_rehash(encoded.constData(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                  crypto_pwhash_MEMLIMIT_INTERACTIVE)
             != 0;
         return {true, outdated};
     }

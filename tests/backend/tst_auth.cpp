@@ -428,9 +428,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("hash");
         QTest::addColumn<QString>("salt");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("argon2i, not argon2id") << "$argon2i$v=19$m=4096,t=3,p=1$c2FsdHNhbHQ$aGFzaA" << "";
-        QTest::newRow("argon2id cut short") << "$argon2id$v=19$m=65536" << "";
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("argon2i, not argon2id") << "$argon2i$v=19$m=4096,t=3,p=1$c2FsdHNhbHQ$aGFzaA"
+                                               << "";
+        QTest::newRow("argon2id cut short") << "$argon2id$v=19$m=65536"
+                                            << "";
         QTest::newRow("argon2id with a salt column") << QString() << "00112233445566778899aabbccddeeff";
         QTest::newRow("digest in capitals")
             << sha256Hex(QStringLiteral("00112233445566778899aabbccddeeffpw12")).toUpper()
@@ -460,10 +463,11 @@ private Q_SLOTS:
         QVERIFY(auth->registerUser(QStringLiteral("other@example.com"), QStringLiteral("right pass"), QString()).ok());
         for (int i = 0; i < 5; ++i) {
             const QString spelling = i % 2 ? QStringLiteral(" T@Example.com") : QStringLiteral("t@example.com");
-            QCOMPARE(auth->loginUser(spelling, QStringLiteral("wrong")).error().code,
-                QStringLiteral("invalid_credentials"));
+            QCOMPARE(
+                auth->loginUser(spelling, QStringLiteral("wrong")).error().code, QStringLiteral("invalid_credentials"));
         }
-        const Result<SessionInfo> locked = auth->loginUser(QStringLiteral("t@example.com"), QStringLiteral("right pass"));
+        const Result<SessionInfo> locked
+            = auth->loginUser(QStringLiteral("t@example.com"), QStringLiteral("right pass"));
         QCOMPARE(locked.error().code, QStringLiteral("too_many_attempts"));
         const qint64 retryAfter = locked.error().details.value(QStringLiteral("retry_after")).toInteger();
         QVERIFY2(retryAfter > 14 * 60 && retryAfter <= 15 * 60, qPrintable(QString::number(retryAfter)));
@@ -479,7 +483,8 @@ private Q_SLOTS:
         QCOMPARE(chief->email, QStringLiteral("chief@example.com"));
         QCOMPARE(chief->role, QStringLiteral("admin"));
         QCOMPARE(chief->name, QStringLiteral("chief"));
-        const Result<SessionInfo> first = auth->loginUser(QStringLiteral("chief@example.com"), QStringLiteral("yönetici"));
+        const Result<SessionInfo> first
+            = auth->loginUser(QStringLiteral("chief@example.com"), QStringLiteral("yönetici"));
         QVERIFY(first.ok());
 
         // Setting it again changes the password and signs every session out.
@@ -494,7 +499,8 @@ private Q_SLOTS:
 
         // An account made otherwise keeps its id and name and gets a password.
         const Result<SessionInfo> dev = auth->devAuth(QStringLiteral("dev@example.com"), QStringLiteral("Dev"), {});
-        const Result<User> devWithPassword = auth->setPassword(QStringLiteral("dev@example.com"), QStringLiteral("1234"));
+        const Result<User> devWithPassword
+            = auth->setPassword(QStringLiteral("dev@example.com"), QStringLiteral("1234"));
         QCOMPARE(devWithPassword->id, dev->user.id);
         QCOMPARE(devWithPassword->name, QStringLiteral("Dev"));
         QCOMPARE(devWithPassword->role, QStringLiteral("user"));
@@ -528,7 +534,8 @@ private Q_SLOTS:
 
         // Later sign-ins of the same subject change nothing more; the linking is recorded once.
         const Result<SessionInfo> session = auth->createSession(linked.value(), QString(), QString());
-        QVERIFY(auth->upsertGoogleUser(QStringLiteral("sub-victim"), QStringLiteral("victim@example.com"), {}, {}).ok());
+        QVERIFY(
+            auth->upsertGoogleUser(QStringLiteral("sub-victim"), QStringLiteral("victim@example.com"), {}, {}).ok());
         QVERIFY(auth->validateSession(session->token).ok());
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM audit_log WHERE action = 'account_linked'")),
             QStringLiteral("1"));

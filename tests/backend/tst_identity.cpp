@@ -27,22 +27,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("canonical"); // null: refused
         const QString refused;
-        QTest::newRow("plain") << "a@x.test" << "a@x.test";
-        QTest::newRow("trimmed, lower-cased") << "  Ayşe.K@Example.COM \t" << "ayşe.k@example.com";
-        QTest::newRow("capital dotted I stays apart") << QString::fromUtf16(u"\u0130@x.test")
-                                                      << QString::fromUtf16(u"i\u0307@x.test");
-        QTest::newRow("long s stays itself") << QString::fromUtf16(u"admin@x.te\u017Ft")
-                                             << QString::fromUtf16(u"admin@x.te\u017Ft");
-        QTest::newRow("dotless i stays itself") << QString::fromUtf16(u"adm\u0131n@x.test")
-                                                << QString::fromUtf16(u"adm\u0131n@x.test");
-        QTest::newRow("full-width letters stay wide") << QString::fromUtf16(u"\uFF21dmin@x.test")
-                                                      << QString::fromUtf16(u"\uFF41dmin@x.test");
+        QTest::newRow("plain") << "a@x.test"
+                               << "a@x.test";
+        QTest::newRow("trimmed, lower-cased") << "  Ayşe.K@Example.COM \t"
+                                              << "ayşe.k@example.com";
+        QTest::newRow("capital dotted I stays apart")
+            << QString::fromUtf16(u"\u0130@x.test") << QString::fromUtf16(u"i\u0307@x.test");
+        QTest::newRow("long s stays itself")
+            << QString::fromUtf16(u"admin@x.te\u017Ft") << QString::fromUtf16(u"admin@x.te\u017Ft");
+        QTest::newRow("dotless i stays itself")
+            << QString::fromUtf16(u"adm\u0131n@x.test") << QString::fromUtf16(u"adm\u0131n@x.test");
+        QTest::newRow("full-width letters stay wide")
+            << QString::fromUtf16(u"\uFF21dmin@x.test") << QString::fromUtf16(u"\uFF41dmin@x.test");
         QTest::newRow("Kelvin sign lower-cases to k") << QString::fromUtf16(u"\u212Aing@x.test") << "king@x.test";
-        QTest::newRow("last @ splits") << "a@b@x.test" << "a@b@x.test";
-        QTest::newRow("254 characters") << QString(245, QLatin1Char('a')) + "@x.test.c" << QString(245, QLatin1Char('a')) + "@x.test.c";
+        QTest::newRow("last @ splits") << "a@b@x.test"
+                                       << "a@b@x.test";
+        QTest::newRow("254 characters") << QString(245, QLatin1Char('a')) + "@x.test.c"
+                                        << QString(245, QLatin1Char('a')) + "@x.test.c";
         QTest::newRow("255 characters") << QString(246, QLatin1Char('a')) + "@x.test.c" << refused;
-        QTest::newRow("254 with blanks around") << "  " + QString(245, QLatin1Char('a')) + "@x.test.c  "
-                                                << QString(245, QLatin1Char('a')) + "@x.test.c";
+        QTest::newRow("254 with blanks around")
+            << "  " + QString(245, QLatin1Char('a')) + "@x.test.c  " << QString(245, QLatin1Char('a')) + "@x.test.c";
         QTest::newRow("NUL at the end") << QStringLiteral("admin@x.test") + QChar(u'\0') << refused;
         QTest::newRow("NUL inside") << QStringLiteral("admin") + QChar(u'\0') + "@x.test" << refused;
         QTest::newRow("CR inside") << "admin\r@x.test" << refused;
@@ -102,11 +106,13 @@ private Q_SLOTS:
         QTest::newRow("made now, with a salt") << made << salt << unknown;
         QTest::newRow("made now, limits cut off") << made.left(20) << "" << unknown;
         QTest::newRow("made now, blank inside") << made.left(30) + " " + made.mid(31) << "" << unknown;
-        QTest::newRow("argon2i") << "$argon2i$v=19$m=4096,t=3,p=1$c2FsdHNhbHQ$aGFzaA" << "" << unknown;
+        QTest::newRow("argon2i") << "$argon2i$v=19$m=4096,t=3,p=1$c2FsdHNhbHQ$aGFzaA"
+                                 << "" << unknown;
         QTest::newRow("old row") << sha256Hex(salt + "pw") << salt << sha;
         QTest::newRow("old row, capitals") << sha256Hex(salt + "pw").toUpper() << salt << unknown;
         QTest::newRow("old row, short salt") << sha256Hex(salt + "pw") << salt.left(31) << unknown;
-        QTest::newRow("empty") << "" << "" << unknown;
+        QTest::newRow("empty") << ""
+                               << "" << unknown;
     }
 
     // Judged by form, without running the hash.
@@ -134,7 +140,8 @@ private Q_SLOTS:
         QVERIFY(!crypto::verifyPassword({nulHash, {}}, QStringLiteral("a")).matches);
 
         const QString salt = QStringLiteral("00112233445566778899aabbccddeeff");
-        const crypto::PasswordCheck old = crypto::verifyPassword({sha256Hex(salt + "eski"), salt}, QStringLiteral("eski"));
+        const crypto::PasswordCheck old
+            = crypto::verifyPassword({sha256Hex(salt + "eski"), salt}, QStringLiteral("eski"));
         QVERIFY(old.matches);
         QVERIFY(old.needsRehash);
         QVERIFY(!crypto::verifyPassword({sha256Hex(salt + "eski"), salt}, QStringLiteral("eskı")).matches);
@@ -150,9 +157,8 @@ private Q_SLOTS:
             << QStringList {"0 F", "1 F", "2 F", "3 F", "4 F", "4 ?900", "10 ?540", "18.5 ?30", "19 ?0"};
         QTest::newRow("locked counts from the fifth, not the first")
             << QStringList {"0 F", "14 F", "14 F", "14 F", "14 F", "15 ?840", "28.99 ?1", "29 ?0"};
-        QTest::newRow("failures older than 15 minutes drop out")
-            << QStringList {"0 F", "0 F", "1 F", "2 F", "15 F", "15 ?0", "16 F", "16 ?0", "16.5 F", "16.5 ?0", "16.6 F",
-                   "16.6 ?900"};
+        QTest::newRow("failures older than 15 minutes drop out") << QStringList {
+            "0 F", "0 F", "1 F", "2 F", "15 F", "15 ?0", "16 F", "16 ?0", "16.5 F", "16.5 ?0", "16.6 F", "16.6 ?900"};
         QTest::newRow("a success clears the count")
             << QStringList {"0 F", "1 F", "2 F", "3 F", "4 S", "5 F", "5 ?0", "6 F", "7 F", "8 F", "8 ?0"};
         QTest::newRow("after the lock a fresh start")

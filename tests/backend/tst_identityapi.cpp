@@ -34,7 +34,7 @@ QString tokenOf(const TestReply &reply)
 
 int fileMode(const QString &path)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return -1;
     return int(info.st_mode & 0777);
@@ -146,21 +146,35 @@ private Q_SLOTS:
                                 << QString::fromUtf16(u"admin@x.te\u017Ft");
         QTest::newRow("dotless i") << QString::fromUtf16(u"adm\u0131n@x.test") << "apart"
                                    << QString::fromUtf16(u"adm\u0131n@x.test");
-        QTest::newRow("capital dotted I") << QString::fromUtf16(u"adm\u0130n@x.test") << "apart"
-                                          << QString::fromUtf16(u"admi\u0307n@x.test");
-        QTest::newRow("full-width letters") << QString::fromUtf16(u"\uFF21DMIN@x.test") << "apart"
-                                            << QString::fromUtf16(u"\uFF41dmin@x.test");
+        QTest::newRow("capital dotted I")
+            << QString::fromUtf16(u"adm\u0130n@x.test") << "apart" << QString::fromUtf16(u"admi\u0307n@x.test");
+        QTest::newRow("full-width letters")
+            << QString::fromUtf16(u"\uFF21DMIN@x.test") << "apart" << QString::fromUtf16(u"\uFF41dmin@x.test");
         QTest::newRow("Kelvin sign") << QString::fromUtf16(u"\u212Aiosk@x.test") << "admin"
                                      << "kiosk@x.test";
-        QTest::newRow("capitals and blanks") << " ADMIN@X.test  " << "admin" << kAdmin;
-        QTest::newRow("CR at the end") << "admin@x.test\r" << "admin" << kAdmin;
-        QTest::newRow("LF at the end") << "admin@x.test\n" << "admin" << kAdmin;
-        QTest::newRow("NUL at the end") << kAdmin + QChar(u'\0') << "invalid" << "";
-        QTest::newRow("NUL inside") << QStringLiteral("admin") + QChar(u'\0') + "@x.test" << "invalid" << "";
-        QTest::newRow("CR inside") << "admin\r@x.test" << "invalid" << "";
-        QTest::newRow("LF inside") << "admin@x.test\nadmin@x.test" << "invalid" << "";
-        QTest::newRow("blank inside") << "admin @x.test" << "invalid" << "";
-        QTest::newRow("255 characters") << QString(248, QLatin1Char('a')) + "@x.test" << "invalid" << "";
+        QTest::newRow("capitals and blanks") << " ADMIN@X.test  "
+                                             << "admin" << kAdmin;
+        QTest::newRow("CR at the end") << "admin@x.test\r"
+                                       << "admin" << kAdmin;
+        QTest::newRow("LF at the end") << "admin@x.test\n"
+                                       << "admin" << kAdmin;
+        QTest::newRow("NUL at the end") << kAdmin + QChar(u'\0') << "invalid"
+                                        << "";
+        QTest::newRow("NUL inside") << QStringLiteral("admin") + QChar(u'\0') + "@x.test"
+                                    << "invalid"
+                                    << "";
+        QTest::newRow("CR inside") << "admin\r@x.test"
+                                   << "invalid"
+                                   << "";
+        QTest::newRow("LF inside") << "admin@x.test\nadmin@x.test"
+                                   << "invalid"
+                                   << "";
+        QTest::newRow("blank inside") << "admin @x.test"
+                                      << "invalid"
+                                      << "";
+        QTest::newRow("255 characters") << QString(248, QLatin1Char('a')) + "@x.test"
+                                        << "invalid"
+                                        << "";
     }
 
     // Every sign-in route: a hostile address is refused, or it is simply another address, never the
@@ -185,12 +199,15 @@ private Q_SLOTS:
             expectError(browserSignIn(sub, email), 400, QStringLiteral("invalid_request"), invalid);
         } else if (kind == QLatin1String("admin")) {
             expectError(registered, 403, QStringLiteral("forbidden"), QStringLiteral("This address is reserved"));
-            expectError(loggedIn, 401, QStringLiteral("invalid_credentials"), QStringLiteral("E-posta veya şifre hatalı."));
-            expectError(dev, 403, QStringLiteral("forbidden"), QStringLiteral("Development authentication not enabled"));
+            expectError(
+                loggedIn, 401, QStringLiteral("invalid_credentials"), QStringLiteral("E-posta veya şifre hatalı."));
+            expectError(
+                dev, 403, QStringLiteral("forbidden"), QStringLiteral("Development authentication not enabled"));
         } else {
             expectKeptApart(registered, canonical);
             expectKeptApart(loggedIn, canonical);
-            expectError(dev, 403, QStringLiteral("forbidden"), QStringLiteral("Development authentication not enabled"));
+            expectError(
+                dev, 403, QStringLiteral("forbidden"), QStringLiteral("Development authentication not enabled"));
             expectKeptApart(googleSignIn(sub, email), canonical);
             expectKeptApart(browserSignIn(sub, email), canonical);
         }
@@ -208,7 +225,8 @@ private Q_SLOTS:
     void userListHasNoLookAlikeRows()
     {
         const QString adminToken = tokenOf(login(kAdmin, kAdminPassword));
-        const QJsonArray users = api(adminToken).get(QStringLiteral("/admin/users?limit=500")).json().value("users").toArray();
+        const QJsonArray users
+            = api(adminToken).get(QStringLiteral("/admin/users?limit=500")).json().value("users").toArray();
         QVERIFY(!users.isEmpty());
         QStringList emails;
         for (const QJsonValue &user : users)
@@ -248,11 +266,15 @@ private Q_SLOTS:
         // The owner works as usual and sees their own conversations.
         m_gateway.push(GatewayReply::whole(completion(QStringLiteral("Yanıt"), 10, 5)));
         QCOMPARE(owner.post(QStringLiteral("/chat"), {{"content", "Özel konu"}}).status, 200);
-        const QJsonArray conversations = owner.get(QStringLiteral("/conversations")).json().value("conversations").toArray();
+        const QJsonArray conversations
+            = owner.get(QStringLiteral("/conversations")).json().value("conversations").toArray();
         QCOMPARE(conversations.size(), 1);
-        QCOMPARE(conversations.first().toObject().value(QStringLiteral("title")).toString(), QStringLiteral("Özel konu"));
-        QCOMPARE(api(squatterToken).get(QStringLiteral("/conversations/") +
-                     conversations.first().toObject().value(QStringLiteral("id")).toString()).status,
+        QCOMPARE(
+            conversations.first().toObject().value(QStringLiteral("title")).toString(), QStringLiteral("Özel konu"));
+        QCOMPARE(api(squatterToken)
+                     .get(QStringLiteral("/conversations/")
+                         + conversations.first().toObject().value(QStringLiteral("id")).toString())
+                     .status,
             401);
 
         // Another Google account never gets the address.
@@ -310,11 +332,11 @@ private Q_SLOTS:
         const QJsonObject conversation
             = client.get(QStringLiteral("/conversations")).json().value("conversations")[0].toObject();
         QCOMPARE(conversation.value(QStringLiteral("title")).toString(), content);
-        const QJsonArray messages = client.get(QStringLiteral("/conversations/")
-                                                   + conversation.value(QStringLiteral("id")).toString())
-                                        .json()
-                                        .value("messages")
-                                        .toArray();
+        const QJsonArray messages
+            = client.get(QStringLiteral("/conversations/") + conversation.value(QStringLiteral("id")).toString())
+                  .json()
+                  .value("messages")
+                  .toArray();
         QCOMPARE(messages.first().toObject().value(QStringLiteral("content")).toString(), content);
     }
 
@@ -330,7 +352,8 @@ private Q_SLOTS:
         };
 
         QCOMPARE(setPassword(backend, QStringLiteral("Chief@X.test"), "ilk şifre\r\n"), 0);
-        QVERIFY2(backend.output().contains(QStringLiteral("Password set for chief@x.test")), qPrintable(backend.output()));
+        QVERIFY2(
+            backend.output().contains(QStringLiteral("Password set for chief@x.test")), qPrintable(backend.output()));
         QVERIFY(!backend.output().contains(QStringLiteral("ilk şifre")));
         QVERIFY(backend.start());
         const TestReply first = signIn(QStringLiteral("ilk şifre"));
@@ -380,7 +403,8 @@ private Q_SLOTS:
 
         // An existing file that others can read is used as it is, with a warning at start.
         backend.stop();
-        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
         QVERIFY(backend.start());
         QVERIFY2(warned(), qPrintable(backend.output()));
         QCOMPARE(fileMode(path), 0644);
