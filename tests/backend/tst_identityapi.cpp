@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QSet>
 #include <QtTest>
 
@@ -88,6 +89,12 @@ private:
     TestReply googleSignIn(const QString &sub, const QString &email)
     {
         return api().post(QStringLiteral("/auth/google"), {{"id_token", googleToken(sub, email)}});
+    }
+
+    TestReply codeSignIn(const QString &sub, const QString &email)
+    {
+        m_google.answerCodeExchange(200, QJsonDocument(QJsonObject {{"id_token", googleToken(sub, email)}}).toJson());
+        return api().post(QStringLiteral("/auth/google/code"), {{"code", "code-1"}, {"code_verifier", "verifier-1"}});
     }
 
     TestReply browserSignIn(const QString &sub, const QString &email)
@@ -196,6 +203,7 @@ private Q_SLOTS:
             expectError(loggedIn, 400, QStringLiteral("invalid_request"), invalid);
             expectError(dev, 400, QStringLiteral("invalid_request"), invalid);
             expectError(googleSignIn(sub, email), 400, QStringLiteral("invalid_request"), invalid);
+            expectError(codeSignIn(sub, email), 400, QStringLiteral("invalid_request"), invalid);
             expectError(browserSignIn(sub, email), 400, QStringLiteral("invalid_request"), invalid);
         } else if (kind == QLatin1String("admin")) {
             expectError(registered, 403, QStringLiteral("forbidden"), QStringLiteral("This address is reserved"));
@@ -209,6 +217,7 @@ private Q_SLOTS:
             expectError(
                 dev, 403, QStringLiteral("forbidden"), QStringLiteral("Development authentication not enabled"));
             expectKeptApart(googleSignIn(sub, email), canonical);
+            expectKeptApart(codeSignIn(sub, email), canonical);
             expectKeptApart(browserSignIn(sub, email), canonical);
         }
 
