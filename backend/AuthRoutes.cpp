@@ -3,10 +3,14 @@
 
 #include "AccessChecks.h"
 #include "HttpConventions.h"
-#include "repositories/UserRepository.h"
 #include "services/AuthService.h"
+#include "util/Email.h"
 
+#include <QHttpHeaders>
+#include <QJsonDocument>
 #include <QJsonObject>
+
+#include <optional>
 
 namespace zinth {
 
@@ -28,7 +32,46 @@ void answerSignIn(QHttpServerResponder &responder, const Result<SessionInfo> &se
         {{QStringLiteral("token"), session->token}, {QStringLiteral("user"), session->user.toJson(true)}});
 }
 
+// The body's "email" in canonical form; empty when blank (each route words that itself). Nothing, with 400
+// written, when it cannot be an address.
+std::optional<QString> readEmail(const QJsonObject &body, QHttpServerResponder &responder)
+{
+    const QString raw = stringField(body, QStringLiteral("email"));
+    if (raw.trimmed().isEmpty())
+        return QString();
+    const Result<QString> email = canonicalEmail(raw);
+    if (!email) {
+        writeServiceError(responder, StatusCode::BadRequest, email.error());
+        return std::nullopt;
+    }
+    return email.value();
+}
+
+// 429 with Retry-After for a throttled address, otherwise `status`.
+void writeLoginError(QHttpServerResponder &responder, StatusCode status, const Error &error)
+{
+    if (error.code != QLatin1String("too_many_attempts")) {
+        writeServiceError(responder, status, error);
+        return;
+    }
+    const QJsonObject body {{QStringLiteral("error"),
+        QJsonObject {{QStringLiteral("code"), error.code}, {QStringLiteral("message"), error.message},
+            {QStringLiteral("details"), QJsonObject()}}}};
+    QHttpHeaders headers;
+    headers.append(QHttpHeaders::WellKnownHeader::ContentType, "application/json");
+    addCorsHeaders(headers);
+    headers.append(QHttpHeaders::WellKnownHeader::RetryAfter,
+        QByteArray::number(error.details.value(QStringLiteral("retry_after")).toInteger(1)));
+    responder.write(QJsonDocument(body).toJson(QJsonDocument::Compact), headers, StatusCode::TooManyRequests);
+}
+
 } // namespace
+
+StatusCode googleSignInFailureStatus(const Error &error)
+{
+    // An address in the claims that is no valid address is refused as a bad request, like any other.
+    return error.code == QLatin1String("invalid_request") ? StatusCode::BadRequest : StatusCode::Unauthorized;
+}
 
 void registerAuthRoutes(RouteTable &routes, AuthService &auth)
 {
@@ -39,15 +82,17 @@ void registerAuthRoutes(RouteTable &routes, AuthService &auth)
             const Result<QJsonObject> body = readJsonBody(request, responder);
             if (!body)
                 return;
-            const QString email = normalizeEmail(stringField(*body, QStringLiteral("email")));
-            if (email.isEmpty()) {
+            const std::optional<QString> email = readEmail(*body, responder);
+            if (!email)
+                return;
+            if (email->isEmpty()) {
                 writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
                     QStringLiteral("Email is required"));
                 return;
             }
             answerSignIn(responder,
                 auth.devAuth(
-                    email, stringField(*body, QStringLiteral("name")), stringField(*body, QStringLiteral("picture"))),
+                    *email, stringField(*body, QStringLiteral("name")), stringField(*body, QStringLiteral("picture"))),
                 StatusCode::Forbidden);
         });
 
@@ -58,10 +103,14 @@ void registerAuthRoutes(RouteTable &routes, AuthService &auth)
             const Result<QJsonObject> body = readJsonBody(request, responder);
             if (!body)
                 return;
-            answerSignIn(responder,
-                auth.registerUser(normalizeEmail(stringField(*body, QStringLiteral("email"))),
-                    stringField(*body, QStringLiteral("password")), stringField(*body, QStringLiteral("name"))),
-                StatusCode::BadRequest);
+            const std::optional<QString> email = readEmail(*body, responder);
+            if (!email)
+                return;
+            const Result<SessionInfo> session = auth.registerUser(
+                *email, stringField(*body, QStringLiteral("password")), stringField(*body, QStringLiteral("name")));
+            // A reserved (administrator's) address is forbidden rather than malformed.
+            const bool reserved = !session && session.error().code == QLatin1String("forbidden");
+            answerSignIn(responder, session, reserved ? StatusCode::Forbidden : StatusCode::BadRequest);
         });
 
     routes.add(QStringLiteral("/api/v1/auth/login"),
@@ -71,10 +120,15 @@ void registerAuthRoutes(RouteTable &routes, AuthService &auth)
             const Result<QJsonObject> body = readJsonBody(request, responder);
             if (!body)
                 return;
-            answerSignIn(responder,
-                auth.loginUser(normalizeEmail(stringField(*body, QStringLiteral("email"))),
-                    stringField(*body, QStringLiteral("password"))),
-                StatusCode::Unauthorized);
+            const std::optional<QString> email = readEmail(*body, responder);
+            if (!email)
+                return;
+            const Result<SessionInfo> session = auth.loginUser(*email, stringField(*body, QStringLiteral("password")));
+            if (!session) {
+                writeLoginError(responder, StatusCode::Unauthorized, session.error());
+                return;
+            }
+            answerSignIn(responder, session, StatusCode::Unauthorized);
         });
 
     routes.add(QStringLiteral("/api/v1/auth/google"),
@@ -92,7 +146,7 @@ void registerAuthRoutes(RouteTable &routes, AuthService &auth)
             }
             const Result<User> user = auth.verifyGoogleIdToken(idToken);
             if (!user) {
-                writeServiceError(responder, StatusCode::Unauthorized, user.error());
+                writeServiceError(responder, googleSignInFailureStatus(user.error()), user.error());
                 return;
             }
             answerSignIn(
@@ -113,7 +167,8 @@ void registerAuthRoutes(RouteTable &routes, AuthService &auth)
                     QStringLiteral("Code and code_verifier are required"));
                 return;
             }
-            answerSignIn(responder, auth.exchangeGoogleCode(code, codeVerifier), StatusCode::Unauthorized);
+            const Result<SessionInfo> session = auth.exchangeGoogleCode(code, codeVerifier);
+            answerSignIn(responder, session, session ? StatusCode::Ok : googleSignInFailureStatus(session.error()));
         });
 
     routes.add(QStringLiteral("/api/v1/auth/logout"),

@@ -1,6 +1,9 @@
 // Loading and validation of the backend's settings.
 #include "Config.h"
 
+#include "util/Email.h"
+
+#include <QDebug>
 #include <QFileInfo>
 #include <QSettings>
 
@@ -42,8 +45,12 @@ void readSettingsFile(const QString &path, Config &config, quint16 &port)
     config.warnRatio = settings.value(QStringLiteral("quota/warn_ratio"), 0.8).toDouble();
     config.allowDevAuth = readSwitch(settings, QStringLiteral("auth/allow_dev_auth"), true);
     // An unquoted value with commas is read by QSettings as a list, which reads as empty text here.
-    config.adminEmails
-        = settings.value(QStringLiteral("auth/admin_emails")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QStringList refusedAdminEmails;
+    config.adminEmails = canonicalEmailList(
+        settings.value(QStringLiteral("auth/admin_emails")).toString().split(QLatin1Char(','), Qt::SkipEmptyParts),
+        &refusedAdminEmails);
+    for (const QString &refused : refusedAdminEmails)
+        qWarning() << "auth/admin_emails: not a valid address, left out:" << refused;
     config.ambrelBaseUrl = text("ambrel/base_url", QStringLiteral("http://127.0.0.1:31415"));
     config.ambrelApiKey = text("ambrel/api_key", QString());
     config.googleClientId = text("google/client_id", QString());

@@ -1,6 +1,7 @@
 // Hand-over of a Google sign-in to the system browser: the desktop polls for what the browser page completes.
 #include "GoogleSignInRoutes.h"
 
+#include "AuthRoutes.h"
 #include "HttpConventions.h"
 #include "services/AuthService.h"
 #include "util/Ids.h"
@@ -174,6 +175,13 @@ QJsonObject PendingSignInStore::collect(const QString &state)
     return entry;
 }
 
+bool PendingSignInStore::isPending(const QString &state)
+{
+    dropExpired();
+    const auto it = m_slots.constFind(state);
+    return it != m_slots.constEnd() && it->entry.value(QStringLiteral("status")).toString() == QLatin1String("pending");
+}
+
 int PendingSignInStore::size()
 {
     dropExpired();
@@ -253,10 +261,23 @@ void registerGoogleSignInRoutes(RouteTable &routes, AuthService &auth, std::shar
                     QStringLiteral("state and id_token are required"));
                 return;
             }
-            // Other requests run during this wait; the store is touched only afterwards.
+            // Only a state that init issued, not expired and not used; asked again after the wait, during
+            // which another completion of the same state may have finished or the state expired.
+            const auto refuseUnknownState = [&responder] {
+                writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
+                    QStringLiteral("Unknown sign-in state"));
+            };
+            if (!store->isPending(state)) {
+                refuseUnknownState();
+                return;
+            }
             const Result<User> user = auth.verifyGoogleIdToken(idToken);
             if (!user) {
-                writeError(responder, StatusCode::Unauthorized, user.error().code, user.error().message);
+                writeError(responder, googleSignInFailureStatus(user.error()), user.error().code, user.error().message);
+                return;
+            }
+            if (!store->isPending(state)) {
+                refuseUnknownState();
                 return;
             }
             const Result<SessionInfo> session = auth.createSession(user.value(), QString(), QString());

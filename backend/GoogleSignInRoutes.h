@@ -37,6 +37,8 @@ public:
     void put(const QString &state, const QJsonObject &entry);
     // The entry of `state`, or {"status": "pending"} when there is none; a "done" entry is handed out once.
     QJsonObject collect(const QString &state);
+    // Whether `state` was issued, has not expired and has not been completed yet.
+    bool isPending(const QString &state);
     int size();
 
 private:

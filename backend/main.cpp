@@ -17,8 +17,10 @@
 #include "services/AdminService.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
+#include "util/SecretInput.h"
 #include "util/Time.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -49,6 +51,26 @@ QString resolveDatabasePath(const QString &configured)
     const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     QDir().mkpath(dataDir);
     return dataDir + QLatin1Char('/') + configured;
+}
+
+// `--set-password EMAIL`: the operator's way to give an account (an administrator's above all, which
+// registration refuses) a password. The password comes from standard input, so it is never in the
+// process list or the shell history.
+int setPasswordFromInput(AuthService &auth, const QString &email)
+{
+    const std::optional<QString> password = readSecretLine(QStringLiteral("Password for %1: ").arg(email));
+    if (!password) {
+        qCritical() << "No password on standard input";
+        return 1;
+    }
+    const Result<User> user = auth.setPassword(email, *password);
+    if (!user) {
+        qCritical() << "Password not set:" << user.error().message;
+        return 1;
+    }
+    qInfo().noquote() << "Password set for" << user->email << "(role" << user->role
+                      << "); its other sessions are signed out";
+    return 0;
 }
 
 void registerServiceRoutes(RouteTable &routes)
@@ -87,6 +109,16 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral("0.1.0"));
     qInfo() << "ZINTH backend" << QCoreApplication::applicationVersion();
 
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption setPasswordOption(QStringLiteral("set-password"),
+        QStringLiteral("Set the password of the account EMAIL (created when missing) from standard input, then "
+                       "exit."),
+        QStringLiteral("EMAIL"));
+    parser.addOption(setPasswordOption);
+    parser.process(app);
+
     LoadedConfig loaded = loadConfig(QCoreApplication::applicationDirPath(), QDir::currentPath());
     Config &config = loaded.config;
     const quint16 port = loaded.port;
@@ -106,6 +138,10 @@ int main(int argc, char *argv[])
         qCritical() << "Migration failed:" << migrated.error().message;
         return 1;
     }
+    if (db::isReadableByOthers(config.databasePath))
+        log::write(log::Level::warn, QStringLiteral("db"),
+            QStringLiteral("database file is readable by other accounts; restrict it to its owner (chmod 600)"),
+            {{QStringLiteral("path"), config.databasePath}});
 
     // At start-up, then every five minutes for as long as the backend runs.
     sweepStaleReservations(database);
@@ -116,6 +152,8 @@ int main(int argc, char *argv[])
     // Services are built here, in order: authentication, gateway and chat, administration.
     const AuthConfig authConfig = AuthConfig::fromConfig(config);
     AuthService authService(authConfig, database, createHttpClient());
+    if (parser.isSet(setPasswordOption))
+        return setPasswordFromInput(authService, parser.value(setPasswordOption));
 
     AmbrelConfig ambrelConfig;
     ambrelConfig.baseUrl = config.ambrelBaseUrl;

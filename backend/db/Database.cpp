@@ -4,6 +4,7 @@
 #include "Log.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
 #include <QMetaType>
@@ -43,7 +44,28 @@ int bindText(sqlite3_stmt *statement, int index, const QString &text)
         statement, index, nonNullData(utf8), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+
+// A new database file is made empty (a valid SQLite file) and readable by its owner only, whatever the umask;
+// SQLite gives the -wal and -shm files it creates later the same mode as the database file.
+void createPrivateFile(const QString &path)
+{
+    if (path.isEmpty() || path == QLatin1String(":memory:"))
+        return;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kOwnerOnly))
+        return; // it exists already, or cannot be made: SQLite's own open reports the latter
+    file.close();
+    file.setPermissions(kOwnerOnly);
+}
+
 } // namespace
+
+bool isReadableByOthers(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
+}
 
 // ---- Statement ----
 
@@ -164,8 +186,10 @@ QString Statement::text(int column) const
     const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
     if (!data)
         return QString();
+    // By its stored length: a NUL inside the text is part of it, as it was when bound.
+    const int size = sqlite3_column_bytes(m_statement, column);
     // An empty text must stay distinguishable from SQL NULL.
-    const QString value = QString::fromUtf8(data);
+    const QString value = QString::fromUtf8(data, size);
     return value.isNull() ? QStringLiteral("") : value;
 }
 
@@ -210,6 +234,7 @@ Result<void> Database::open(const QString &path)
     const QString directory = QFileInfo(path).absolutePath();
     if (!directory.isEmpty())
         QDir().mkpath(directory);
+    createPrivateFile(path);
 
     sqlite3 *handle = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;

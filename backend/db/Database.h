@@ -12,6 +12,9 @@ struct sqlite3_stmt;
 
 namespace zinth::db {
 
+// Whether accounts other than the owner may read the file (group or world read permission).
+bool isReadableByOthers(const QString &path);
+
 class Statement {
 public:
     Statement() = default;
@@ -50,6 +53,7 @@ public:
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
+    // A file that does not exist yet is created readable and writable by its owner only.
     Result<void> open(const QString &path);
     void close();
     bool isOpen() const { return m_connection != nullptr; }

@@ -75,11 +75,6 @@ int clampLimit(int limit)
 
 } // namespace
 
-QString normalizeEmail(const QString &email)
-{
-    return email.trimmed().toLower();
-}
-
 Result<User> UserRepository::findById(const QString &id) const
 {
     return findOneUser(m_db,
@@ -105,7 +100,8 @@ Result<User> UserRepository::upsertGoogle(
         QStringLiteral(
             "INSERT INTO users (id, google_sub, email, name, picture, role, status, created_at, last_seen_at) "
             "VALUES (?, ?, ?, ?, ?, 'user', 'active', ?, ?) "
-            "ON CONFLICT(email) DO UPDATE SET google_sub = excluded.google_sub, "
+            "ON CONFLICT(email) DO UPDATE SET google_sub = COALESCE(NULLIF(users.google_sub, ''), "
+            "excluded.google_sub), "
             "name = CASE WHEN excluded.name = '' THEN users.name ELSE excluded.name END, "
             "picture = CASE WHEN excluded.picture = '' THEN users.picture ELSE excluded.picture END, "
             "last_seen_at = excluded.last_seen_at"),
@@ -177,6 +173,8 @@ Result<QList<User>> UserRepository::list(const QString &query, int limit, int of
 {
     // Not escaped on purpose: % and _ in the query act as LIKE wildcards.
     const QString pattern = QLatin1Char('%') + query.trimmed() + QLatin1Char('%');
+    // Addresses are stored lower-cased, and LIKE folds ASCII letters only.
+    const QString emailPattern = QLatin1Char('%') + normalizeEmail(query) + QLatin1Char('%');
     auto prepared = m_db.prepare(
         QStringLiteral("SELECT id, google_sub, email, name, picture, role, status, quota_override, created_at, "
                        "last_seen_at FROM users WHERE (? = '%%' OR email LIKE ? OR name LIKE ?) "
@@ -185,7 +183,7 @@ Result<QList<User>> UserRepository::list(const QString &query, int limit, int of
         return prepared.error();
     db::Statement &statement = prepared.value();
     statement.bind(1, pattern)
-        .bind(2, pattern)
+        .bind(2, emailPattern)
         .bind(3, pattern)
         .bind(4, clampLimit(limit))
         .bind(5, std::max(offset, 0));

@@ -3,6 +3,7 @@
 
 #include "Models.h"
 #include "Result.h"
+#include "util/Email.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -14,9 +15,6 @@ namespace db {
 class Database;
 }
 
-// Trimmed and lower-cased: the one form in which an e-mail address is stored and looked up.
-QString normalizeEmail(const QString &email);
-
 class UserRepository {
 public:
     explicit UserRepository(db::Database &db)
@@ -26,7 +24,8 @@ public:
 
     Result<User> findById(const QString &id) const;
     Result<User> findByEmail(const QString &email) const;
-    // Creates the user of a new address, or refreshes the one that has it (role and status untouched).
+    // Creates the user of a new address, or refreshes the one that has it (role and status untouched). A
+    // Google subject already stored is never replaced: the caller compares the subject it reads back.
     Result<User> upsertGoogle(
         const QString &googleSub, const QString &email, const QString &name, const QString &picture) const;
     Result<User> upsertDev(const QString &email, const QString &name) const;
@@ -41,7 +40,8 @@ public:
     // 0 when the count cannot be read.
     qint64 count() const;
     qint64 countActiveSince(const QString &since) const;
-    // Matches e-mail or name with LIKE, newest activity first; limit clamped to 1..500, offset to >= 0.
+    // Matches e-mail (against the query normalised as an address) or name with LIKE, newest activity first;
+    // limit clamped to 1..500, offset to >= 0.
     Result<QList<User>> list(const QString &query, int limit, int offset) const;
 
 private:

@@ -4,6 +4,7 @@
 
 #include "Config.h"
 #include "db/Database.h"
+#include "util/Email.h"
 #include "util/Time.h"
 
 #include <QDateTime>
@@ -59,12 +60,14 @@ AdminService::AdminService(const AdminConfig &config, db::Database &db)
     , m_users(db)
     , m_usage(db)
 {
+    m_config.adminEmails = canonicalEmailList(config.adminEmails);
 }
 
 bool AdminService::isAdmin(const QString &email) const
 {
     // The stored role is deliberately not consulted: removing an address from the list must end its access.
-    return m_config.adminEmails.contains(email, Qt::CaseInsensitive);
+    // Exact: both sides are canonical, and a looser fold would let look-alike addresses in.
+    return m_config.adminEmails.contains(email);
 }
 
 Result<AdminStats> AdminService::getStats()

@@ -5,8 +5,10 @@
 #include "Log.h"
 #include "db/Database.h"
 #include "gateway/NestedWait.h"
+#include "repositories/Transaction.h"
 #include "services/GoogleIdentity.h"
 #include "util/Crypto.h"
+#include "util/Email.h"
 #include "util/Ids.h"
 #include "util/Time.h"
 
@@ -32,10 +34,15 @@ Error invalidCredentials()
     return authError(QStringLiteral("invalid_credentials"), QStringLiteral("E-posta veya şifre hatalı."));
 }
 
-// One SHA-256 pass over salt text and password, salt first: the stored form that existing rows rely on.
-QString passwordHash(const QString &salt, const QString &password)
+Error passwordNotStored()
 {
-    return crypto::sha256Hex((salt + password).toUtf8());
+    return authError(QStringLiteral("password_hash_failed"), QStringLiteral("The password could not be stored"));
+}
+
+Error registrationInvalid()
+{
+    return authError(
+        QStringLiteral("invalid_request"), QStringLiteral("E-posta ve en az 4 karakterli şifre gereklidir."));
 }
 
 } // namespace
@@ -61,6 +68,7 @@ AuthService::AuthService(const AuthConfig &config, db::Database &db, std::unique
     , m_sessions(db)
     , m_http(std::move(http))
 {
+    m_config.adminEmails = canonicalEmailList(config.adminEmails);
 }
 
 Result<User> AuthService::validateSession(const QString &token)
@@ -131,12 +139,16 @@ Result<SessionInfo> AuthService::devAuth(const QString &email, const QString &na
     if (!m_config.allowDevAuth)
         return authError(QStringLiteral("forbidden"), QStringLiteral("Development authentication not enabled"));
 
+    const Result<QString> address = canonicalEmail(email);
+    if (!address)
+        return address.error();
+
     // An existing account signs in as it stands: no profile or role change.
-    Result<User> found = m_users.findByEmail(email);
+    Result<User> found = m_users.findByEmail(*address);
     if (found)
         return createSession(found.value(), QString(), QString());
 
-    Result<User> created = m_users.upsertDev(email, name);
+    Result<User> created = m_users.upsertDev(*address, name);
     if (!created)
         return created.error();
     User user = created.value();
@@ -144,86 +156,156 @@ Result<SessionInfo> AuthService::devAuth(const QString &email, const QString &na
         m_users.updateProfile(user.id, user.name, picture);
         user.picture = picture;
     }
-    if (isAdminEmail(email)) {
+    if (isAdminEmail(*address)) {
         m_users.setRole(user.id, kAdminRole);
         user.role = kAdminRole;
     }
     log::write(log::Level::warn, QStringLiteral("auth"), QStringLiteral("Development user created"),
-        {{QStringLiteral("email"), email}, {QStringLiteral("role"), user.role}});
+        {{QStringLiteral("email"), *address}, {QStringLiteral("role"), user.role}});
     return createSession(user, QString(), QString());
 }
 
 Result<SessionInfo> AuthService::registerUser(const QString &email, const QString &password, const QString &name)
 {
     if (email.trimmed().isEmpty() || password.size() < 4)
-        return authError(
-            QStringLiteral("invalid_request"), QStringLiteral("E-posta ve en az 4 karakterli şifre gereklidir."));
+        return registrationInvalid();
+    const Result<QString> address = canonicalEmail(email);
+    if (!address)
+        return address.error();
+    // Whoever registered an administrator's address first would otherwise hold the admin role.
+    if (isAdminEmail(*address))
+        return authError(QStringLiteral("forbidden"), QStringLiteral("This address is reserved"));
     ensureCredentialsTable();
 
-    const QString normalized = normalizeEmail(email);
-    if (m_users.findByEmail(normalized))
+    if (m_users.findByEmail(*address))
         return authError(
             QStringLiteral("email_exists"), QStringLiteral("Bu e-posta adresi ile kayıtlı bir hesap zaten var."));
 
+    // Hashed before the account exists, so a failure leaves nothing behind.
+    const QString encodedHash = crypto::hashPassword(password);
+    if (encodedHash.isEmpty())
+        return passwordNotStored();
+
     QString displayName = name.trimmed();
     if (displayName.isEmpty())
-        displayName = email.section(QLatin1Char('@'), 0, 0);
+        displayName = address->section(QLatin1Char('@'), 0, 0);
 
-    Result<User> created = m_users.upsertDev(normalized, displayName);
+    Result<User> created = m_users.upsertDev(*address, displayName);
     if (!created)
         return created.error();
-    User user = created.value();
-
-    const QString salt = crypto::randomHex(16);
-    auto credentials = m_db.prepare(
-        QStringLiteral("INSERT OR REPLACE INTO user_credentials (user_id, password_hash, salt) VALUES (?, ?, ?)"));
-    if (!credentials)
-        return credentials.error();
-    credentials->bind(1, user.id).bind(2, passwordHash(salt, password)).bind(3, salt);
     // An account whose password was not stored could never sign in: report it instead of a session.
-    if (const Result<void> stored = credentials->exec(); !stored)
+    if (const Result<void> stored = writePasswordHash(created->id, encodedHash); !stored)
         return stored.error();
-
-    if (isAdminEmail(user.email)) {
-        m_users.setRole(user.id, kAdminRole);
-        user.role = kAdminRole;
-    }
-    return createSession(user, QString(), QString());
+    return createSession(created.value(), QString(), QString());
 }
 
 Result<SessionInfo> AuthService::loginUser(const QString &email, const QString &password)
 {
     if (email.trimmed().isEmpty() || password.isEmpty())
         return authError(QStringLiteral("invalid_request"), QStringLiteral("E-posta ve şifre gereklidir."));
+    const Result<QString> address = canonicalEmail(email);
+    if (!address)
+        return address.error();
+    if (const qint64 wait = m_loginThrottle.retryAfterSeconds(*address); wait > 0)
+        return Error::fromCode(QStringLiteral("too_many_attempts"),
+            QStringLiteral("Çok fazla başarısız giriş denemesi. Lütfen daha sonra tekrar deneyin."),
+            {{QStringLiteral("retry_after"), wait}});
     ensureCredentialsTable();
 
-    const Result<User> user = m_users.findByEmail(normalizeEmail(email));
-    if (!user)
-        return invalidCredentials();
-
-    auto credentials
-        = m_db.prepare(QStringLiteral("SELECT password_hash, salt FROM user_credentials WHERE user_id = ?"));
-    if (!credentials)
-        return invalidCredentials();
-    credentials->bind(1, user->id);
-    if (!credentials->step())
-        return invalidCredentials(); // accounts made by development or Google sign-in have no password
-    const QString storedHash = credentials->text(0);
-    const QString salt = credentials->text(1);
-    credentials->finalize();
-
-    if (!crypto::constantTimeEquals(passwordHash(salt, password), storedHash))
-        return invalidCredentials();
+    // Accounts made by development or Google sign-in have no password; they cost the same work to refuse.
+    const Result<User> user = m_users.findByEmail(*address);
+    const std::optional<crypto::StoredPassword> stored = user ? storedPassword(user->id) : std::nullopt;
+    if (!stored) {
+        crypto::verifyAgainstNothing(password);
+        return failedLogin(*address);
+    }
+    const crypto::PasswordCheck check = crypto::verifyPassword(*stored, password);
+    if (!check.matches)
+        return failedLogin(*address);
+    if (check.needsRehash) {
+        // An old row becomes Argon2id now that the password is known; failing that, it keeps working as is.
+        if (const QString encodedHash = crypto::hashPassword(password); !encodedHash.isEmpty())
+            writePasswordHash(user->id, encodedHash);
+    }
+    m_loginThrottle.recordSuccess(*address);
     return createSession(user.value(), QString(), QString());
+}
+
+Result<User> AuthService::setPassword(const QString &email, const QString &password)
+{
+    const Result<QString> address = canonicalEmail(email);
+    if (!address)
+        return address.error();
+    if (password.size() < 4)
+        return registrationInvalid();
+    const QString encodedHash = crypto::hashPassword(password);
+    if (encodedHash.isEmpty())
+        return passwordNotStored();
+    ensureCredentialsTable();
+
+    Result<User> updated = inImmediateTransaction(m_db, [&]() -> Result<User> {
+        Result<User> user = m_users.findByEmail(*address);
+        if (!user)
+            user = m_users.upsertDev(*address, address->section(QLatin1Char('@'), 0, 0));
+        if (!user)
+            return user;
+        if (const Result<void> stored = writePasswordHash(user->id, encodedHash); !stored)
+            return stored.error();
+        if (const Result<void> revoked = m_sessions.revokeAllForUser(user->id); !revoked)
+            return revoked.error();
+        return user;
+    });
+    if (!updated)
+        return updated.error();
+    User user = updated.value();
+    if (isAdminEmail(*address) && user.role != kAdminRole) {
+        m_users.setRole(user.id, kAdminRole);
+        user.role = kAdminRole;
+    }
+    AuditRepository(m_db).record(
+        user.id, user.email, QStringLiteral("password_set"), QStringLiteral("user"), {}, QString());
+    return user;
 }
 
 Result<User> AuthService::upsertGoogleUser(
     const QString &googleSub, const QString &email, const QString &name, const QString &picture)
 {
-    Result<User> upserted = m_users.upsertGoogle(googleSub, email, name, picture);
+    const Result<QString> address = canonicalEmail(email);
+    if (!address)
+        return address.error();
+    ensureCredentialsTable();
+
+    bool linked = false;
+    const Result<User> upserted = inImmediateTransaction(m_db, [&]() -> Result<User> {
+        const Result<User> existing = m_users.findByEmail(*address);
+        if (existing && !existing->googleSub.isEmpty() && existing->googleSub != googleSub)
+            return authError(
+                QStringLiteral("forbidden"), QStringLiteral("This address belongs to another Google account"));
+        // Whoever set this password may not be the owner of the address, which Google has now proven:
+        // the password and every session made with it end here.
+        if (existing && existing->googleSub.isEmpty() && storedPassword(existing->id)) {
+            auto removed = m_db.prepare(QStringLiteral("DELETE FROM user_credentials WHERE user_id = ?"));
+            if (!removed)
+                return removed.error();
+            removed->bind(1, existing->id);
+            if (const Result<void> done = removed->exec(); !done)
+                return done.error();
+            if (const Result<void> revoked = m_sessions.revokeAllForUser(existing->id); !revoked)
+                return revoked.error();
+            linked = true;
+        }
+        Result<User> user = m_users.upsertGoogle(googleSub, *address, name, picture);
+        if (user && user->googleSub != googleSub)
+            return authError(
+                QStringLiteral("forbidden"), QStringLiteral("This address belongs to another Google account"));
+        return user;
+    });
     if (!upserted)
         return upserted.error();
     User user = upserted.value();
+    if (linked)
+        AuditRepository(m_db).record(
+            user.id, user.email, QStringLiteral("account_linked"), QStringLiteral("user"), {}, QString());
 
     // Google sign-in re-derives the role from the admin list every time, so it can also take it away.
     const bool listed = isAdminEmail(user.email);
@@ -278,7 +360,37 @@ Result<SessionInfo> AuthService::exchangeGoogleCode(const QString &code, const Q
 
 bool AuthService::isAdminEmail(const QString &email) const
 {
-    return m_config.adminEmails.contains(email, Qt::CaseInsensitive);
+    // Both sides are canonical: an exact comparison, no second case fold that could merge look-alikes.
+    return m_config.adminEmails.contains(email);
+}
+
+std::optional<crypto::StoredPassword> AuthService::storedPassword(const QString &userId)
+{
+    auto credentials
+        = m_db.prepare(QStringLiteral("SELECT password_hash, salt FROM user_credentials WHERE user_id = ?"));
+    if (!credentials)
+        return std::nullopt;
+    credentials->bind(1, userId);
+    if (!credentials->step())
+        return std::nullopt;
+    return crypto::StoredPassword {credentials->text(0), credentials->text(1)};
+}
+
+Result<void> AuthService::writePasswordHash(const QString &userId, const QString &encodedHash)
+{
+    // The Argon2id string carries its own salt; the salt column stays empty.
+    auto credentials = m_db.prepare(
+        QStringLiteral("INSERT OR REPLACE INTO user_credentials (user_id, password_hash, salt) VALUES (?, ?, '')"));
+    if (!credentials)
+        return credentials.error();
+    credentials->bind(1, userId).bind(2, encodedHash);
+    return credentials->exec();
+}
+
+Error AuthService::failedLogin(const QString &address)
+{
+    m_loginThrottle.recordFailure(address);
+    return invalidCredentials();
 }
 
 void AuthService::ensureCredentialsTable()

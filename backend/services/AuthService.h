@@ -5,6 +5,8 @@
 #include "Result.h"
 #include "gateway/HttpClient.h"
 #include "repositories/UserRepository.h"
+#include "util/LoginThrottle.h"
+#include "util/PasswordHash.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,6 +26,7 @@ struct AuthConfig {
     // Kept with the configuration; sessions are stored as plain digests and do not use it.
     QString sessionSecret;
     int sessionExpiryDays = 30;
+    // Canonicalised by the service; an entry that is no valid address matches nothing.
     QStringList adminEmails;
     QString googleClientId;
     QString googleClientSecret;
@@ -59,10 +62,18 @@ public:
     Result<User> userFromRequest(const QString &authorization) const;
 
     Result<SessionInfo> devAuth(const QString &email, const QString &name, const QString &picture);
+    // Refuses the addresses of the admin list: those accounts get their password from the operator.
     Result<SessionInfo> registerUser(const QString &email, const QString &password, const QString &name);
+    // Throttled per address ("too_many_attempts", details "retry_after" in seconds); an old-form password
+    // that matches is stored again as Argon2id.
     Result<SessionInfo> loginUser(const QString &email, const QString &password);
+    // The operator's way to give an account a password: creates the account when needed, takes the admin
+    // role from the list, and revokes every session the account had.
+    Result<User> setPassword(const QString &email, const QString &password);
 
-    // Creates or refreshes the account of a verified Google identity; its role follows the admin list.
+    // Creates or refreshes the account of a verified Google identity; its role follows the admin list. An
+    // account with a password and no Google subject yet is linked: its password is removed and its sessions
+    // revoked. An account linked to one subject is never given to another.
     Result<User> upsertGoogleUser(
         const QString &googleSub, const QString &email, const QString &name, const QString &picture);
     // Asks Google's token-info endpoint, checks the claims, and gives the (upserted) account.
@@ -73,6 +84,9 @@ public:
 private:
     bool isAdminEmail(const QString &email) const;
     void ensureCredentialsTable();
+    std::optional<crypto::StoredPassword> storedPassword(const QString &userId);
+    Result<void> writePasswordHash(const QString &userId, const QString &encodedHash);
+    Error failedLogin(const QString &address);
     // Sends one request and waits for its answer; nothing when none comes within `limitMs`.
     std::optional<Result<HttpResponse>> sendAndWait(const QString &method, const QString &url,
         const QMap<QString, QString> &headers, const QByteArray &body, int limitMs);
@@ -82,6 +96,7 @@ private:
     UserRepository m_users;
     SessionRepository m_sessions;
     std::unique_ptr<HttpClient> m_http;
+    LoginThrottle m_loginThrottle;
 };
 
 } // namespace zinth

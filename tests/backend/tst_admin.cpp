@@ -170,7 +170,11 @@ void AdminTest::isAdmin_data()
     QTest::addColumn<QString>("email");
     QTest::addColumn<bool>("admin");
     QTest::newRow("listed, other capitals") << QStringLiteral("boss@example.com") << true;
-    QTest::newRow("listed, all capitals") << QStringLiteral("BOSS@EXAMPLE.COM") << true;
+    // Stored addresses are canonical (lower case); the check compares them exactly, with no case fold.
+    QTest::newRow("listed, all capitals") << QStringLiteral("BOSS@EXAMPLE.COM") << false;
+    QTest::newRow("long s for s") << QString::fromUtf16(u"bo\u017F\u017F@example.com") << false;
+    QTest::newRow("Kelvin sign for k") << QString::fromUtf16(u"boss@example.\u212Aom") << false;
+    QTest::newRow("NUL after it") << QStringLiteral("boss@example.com") + QChar(u'\0') << false;
     QTest::newRow("second entry") << QStringLiteral("ops@example.com") << true;
     QTest::newRow("blank around it is not trimmed") << QStringLiteral(" boss@example.com") << false;
     QTest::newRow("part of an entry") << QStringLiteral("boss@example") << false;

@@ -7,7 +7,10 @@
 #include "gateway/QtHttpClient.h"
 #include "services/AuthService.h"
 #include "services/GoogleIdentity.h"
+#include "util/PasswordHash.h"
 #include "util/Time.h"
+
+#include <sodium.h>
 
 #include <QCryptographicHash>
 #include <QJsonDocument>
@@ -367,26 +370,34 @@ private Q_SLOTS:
         QCOMPARE(b->user.name, QStringLiteral("Bülent"));
         QCOMPARE(a->user.role, QStringLiteral("user"));
 
-        // One SHA-256 of the salt text followed by the password, salt new for every account.
+        // Argon2id in libsodium's encoded form, naming its scheme and limits and carrying its own salt.
         for (const QString &id : {a->user.id, b->user.id}) {
-            const QString salt = scalar(QStringLiteral("SELECT salt FROM user_credentials WHERE user_id = ?"), {id});
-            QVERIFY2(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(salt).hasMatch(), qPrintable(salt));
-            QCOMPARE(scalar(QStringLiteral("SELECT password_hash FROM user_credentials WHERE user_id = ?"), {id}),
-                sha256Hex(salt + QStringLiteral("şifre-1")));
+            const QString hash
+                = scalar(QStringLiteral("SELECT password_hash FROM user_credentials WHERE user_id = ?"), {id});
+            QVERIFY2(hash.startsWith(QStringLiteral("$argon2id$v=19$m=65536,t=2,p=1$")), qPrintable(hash));
+            QCOMPARE(scalar(QStringLiteral("SELECT salt FROM user_credentials WHERE user_id = ?"), {id}), QString());
+            const QByteArray password = QStringLiteral("şifre-1").toUtf8();
+            QCOMPARE(crypto_pwhash_str_verify(hash.toLatin1().constData(), password.constData(), password.size()), 0);
         }
-        QVERIFY(scalar(QStringLiteral("SELECT salt FROM user_credentials WHERE user_id = ?"), {a->user.id})
-            != scalar(QStringLiteral("SELECT salt FROM user_credentials WHERE user_id = ?"), {b->user.id}));
         QCOMPARE(
             scalar(QStringLiteral("SELECT COUNT(DISTINCT password_hash) FROM user_credentials")), QStringLiteral("2"));
     }
 
-    void registerGrantsAdminFromTheList()
+    void registerRefusesReservedAddresses_data()
     {
-        const Result<SessionInfo> chief
-            = service()->registerUser(QStringLiteral("CHIEF@example.com"), QStringLiteral("pass"), QString());
-        QCOMPARE(chief->user.role, QStringLiteral("admin"));
-        QCOMPARE(chief->user.email, QStringLiteral("chief@example.com"));
-        QCOMPARE(scalar(QStringLiteral("SELECT role FROM users")), QStringLiteral("admin"));
+        QTest::addColumn<QString>("email");
+        QTest::newRow("as listed") << "chief@example.com";
+        QTest::newRow("other case, blanks") << "  CHIEF@example.com ";
+        QTest::newRow("listed in capitals") << "boss@example.com";
+    }
+
+    // Administrators' addresses get their password from the operator, never from whoever registers first.
+    void registerRefusesReservedAddresses()
+    {
+        QFETCH(QString, email);
+        const Result<SessionInfo> refused = service()->registerUser(email, QStringLiteral("pass"), QString());
+        expectError(refused.error(), QStringLiteral("forbidden"), QStringLiteral("This address is reserved"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM users")), QStringLiteral("0"));
     }
 
     // A row written in the stored form signs in, so existing databases stay valid.
@@ -399,9 +410,157 @@ private Q_SLOTS:
                            "password_hash TEXT NOT NULL, salt TEXT NOT NULL)"));
         run(QStringLiteral("INSERT INTO user_credentials VALUES (?, ?, ?)"),
             {dev->user.id, sha256Hex(salt + QStringLiteral("parola ğüşiöç")), salt});
-        QVERIFY(auth->loginUser(QStringLiteral("old@example.com"), QStringLiteral("parola ğüşiöç")).ok());
+        // A wrong password leaves the old row as it is.
         expectError(auth->loginUser(QStringLiteral("old@example.com"), QStringLiteral("parola")).error(),
             QStringLiteral("invalid_credentials"), QStringLiteral("E-posta veya şifre hatalı."));
+        QCOMPARE(scalar(QStringLiteral("SELECT salt FROM user_credentials")), salt);
+
+        // The right one signs in and is stored again as Argon2id, which keeps working.
+        QVERIFY(auth->loginUser(QStringLiteral("old@example.com"), QStringLiteral("parola ğüşiöç")).ok());
+        QVERIFY(scalar(QStringLiteral("SELECT password_hash FROM user_credentials")).startsWith(u"$argon2id$"));
+        QCOMPARE(scalar(QStringLiteral("SELECT salt FROM user_credentials")), QString());
+        QVERIFY(auth->loginUser(QStringLiteral("old@example.com"), QStringLiteral("parola ğüşiöç")).ok());
+        QVERIFY(!auth->loginUser(QStringLiteral("old@example.com"), QStringLiteral("parola")).ok());
+    }
+
+    // Damaged or foreign stored forms never match, whatever the password.
+    void loginRefusesUnknownStoredForms_data()
+    {
+        QTest::addColumn<QString>("hash");
+        QTest::addColumn<QString>("salt");
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("argon2i, not argon2id") << "$argon2i$v=19$m=4096,t=3,p=1$c2FsdHNhbHQ$aGFzaA"
+                                               << "";
+        QTest::newRow("argon2id cut short") << "$argon2id$v=19$m=65536"
+                                            << "";
+        QTest::newRow("argon2id with a salt column") << QString() << "00112233445566778899aabbccddeeff";
+        QTest::newRow("digest in capitals")
+            << sha256Hex(QStringLiteral("00112233445566778899aabbccddeeffpw12")).toUpper()
+            << "00112233445566778899aabbccddeeff";
+    }
+
+    void loginRefusesUnknownStoredForms()
+    {
+        QFETCH(QString, hash);
+        QFETCH(QString, salt);
+        if (hash.isNull())
+            hash = crypto::hashPassword(QStringLiteral("pw12"));
+        auto auth = service();
+        const Result<SessionInfo> dev = auth->devAuth(QStringLiteral("odd@example.com"), QString(), {});
+        run(QStringLiteral("CREATE TABLE IF NOT EXISTS user_credentials (user_id TEXT PRIMARY KEY, "
+                           "password_hash TEXT NOT NULL, salt TEXT NOT NULL)"));
+        run(QStringLiteral("INSERT INTO user_credentials VALUES (?, ?, ?)"), {dev->user.id, hash, salt});
+        expectError(auth->loginUser(QStringLiteral("odd@example.com"), QStringLiteral("pw12")).error(),
+            QStringLiteral("invalid_credentials"), QStringLiteral("E-posta veya şifre hatalı."));
+    }
+
+    // The sequences themselves are covered on LoginThrottle; here the service counts per canonical address.
+    void loginThrottledPerAddress()
+    {
+        auto auth = service();
+        QVERIFY(auth->registerUser(QStringLiteral("t@example.com"), QStringLiteral("right pass"), QString()).ok());
+        QVERIFY(auth->registerUser(QStringLiteral("other@example.com"), QStringLiteral("right pass"), QString()).ok());
+        for (int i = 0; i < 5; ++i) {
+            const QString spelling = i % 2 ? QStringLiteral(" T@Example.com") : QStringLiteral("t@example.com");
+            QCOMPARE(
+                auth->loginUser(spelling, QStringLiteral("wrong")).error().code, QStringLiteral("invalid_credentials"));
+        }
+        const Result<SessionInfo> locked
+            = auth->loginUser(QStringLiteral("t@example.com"), QStringLiteral("right pass"));
+        QCOMPARE(locked.error().code, QStringLiteral("too_many_attempts"));
+        const qint64 retryAfter = locked.error().details.value(QStringLiteral("retry_after")).toInteger();
+        QVERIFY2(retryAfter > 14 * 60 && retryAfter <= 15 * 60, qPrintable(QString::number(retryAfter)));
+        QVERIFY(auth->loginUser(QStringLiteral("other@example.com"), QStringLiteral("right pass")).ok());
+    }
+
+    void setPassword()
+    {
+        auto auth = service();
+        // A new administrator's account: created, with the role from the list, and signs in.
+        const Result<User> chief = auth->setPassword(QStringLiteral(" Chief@Example.com"), QStringLiteral("yönetici"));
+        QVERIFY2(chief.ok(), qPrintable(chief.error().message));
+        QCOMPARE(chief->email, QStringLiteral("chief@example.com"));
+        QCOMPARE(chief->role, QStringLiteral("admin"));
+        QCOMPARE(chief->name, QStringLiteral("chief"));
+        const Result<SessionInfo> first
+            = auth->loginUser(QStringLiteral("chief@example.com"), QStringLiteral("yönetici"));
+        QVERIFY(first.ok());
+
+        // Setting it again changes the password and signs every session out.
+        const Result<User> again = auth->setPassword(QStringLiteral("chief@example.com"), QStringLiteral("yeni şifre"));
+        QCOMPARE(again->id, chief->id);
+        QVERIFY(!auth->validateSession(first->token).ok());
+        QVERIFY(!auth->loginUser(QStringLiteral("chief@example.com"), QStringLiteral("yönetici")).ok());
+        QVERIFY(auth->loginUser(QStringLiteral("chief@example.com"), QStringLiteral("yeni şifre")).ok());
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM audit_log WHERE action = 'password_set' AND actor_id = ?"),
+                     {chief->id}),
+            QStringLiteral("2"));
+
+        // An account made otherwise keeps its id and name and gets a password.
+        const Result<SessionInfo> dev = auth->devAuth(QStringLiteral("dev@example.com"), QStringLiteral("Dev"), {});
+        const Result<User> devWithPassword
+            = auth->setPassword(QStringLiteral("dev@example.com"), QStringLiteral("1234"));
+        QCOMPARE(devWithPassword->id, dev->user.id);
+        QCOMPARE(devWithPassword->name, QStringLiteral("Dev"));
+        QCOMPARE(devWithPassword->role, QStringLiteral("user"));
+
+        expectError(auth->setPassword(QStringLiteral("dev@example.com"), QStringLiteral("123")).error(),
+            QStringLiteral("invalid_request"), QStringLiteral("E-posta ve en az 4 karakterli şifre gereklidir."));
+        expectError(auth->setPassword(QStringLiteral("no address"), QStringLiteral("1234")).error(),
+            QStringLiteral("invalid_request"), QStringLiteral("Invalid email address"));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM users")), QStringLiteral("2"));
+    }
+
+    // A verified Google sign-in takes over an account that someone gave a password before the owner came.
+    void googleLinksAPasswordAccount()
+    {
+        auto auth = service();
+        const Result<SessionInfo> squatter
+            = auth->registerUser(QStringLiteral("victim@example.com"), QStringLiteral("squatter"), QString());
+        QVERIFY(squatter.ok());
+        const Result<User> linked = auth->upsertGoogleUser(
+            QStringLiteral("sub-victim"), QStringLiteral("Victim@Example.com"), QStringLiteral("Victim"), QString());
+        QVERIFY2(linked.ok(), qPrintable(linked.error().message));
+        QCOMPARE(linked->id, squatter->user.id);
+        QCOMPARE(linked->googleSub, QStringLiteral("sub-victim"));
+        QVERIFY(!auth->validateSession(squatter->token).ok());
+        expectError(auth->loginUser(QStringLiteral("victim@example.com"), QStringLiteral("squatter")).error(),
+            QStringLiteral("invalid_credentials"), QStringLiteral("E-posta veya şifre hatalı."));
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM user_credentials")), QStringLiteral("0"));
+        QCOMPARE(scalar(QStringLiteral("SELECT actor_id || '|' || actor_email FROM audit_log WHERE action = "
+                                       "'account_linked'")),
+            linked->id + QStringLiteral("|victim@example.com"));
+
+        // Later sign-ins of the same subject change nothing more; the linking is recorded once.
+        const Result<SessionInfo> session = auth->createSession(linked.value(), QString(), QString());
+        QVERIFY(
+            auth->upsertGoogleUser(QStringLiteral("sub-victim"), QStringLiteral("victim@example.com"), {}, {}).ok());
+        QVERIFY(auth->validateSession(session->token).ok());
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM audit_log WHERE action = 'account_linked'")),
+            QStringLiteral("1"));
+
+        // Another Google account never gets it.
+        expectError(
+            auth->upsertGoogleUser(QStringLiteral("sub-other"), QStringLiteral("victim@example.com"), {}, {}).error(),
+            QStringLiteral("forbidden"), QStringLiteral("This address belongs to another Google account"));
+        QCOMPARE(scalar(QStringLiteral("SELECT google_sub FROM users WHERE id = ?"), {linked->id}),
+            QStringLiteral("sub-victim"));
+        QVERIFY(auth->validateSession(session->token).ok());
+    }
+
+    // An account without a password (development sign-in) is simply given the subject; its sessions stay.
+    void googleLinksAnAccountWithoutPassword()
+    {
+        auto auth = service();
+        const Result<SessionInfo> dev = auth->devAuth(QStringLiteral("plain@example.com"), QString(), {});
+        const Result<User> linked
+            = auth->upsertGoogleUser(QStringLiteral("sub-plain"), QStringLiteral("plain@example.com"), {}, {});
+        QCOMPARE(linked->id, dev->user.id);
+        QCOMPARE(linked->googleSub, QStringLiteral("sub-plain"));
+        QVERIFY(auth->validateSession(dev->token).ok());
+        QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM audit_log WHERE action = 'account_linked'")),
+            QStringLiteral("0"));
     }
 
     void login_data()

@@ -221,7 +221,7 @@ private Q_SLOTS:
     }
 
     // Whatever the state, the script stays whole and posts the state it was given, HTML-escaped and otherwise
-    // unchanged; nothing of the state runs.
+    // unchanged; nothing of the state runs. No such state was issued, so the completion is refused.
     void hostileStates()
     {
         QFETCH(QString, state);
@@ -232,14 +232,15 @@ private Q_SLOTS:
             qPrintable(page->evaluate(QStringLiteral("document.documentElement.outerHTML")).toString()));
         QCOMPARE(page->evaluate(QStringLiteral("document.scripts.length")).toInt(), 1);
         QVERIFY(page->click(QStringLiteral("#btn")));
-        QVERIFY(
-            page->waitFor(QStringLiteral("document.getElementById('msg').textContent === %1").arg(jsString(kSuccess))));
+        QVERIFY(page->waitFor(QStringLiteral("document.getElementById('msg').className === 'error'")));
+        QCOMPARE(page->evaluate(QStringLiteral("document.getElementById('msg').textContent")).toString(),
+            QStringLiteral("Unknown sign-in state"));
         QVERIFY(page->evaluate(QStringLiteral("window.__pwned")).isUndefined());
         QCOMPARE(m_completions.size(), 1);
         QCOMPARE(m_completions.first().value(QStringLiteral("state")).toString(), htmlEscaped(state));
         QCOMPARE(
             m_completions.first().value(QStringLiteral("id_token")).toString(), QStringLiteral("browser-google-token"));
-        QCOMPARE(check(htmlEscaped(state)).value(QStringLiteral("status")).toString(), QStringLiteral("done"));
+        QCOMPARE(check(htmlEscaped(state)), QJsonObject({{"status", "pending"}}));
     }
 
     void pageShowsFailures_data()
@@ -273,17 +274,18 @@ private Q_SLOTS:
     // Without a Google credential in the result, the signed-in user's own ID token is sent.
     void userTokenWhenTheResultHasNoCredential()
     {
+        const QString state
+            = api().post(QStringLiteral("/api/v1/auth/google/init")).json().value(QStringLiteral("state")).toString();
         const auto page = openPage();
         QVERIFY(page);
-        QVERIFY(page->navigate(pageUrl(QStringLiteral("no-credential"))));
+        QVERIFY(page->navigate(pageUrl(state)));
         QVERIFY(page->waitFor(QStringLiteral("typeof window.startGoogle === 'function'")));
         page->evaluate(QStringLiteral("window.__noCredential = true"));
         QVERIFY(page->click(QStringLiteral("#btn")));
         QVERIFY(
             page->waitFor(QStringLiteral("document.getElementById('msg').textContent === %1").arg(jsString(kSuccess))));
         QCOMPARE(m_completions.size(), 1);
-        QCOMPARE(
-            check(QStringLiteral("no-credential")).value(QStringLiteral("status")).toString(), QStringLiteral("done"));
+        QCOMPARE(check(state).value(QStringLiteral("status")).toString(), QStringLiteral("done"));
     }
 
     void pageWithoutFirebaseSettings()

@@ -146,7 +146,10 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("expected");
         QTest::newRow("single") << QByteArray("a@x.io") << QStringList {"a@x.io"};
         QTest::newRow("quoted list") << QByteArray("\"a@x.io,b@x.io,,\"") << QStringList {"a@x.io", "b@x.io"};
-        QTest::newRow("quoted with blank") << QByteArray("\"a@x.io, b@x.io\"") << QStringList {"a@x.io", " b@x.io"};
+        // Entries are canonical addresses: trimmed, lower-cased, repeats and invalid entries left out.
+        QTest::newRow("quoted with blank") << QByteArray("\"a@x.io, b@x.io\"") << QStringList {"a@x.io", "b@x.io"};
+        QTest::newRow("mixed case, repeated") << QByteArray("\"Boss@X.io,boss@x.io\"") << QStringList {"boss@x.io"};
+        QTest::newRow("invalid entries") << QByteArray("\"a b@x.io,nobody,@x.io,c@x.io\"") << QStringList {"c@x.io"};
         // Unquoted commas make the reader return a list, which reads as no text at all.
         QTest::newRow("unquoted list") << QByteArray("a@x.io,b@x.io") << QStringList {};
     }

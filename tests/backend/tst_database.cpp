@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <limits>
 
 using namespace zinth;
@@ -58,6 +60,9 @@ private Q_SLOTS:
     void bindFailureIsLoggedAndKeepsPreviousValue_data();
     void bindFailureIsLoggedAndKeepsPreviousValue();
     void columnReads();
+    void textKeepsNul_data();
+    void textKeepsNul();
+    void newFileIsPrivate();
     void resetKeepsBindings();
     void emptyStatement();
     void constraintViolation();
@@ -414,6 +419,54 @@ void DatabaseTest::columnReads()
     QCOMPARE(statement->int64(6), 42);
 
     QVERIFY(!statement->step());
+}
+
+void DatabaseTest::textKeepsNul_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::newRow("NUL inside") << QStringLiteral("before") + QChar(u'\0') + QStringLiteral("after");
+    QTest::newRow("NUL at the end") << QStringLiteral("admin@x.test") + QChar(u'\0');
+    QTest::newRow("only NULs") << QString(3, QChar(u'\0'));
+}
+
+// What was bound is what is read: the stored length, not the first NUL, ends the text.
+void DatabaseTest::textKeepsNul()
+{
+    QFETCH(QString, value);
+    db::Database db;
+    QVERIFY(openQuietly(db, dbPath()));
+    QVERIFY(db.exec(QStringLiteral("CREATE TABLE t (v TEXT)")).ok());
+    auto insert = db.prepare(QStringLiteral("INSERT INTO t VALUES (?)"));
+    QVERIFY(insert->bind(1, value).exec().ok());
+    auto read = db.prepare(QStringLiteral("SELECT v, length(CAST(v AS BLOB)) FROM t"));
+    QVERIFY(read->step());
+    QCOMPARE(read->text(0), value);
+    QCOMPARE(read->int64(1), value.toUtf8().size());
+}
+
+// A new file is readable and writable by its owner only, whatever the umask; an existing one keeps its mode.
+void DatabaseTest::newFileIsPrivate()
+{
+    const QString path = m_dir->filePath(QStringLiteral("private.db"));
+    const mode_t saved = ::umask(0);
+    db::Database db;
+    const bool opened = openQuietly(db, path);
+    ::umask(saved);
+    QVERIFY(opened);
+    QVERIFY(db.exec(QStringLiteral("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('x')")).ok());
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    for (const QString &file : {path, path + QStringLiteral("-wal"), path + QStringLiteral("-shm")}) {
+        QVERIFY2(QFileInfo::exists(file), qPrintable(file));
+        QCOMPARE(QFile::permissions(file) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser), ownerOnly);
+    }
+    QVERIFY(!db::isReadableByOthers(path));
+    db.close();
+
+    QVERIFY(QFile::setPermissions(path, ownerOnly | QFileDevice::ReadOther));
+    QVERIFY(db::isReadableByOthers(path));
+    QVERIFY(openQuietly(db, path));
+    QVERIFY(QFile::permissions(path).testFlag(QFileDevice::ReadOther));
+    QCOMPARE(scalar(db, QStringLiteral("SELECT v FROM t")), QStringLiteral("x"));
 }
 
 void DatabaseTest::resetKeepsBindings()

@@ -56,6 +56,18 @@ private:
             QStringLiteral("/api/v1/auth/google/check?state=") + QString::fromLatin1(QUrl::toPercentEncoding(state)));
     }
 
+    // A completion with an ID token whose verification Google holds back until releaseHeld().
+    std::unique_ptr<QNetworkReply> completeHeld(QNetworkAccessManager &network, const QString &state,
+        const QString &idToken, const QString &sub, const QString &email)
+    {
+        m_google.acceptToken(idToken, kClientId, sub, email);
+        m_google.holdTokenInfo(idToken);
+        QNetworkRequest request(QUrl(m_backend.baseUrl() + QStringLiteral("/api/v1/auth/google/complete")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        return std::unique_ptr<QNetworkReply>(
+            network.post(request, QJsonDocument(QJsonObject {{"state", state}, {"id_token", idToken}}).toJson()));
+    }
+
     TestReply complete(const QString &state, const QString &idToken) const
     {
         return api().post(QStringLiteral("/api/v1/auth/google/complete"), {{"state", state}, {"id_token", idToken}});
@@ -321,13 +333,71 @@ private Q_SLOTS:
     }
 
     // The state need not come from init.
-    void completeForAStateNeverIssued()
+    void storeKnowsWhichStatesArePending()
     {
-        const QString state = QStringLiteral("made-up \"state\" </script>");
-        const TestReply completed = complete(state, QStringLiteral("browser-token"));
-        QCOMPARE(completed.status, 200);
-        QCOMPARE(check(state).json(), completed.json());
+        qint64 now = 0;
+        PendingSignInStore store([&now] { return now; });
+        store.put(QStringLiteral("issued"), kPending);
+        store.put(QStringLiteral("completed"), kPending);
+        store.put(QStringLiteral("completed"), done(QStringLiteral("t")));
+        QVERIFY(store.isPending(QStringLiteral("issued")));
+        QVERIFY(!store.isPending(QStringLiteral("completed")));
+        QVERIFY(!store.isPending(QStringLiteral("never issued")));
+        QVERIFY(!store.isPending(QString()));
+        now += PendingSignInStore::kLifetimeMs;
+        QVERIFY(!store.isPending(QStringLiteral("issued")));
+    }
+
+    void completeRefusesStatesNotIssued_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("never issued") << "never issued";
+        QTest::newRow("completed, not collected") << "completed";
+        QTest::newRow("completed and collected") << "collected";
+    }
+
+    // Only a state that init issued and that no completion has used yet can be completed.
+    void completeRefusesStatesNotIssued()
+    {
+        QFETCH(QString, stage);
+        QString state = QStringLiteral("made-up \"state\" </script>");
+        QJsonObject parked = kPending;
+        if (stage != QLatin1String("never issued")) {
+            state = init();
+            QCOMPARE(complete(state, QStringLiteral("browser-token")).status, 200);
+            if (stage == QLatin1String("collected"))
+                QCOMPARE(check(state).json().value(QStringLiteral("status")).toString(), QStringLiteral("done"));
+            else
+                parked = check(state).json();
+        }
+        const int requestsBefore = int(m_google.requests(QStringLiteral("/tokeninfo")).size());
+        const TestReply refused = complete(state, QStringLiteral("browser-token"));
+        QCOMPARE(refused.status, 400);
+        QCOMPARE(refused.errorCode(), QStringLiteral("invalid_request"));
+        QCOMPARE(refused.errorMessage(), QStringLiteral("Unknown sign-in state"));
+        // Refused before Google is asked.
+        QCOMPARE(int(m_google.requests(QStringLiteral("/tokeninfo")).size()), requestsBefore);
+        if (stage == QLatin1String("completed"))
+            QCOMPARE(parked.value(QStringLiteral("status")).toString(), QStringLiteral("done"));
         QCOMPARE(check(state).json(), kPending);
+    }
+
+    // Two completions of one state: the one that finishes first wins, the other is refused after its wait.
+    void completionRefusedWhenTheStateWasUsedDuringTheWait()
+    {
+        const QString state = init();
+        QNetworkAccessManager network;
+        const std::unique_ptr<QNetworkReply> slow = completeHeld(network, state, QStringLiteral("slow-browser-token"),
+            QStringLiteral("sub-slow"), QStringLiteral("slow@example.com"));
+        QTRY_COMPARE_WITH_TIMEOUT(m_google.heldCount(), 1, 5000);
+        QCOMPARE(complete(state, QStringLiteral("browser-token")).status, 200);
+        m_google.releaseHeld();
+        QTRY_VERIFY_WITH_TIMEOUT(slow->isFinished(), 10000);
+        QCOMPARE(slow->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 400);
+        QVERIFY(slow->readAll().contains("Unknown sign-in state"));
+        const QJsonObject collected = check(state).json();
+        QCOMPARE(collected.value(QStringLiteral("user")).toObject().value(QStringLiteral("email")).toString(),
+            QStringLiteral("browser.user@example.com"));
     }
 
     void failedCompletionLeavesTheStateWaiting_data()
@@ -391,22 +461,16 @@ private Q_SLOTS:
     // A check that comes while the completion waits for Google still sees the pending entry.
     void checkDuringAWaitingCompletion()
     {
-        m_google.acceptToken(QStringLiteral("held-browser-token"), kClientId, QStringLiteral("sub-held"),
-            QStringLiteral("held@example.com"));
-        m_google.holdTokenInfo(QStringLiteral("held-browser-token"));
         const QString state = init();
         QNetworkAccessManager network;
-        QNetworkRequest request(QUrl(m_backend.baseUrl() + QStringLiteral("/api/v1/auth/google/complete")));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-        QNetworkReply *waiting = network.post(
-            request, QJsonDocument(QJsonObject {{"state", state}, {"id_token", "held-browser-token"}}).toJson());
+        const std::unique_ptr<QNetworkReply> waiting = completeHeld(network, state,
+            QStringLiteral("held-browser-token"), QStringLiteral("sub-held"), QStringLiteral("held@example.com"));
         QTRY_COMPARE_WITH_TIMEOUT(m_google.heldCount(), 1, 5000);
         QCOMPARE(check(state).json(), kPending);
         m_google.releaseHeld();
         QTRY_VERIFY_WITH_TIMEOUT(waiting->isFinished(), 10000);
         QCOMPARE(waiting->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
         QCOMPARE(check(state).json().value(QStringLiteral("status")).toString(), QStringLiteral("done"));
-        delete waiting;
     }
 };
 

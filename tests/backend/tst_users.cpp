@@ -121,11 +121,12 @@ private Q_SLOTS:
         QVERIFY(users.setQuotaOverride(first->id, 777).ok());
         run(QStringLiteral("UPDATE users SET last_seen_at = '2000-01-01T00:00:00.000Z'"));
 
+        // A stored Google subject stays: the address is never handed to another Google account.
         const Result<User> emptyName
             = users.upsertGoogle(QStringLiteral("sub-2"), QStringLiteral("gina@example.com"), QString(), QString());
         QVERIFY(emptyName.ok());
         QCOMPARE(emptyName->id, first->id);
-        QCOMPARE(emptyName->googleSub, QStringLiteral("sub-2"));
+        QCOMPARE(emptyName->googleSub, QStringLiteral("sub-1"));
         QCOMPARE(emptyName->name, QStringLiteral("Gina"));
         QCOMPARE(emptyName->picture, QStringLiteral("https://pics/1.png"));
         QCOMPARE(emptyName->role, QStringLiteral("admin"));
@@ -134,7 +135,7 @@ private Q_SLOTS:
         QCOMPARE(emptyName->createdAt, first->createdAt);
         QVERIFY(emptyName->lastSeenAt > QStringLiteral("2000-01-01T00:00:00.000Z"));
 
-        const Result<User> newPicture = users.upsertGoogle(QStringLiteral("sub-2"), QStringLiteral("gina@example.com"),
+        const Result<User> newPicture = users.upsertGoogle(QStringLiteral("sub-1"), QStringLiteral("gina@example.com"),
             QStringLiteral("  "), QStringLiteral("https://pics/2.png"));
         QCOMPARE(newPicture->name, QStringLiteral("  ")); // only the empty text keeps the old name
         QCOMPARE(newPicture->picture, QStringLiteral("https://pics/2.png"));

@@ -168,9 +168,13 @@ bool BackendProcess::start(int timeoutMs)
     m_process->setWorkingDirectory(m_dir.path());
     m_process->setProcessChannelMode(QProcess::SeparateChannels);
     QObject::connect(m_process.get(), &QProcess::readyReadStandardError, [this] { collectOutput(); });
-    m_process->start(m_executable, {});
+    m_process->start(m_executable, m_arguments);
     if (!m_process->waitForStarted(timeoutMs))
         return false;
+    if (!m_input.isNull()) {
+        m_process->write(m_input);
+        m_process->closeWriteChannel();
+    }
     return waitForOutput(QStringLiteral("ZINTH backend listening on port"), timeoutMs);
 }
 

@@ -85,6 +85,10 @@ public:
     // Leave the settings file out altogether.
     void setWriteSettingsFile(bool write) { m_writeSettingsFile = write; }
     QProcessEnvironment &environment() { return m_environment; }
+    // Command-line arguments of the next start, and bytes written to its standard input (which is then
+    // closed); without input, standard input stays open and empty.
+    void setArguments(const QStringList &arguments) { m_arguments = arguments; }
+    void setStandardInput(const QByteArray &input) { m_input = input; }
 
     // Starts and waits for the listening line; false (with the output kept) when it did not come.
     bool start(int timeoutMs = 20000);
@@ -111,6 +115,8 @@ private:
     QTemporaryDir m_dir;
     QVariantMap m_settings;
     QProcessEnvironment m_environment;
+    QStringList m_arguments;
+    QByteArray m_input;
     bool m_writeSettingsFile = true;
     quint16 m_port = 0;
     std::unique_ptr<QProcess> m_process;
