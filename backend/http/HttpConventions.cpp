@@ -1,5 +1,5 @@
 // Shared request reading, response writing and the guarded route table.
-#include "HttpConventions.h"
+#include "http/HttpConventions.h"
 
 #include <QHttpServer>
 #include <QJsonDocument>
