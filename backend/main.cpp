@@ -1,6 +1,7 @@
 // zinth-backend: reads its settings, opens and migrates the database, builds the services, registers
 // the routes and serves HTTP on 127.0.0.1 until it is ended from outside.
 #include "http/AdminRoutes.h"
+#include "http/ApiKeyRoutes.h"
 #include "http/AuthRoutes.h"
 #include "http/ChatRoutes.h"
 #include "Config.h"
@@ -8,12 +9,14 @@
 #include "http/GoogleSignInRoutes.h"
 #include "http/HttpConventions.h"
 #include "http/LowDelayTcpServer.h"
+#include "http/OpenAiRoutes.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
 #include "gateway/AmbrelGateway.h"
 #include "gateway/HttpClient.h"
 #include "repositories/UsageRepository.h"
 #include "services/AdminService.h"
+#include "services/ApiKeyService.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
 #include "util/Time.h"
@@ -120,6 +123,7 @@ int main(int argc, char *argv[])
 
     const AdminConfig adminConfig = AdminConfig::fromConfig(config);
     AdminService adminService(adminConfig, database);
+    ApiKeyService apiKeyService(database);
 
     QHttpServer httpServer;
     // The origin check compares with the port actually served, known only once the socket listens.
@@ -134,6 +138,8 @@ int main(int argc, char *argv[])
     registerChatRoutes(routes, authService, chatService);
     registerConversationRoutes(routes, authService, chatService);
     registerAdminRoutes(routes, authService, adminService);
+    registerApiKeyRoutes(routes, authService, adminService, apiKeyService);
+    registerOpenAiRoutes(routes, authService, apiKeyService);
 
     auto tcpServer = std::make_unique<LowDelayTcpServer>();
     if (!tcpServer->listen(QHostAddress::LocalHost, port)) {

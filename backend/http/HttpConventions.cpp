@@ -151,6 +151,16 @@ void RouteTable::addWithArg(const QString &path, ArgHandler handler)
         });
 }
 
+void RouteTable::addWithTwoArgs(const QString &path, TwoArgHandler handler)
+{
+    m_server.route(path, Method::AnyKnown,
+        [this, handler = std::move(handler)](const QString &first, const QString &second,
+            const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            if (admit(request, responder, true))
+                handler(first, second, request, responder);
+        });
+}
+
 bool RouteTable::admit(const QHttpServerRequest &request, QHttpServerResponder &responder, bool answersOptions) const
 {
     const QHttpHeaders &headers = request.headers();
