@@ -61,8 +61,8 @@ void createKey(const Request &request, Responder &responder, ApiKeyService &keys
     writeJson(responder, StatusCode::Ok, answer);
 }
 
-void revokeKey(Responder &responder, ApiKeyService &keys, const User &actor, const QString &ownerId,
-    const QString &keyId)
+void revokeKey(
+    Responder &responder, ApiKeyService &keys, const User &actor, const QString &ownerId, const QString &keyId)
 {
     const Result<ApiKey> revoked = keys.revokeKey(actor, ownerId, keyId);
     if (!revoked) {
@@ -120,8 +120,8 @@ void registerApiKeyRoutes(RouteTable &routes, AuthService &auth, AdminService &a
             revokeKey(responder, keys, *administrator, userId, keyId);
         });
 
-    routes.add(
-        QStringLiteral("/api/v1/admin/usage/keys"), [&auth, &admin, &keys](const Request &request, Responder &responder) {
+    routes.add(QStringLiteral("/api/v1/admin/usage/keys"),
+        [&auth, &admin, &keys](const Request &request, Responder &responder) {
             if (!checkMethod(request, Method::Get, responder))
                 return;
             if (!requireAdmin(extractBearerToken(request), auth, admin, responder))

@@ -43,8 +43,8 @@ class RouteTable {
 public:
     using Handler = std::function<void(const QHttpServerRequest &, QHttpServerResponder &)>;
     using ArgHandler = std::function<void(const QString &, const QHttpServerRequest &, QHttpServerResponder &)>;
-    using TwoArgHandler = std::function<void(
-        const QString &, const QString &, const QHttpServerRequest &, QHttpServerResponder &)>;
+    using TwoArgHandler
+        = std::function<void(const QString &, const QString &, const QHttpServerRequest &, QHttpServerResponder &)>;
 
     // `listeningPort` is read at request time: with port 0 it is only known once the socket listens.
     RouteTable(QHttpServer &server, const quint16 &listeningPort);

@@ -29,8 +29,8 @@ Error refuse(QHttpServerResponder &responder, const Error &error)
 
 } // namespace
 
-void writeOpenAiError(QHttpServerResponder &responder, StatusCode status, const QString &message,
-    const QString &type, const QString &code)
+void writeOpenAiError(QHttpServerResponder &responder, StatusCode status, const QString &message, const QString &type,
+    const QString &code)
 {
     writeJson(responder, status,
         QJsonObject {{QStringLiteral("error"),

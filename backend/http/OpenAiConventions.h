@@ -20,8 +20,8 @@ inline const QString kServerError = QStringLiteral("server_error");
 } // namespace openai
 
 // Writes {"error": {"message", "type", "param": null, "code"}} with the status.
-void writeOpenAiError(QHttpServerResponder &responder, StatusCode status, const QString &message,
-    const QString &type, const QString &code);
+void writeOpenAiError(QHttpServerResponder &responder, StatusCode status, const QString &message, const QString &type,
+    const QString &code);
 
 // Writes 405 in OpenAI's form and returns false when the method is not `expected`.
 bool checkOpenAiMethod(const QHttpServerRequest &request, Method expected, QHttpServerResponder &responder);

@@ -32,9 +32,39 @@ ApiKey readKey(const db::Statement &statement)
     return key;
 }
 
-Error keyNotFound()
+// The keys matching "SELECT <columns> FROM api_keys WHERE <condition>", the values bound in order.
+Result<QList<ApiKey>> selectKeys(db::Database &db, const QString &condition, const QVariantList &values)
 {
-    return Error::fromCode(QStringLiteral("api_key_not_found"), QStringLiteral("API key not found"));
+    auto query = db.prepare(QStringLiteral("SELECT %1 FROM api_keys WHERE %2").arg(kKeyColumns, condition));
+    if (!query)
+        return query.error();
+    for (int i = 0; i < values.size(); ++i)
+        query->bind(i + 1, values.at(i));
+    QList<ApiKey> keys;
+    while (query->step())
+        keys.append(readKey(*query));
+    return keys;
+}
+
+Result<ApiKey> selectOneKey(db::Database &db, const QString &condition, const QVariantList &values)
+{
+    Result<QList<ApiKey>> keys = selectKeys(db, condition, values);
+    if (!keys)
+        return keys.error();
+    if (keys->isEmpty())
+        return Error::fromCode(QStringLiteral("api_key_not_found"), QStringLiteral("API key not found"));
+    return keys->first();
+}
+
+// One writing statement with a checked step, so a refused write is never reported as done.
+Result<void> runWrite(db::Database &db, const QString &sql, const QVariantList &values)
+{
+    auto statement = db.prepare(sql);
+    if (!statement)
+        return statement.error();
+    for (int i = 0; i < values.size(); ++i)
+        statement->bind(i + 1, values.at(i));
+    return statement->exec();
 }
 
 } // namespace
@@ -76,103 +106,66 @@ Result<ApiKey> ApiKeyRepository::create(
     key.name = name;
     key.prefix = prefix;
     key.createdAt = timeutil::isoNowUtc();
-    auto insert = m_db.prepare(QStringLiteral(
-        "INSERT INTO api_keys (id, user_id, name, prefix, digest, created_at) VALUES (?, ?, ?, ?, ?, ?)"));
-    if (!insert)
-        return insert.error();
-    insert->bind(1, key.id).bind(2, userId).bind(3, name).bind(4, prefix).bind(5, digest).bind(6, key.createdAt);
     // A secret is only handed out for a key that was really stored.
-    if (const Result<void> stored = insert->exec(); !stored)
+    const Result<void> stored = runWrite(m_db,
+        QStringLiteral(
+            "INSERT INTO api_keys (id, user_id, name, prefix, digest, created_at) VALUES (?, ?, ?, ?, ?, ?)"),
+        {key.id, userId, name, prefix, digest, key.createdAt});
+    if (!stored)
         return stored.error();
     return key;
 }
 
 Result<QList<ApiKey>> ApiKeyRepository::listForUser(const QString &userId) const
 {
-    auto query = m_db.prepare(
-        QStringLiteral("SELECT %1 FROM api_keys WHERE user_id = ? ORDER BY created_at DESC, id").arg(kKeyColumns));
-    if (!query)
-        return query.error();
-    query->bind(1, userId);
-    QList<ApiKey> keys;
-    while (query->step())
-        keys.append(readKey(*query));
-    return keys;
+    return selectKeys(m_db, QStringLiteral("user_id = ? ORDER BY created_at DESC, id"), {userId});
 }
 
 Result<ApiKey> ApiKeyRepository::findForUser(const QString &userId, const QString &keyId) const
 {
-    auto query = m_db.prepare(QStringLiteral("SELECT %1 FROM api_keys WHERE id = ? AND user_id = ?").arg(kKeyColumns));
-    if (!query)
-        return query.error();
-    query->bind(1, keyId).bind(2, userId);
-    if (!query->step())
-        return keyNotFound();
-    return readKey(*query);
+    return selectOneKey(m_db, QStringLiteral("id = ? AND user_id = ?"), {keyId, userId});
 }
 
 Result<ApiKey> ApiKeyRepository::findByDigest(const QString &digest) const
 {
-    auto query = m_db.prepare(QStringLiteral("SELECT %1 FROM api_keys WHERE digest = ?").arg(kKeyColumns));
-    if (!query)
-        return query.error();
-    query->bind(1, digest);
-    if (!query->step())
-        return keyNotFound();
-    return readKey(*query);
+    return selectOneKey(m_db, QStringLiteral("digest = ?"), {digest});
 }
 
 Result<void> ApiKeyRepository::revoke(const QString &keyId) const
 {
-    auto update
-        = m_db.prepare(QStringLiteral("UPDATE api_keys SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL"));
-    if (!update)
-        return update.error();
-    update->bind(1, timeutil::isoNowUtc()).bind(2, keyId);
-    return update->exec();
+    return runWrite(m_db, QStringLiteral("UPDATE api_keys SET revoked_at = ? WHERE id = ? AND revoked_at IS NULL"),
+        {timeutil::isoNowUtc(), keyId});
 }
 
 Result<QList<ApiKey>> ApiKeyRepository::revokeAllForUser(const QString &userId) const
 {
     // Read, then written with a checked step: a refused update must not pass for revoked keys. The caller holds
     // the transaction that keeps both statements on the same rows.
-    auto live = m_db.prepare(
-        QStringLiteral("SELECT %1 FROM api_keys WHERE user_id = ? AND revoked_at IS NULL ORDER BY created_at, id")
-            .arg(kKeyColumns));
+    Result<QList<ApiKey>> live
+        = selectKeys(m_db, QStringLiteral("user_id = ? AND revoked_at IS NULL ORDER BY created_at, id"), {userId});
     if (!live)
-        return live.error();
-    live->bind(1, userId);
-    QList<ApiKey> keys;
-    while (live->step())
-        keys.append(readKey(*live));
-    live->finalize();
-
-    auto update
-        = m_db.prepare(QStringLiteral("UPDATE api_keys SET revoked_at = ? WHERE user_id = ? AND revoked_at IS NULL"));
-    if (!update)
-        return update.error();
-    update->bind(1, timeutil::isoNowUtc()).bind(2, userId);
-    if (const Result<void> written = update->exec(); !written)
+        return live;
+    const Result<void> written
+        = runWrite(m_db, QStringLiteral("UPDATE api_keys SET revoked_at = ? WHERE user_id = ? AND revoked_at IS NULL"),
+            {timeutil::isoNowUtc(), userId});
+    if (!written)
         return written.error();
-    return keys;
+    return live;
 }
 
 Result<void> ApiKeyRepository::markUsed(const QString &keyId) const
 {
-    auto update = m_db.prepare(QStringLiteral("UPDATE api_keys SET last_used_at = ? WHERE id = ?"));
-    if (!update)
-        return update.error();
-    update->bind(1, timeutil::isoNowUtc()).bind(2, keyId);
-    return update->exec();
+    return runWrite(
+        m_db, QStringLiteral("UPDATE api_keys SET last_used_at = ? WHERE id = ?"), {timeutil::isoNowUtc(), keyId});
 }
 
 Result<QList<ApiKeyUsage>> ApiKeyRepository::usageByKey(const QString &period) const
 {
-    auto query = m_db.prepare(QStringLiteral(
-        "SELECT k.id, k.name, k.user_id, u.email, k.revoked_at IS NOT NULL, SUM(e.input_tokens), "
-        "SUM(e.output_tokens), COUNT(*) FROM usage_events e JOIN api_keys k ON k.id = e.api_key_id "
-        "JOIN users u ON u.id = k.user_id WHERE e.period = ? GROUP BY k.id "
-        "ORDER BY SUM(e.input_tokens) + SUM(e.output_tokens) DESC, k.id"));
+    auto query = m_db.prepare(
+        QStringLiteral("SELECT k.id, k.name, k.user_id, u.email, k.revoked_at IS NOT NULL, SUM(e.input_tokens), "
+                       "SUM(e.output_tokens), COUNT(*) FROM usage_events e JOIN api_keys k ON k.id = e.api_key_id "
+                       "JOIN users u ON u.id = k.user_id WHERE e.period = ? GROUP BY k.id "
+                       "ORDER BY SUM(e.input_tokens) + SUM(e.output_tokens) DESC, k.id"));
     if (!query)
         return query.error();
     query->bind(1, currentPeriodKey(period));

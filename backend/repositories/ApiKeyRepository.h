@@ -51,7 +51,8 @@ public:
     {
     }
 
-    Result<ApiKey> create(const QString &userId, const QString &name, const QString &digest, const QString &prefix) const;
+    Result<ApiKey> create(
+        const QString &userId, const QString &name, const QString &digest, const QString &prefix) const;
     // Revoked keys too, newest first.
     Result<QList<ApiKey>> listForUser(const QString &userId) const;
     // "api_key_not_found" when the key is unknown or belongs to another user.

@@ -47,7 +47,8 @@ Result<CreatedApiKey> ApiKeyService::createKey(const User &owner, const QString 
 {
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty() || trimmed.size() > kMaxNameLength)
-        return Error::fromCode(QStringLiteral("invalid_request"), QStringLiteral("Key name must be 1 to 100 characters"));
+        return Error::fromCode(
+            QStringLiteral("invalid_request"), QStringLiteral("Key name must be 1 to 100 characters"));
 
     const QString secret = kKeyMarker + crypto::base64UrlEncode(crypto::randomBytes(kSecretBytes));
     Result<ApiKey> key = m_keys.create(owner.id, trimmed, keyDigest(secret), secret.left(kPrefixLength));

@@ -2,7 +2,6 @@
 // as the only stored form, every refusal of /v1/models in OpenAI's error form, name rules, the administrator
 // routes, revocation through disabled accounts and revoked sessions, and the usage breakdown by key.
 #include "TestSupport.h"
-#include "db/Database.h"
 #include "util/Time.h"
 
 #include <QCryptographicHash>
@@ -50,7 +49,8 @@ private:
 
     QString signInDev(const QString &email)
     {
-        return api().post(QStringLiteral("/api/v1/auth/dev"), {{"email", email}})
+        return api()
+            .post(QStringLiteral("/api/v1/auth/dev"), {{"email", email}})
             .json()
             .value(QStringLiteral("token"))
             .toString();
@@ -66,17 +66,6 @@ private:
         return queryRows(m_backend.databasePath(), sql, values);
     }
 
-    void change(const QString &sql, const QVariantList &values = {}) const
-    {
-        db::Database database;
-        QVERIFY(database.open(m_backend.databasePath()).ok());
-        auto statement = database.prepare(sql);
-        QVERIFY(statement.ok());
-        for (int i = 0; i < values.size(); ++i)
-            statement->bind(i + 1, values.at(i));
-        QVERIFY(statement->exec().ok());
-    }
-
     // A new key of the session's user: the whole creation answer.
     QJsonObject createKey(const QString &session, const QString &name)
     {
@@ -86,10 +75,7 @@ private:
         return reply.json();
     }
 
-    TestReply models(const QString &credential) const
-    {
-        return api(credential).get(QStringLiteral("/v1/models"));
-    }
+    TestReply models(const QString &credential) const { return api(credential).get(QStringLiteral("/v1/models")); }
 
     // The key as the owner's list shows it; empty when the list does not hold it.
     QJsonObject listedKey(const QString &session, const QString &keyId) const
@@ -169,7 +155,8 @@ private Q_SLOTS:
         QVERIFY(!list.body.contains(secret.mid(3).toUtf8()));
         QVERIFY(!list.body.contains(sha256Hex(secret).toUtf8()));
         const QJsonObject listed = listedKey(m_ann, keyId);
-        QCOMPARE(listed.keys(), (QStringList {"createdAt", "id", "lastUsedAt", "name", "prefix", "revokedAt", "userId"}));
+        QCOMPARE(
+            listed.keys(), (QStringList {"createdAt", "id", "lastUsedAt", "name", "prefix", "revokedAt", "userId"}));
         QCOMPARE(listed.value(QStringLiteral("prefix")).toString(), secret.left(6));
         QCOMPARE(listed.value(QStringLiteral("createdAt")).toString(), createdAt);
         QVERIFY(listed.value(QStringLiteral("lastUsedAt")).isNull());
@@ -236,10 +223,7 @@ private Q_SLOTS:
         QVERIFY(!bytes.contains(random));
     }
 
-    void sessionWorksOnModels()
-    {
-        expectModelList(models(m_ann));
-    }
+    void sessionWorksOnModels() { expectModelList(models(m_ann)); }
 
     void openAiErrors_data()
     {
@@ -291,8 +275,8 @@ private Q_SLOTS:
         QTest::newRow("one character") << QByteArray(R"({"name":"x"})") << "x" << QString();
         QTest::newRow("100 characters") << QByteArray(R"({"name":")" + QByteArray(100, 'n') + R"("})")
                                         << QString(100, u'n') << QString();
-        QTest::newRow("100 after trimming") << QByteArray(R"({"name":"  )" + QByteArray(100, 'm') + R"(  "})")
-                                            << QString(100, u'm') << QString();
+        QTest::newRow("100 after trimming")
+            << QByteArray(R"({"name":"  )" + QByteArray(100, 'm') + R"(  "})") << QString(100, u'm') << QString();
         QTest::newRow("Turkish letters") << QByteArray(R"({"name":"Çalışma anahtarı"})")
                                          << QStringLiteral("Çalışma anahtarı") << QString();
         QTest::newRow("101 characters") << QByteArray(R"({"name":")" + QByteArray(101, 'n') + R"("})") << QString()
@@ -365,7 +349,8 @@ private Q_SLOTS:
         const QString keyId = created.value(QStringLiteral("id")).toString();
         path.replace(QStringLiteral("{key}"), keyId).replace(QStringLiteral("{owner}"), m_annId);
 
-        const TestReply reply = api(signedIn ? m_ann : QString()).send(method, path, QByteArrayLiteral("{\"name\":\"x\"}"));
+        const TestReply reply
+            = api(signedIn ? m_ann : QString()).send(method, path, QByteArrayLiteral("{\"name\":\"x\"}"));
         QVERIFY2(reply.status == status, reply.body.constData());
         QCOMPARE(reply.errorCode(), code);
         // Nothing was revoked or added on the way.
@@ -410,10 +395,12 @@ private Q_SLOTS:
         const TestReply revoked
             = boss.send("DELETE", QStringLiteral("/api/v1/admin/users/%1/keys/%2").arg(carlId, firstId));
         QVERIFY2(revoked.status == 200, revoked.body.constData());
-        expectOpenAiError(models(first.value(QStringLiteral("key")).toString()), 401, QStringLiteral("invalid_api_key"));
+        expectOpenAiError(
+            models(first.value(QStringLiteral("key")).toString()), 401, QStringLiteral("invalid_api_key"));
         expectModelList(models(second.value(QStringLiteral("key")).toString()));
         QCOMPARE(auditOf(firstId),
-            (QStringList {"api_key_created|carl@example.com|" + firstId, "api_key_revoked|boss@example.com|" + firstId}));
+            (QStringList {
+                "api_key_created|carl@example.com|" + firstId, "api_key_revoked|boss@example.com|" + firstId}));
         QVERIFY(!listedKey(carl, firstId).value(QStringLiteral("revokedAt")).isNull());
     }
 
@@ -431,8 +418,8 @@ private Q_SLOTS:
         // Her session is refused on the same route in the same form.
         expectOpenAiError(models(dora), 401, QStringLiteral("account_disabled"));
 
-        QCOMPARE(boss.send("PATCH", QStringLiteral("/api/v1/admin/users/") + doraId, R"({"status":"active"})").status,
-            200);
+        QCOMPARE(
+            boss.send("PATCH", QStringLiteral("/api/v1/admin/users/") + doraId, R"({"status":"active"})").status, 200);
         expectModelList(models(secret));
     }
 
@@ -491,11 +478,12 @@ private Q_SLOTS:
         };
         int n = 0;
         for (const Event &event : events)
-            change(QStringLiteral("INSERT INTO usage_events (id, user_id, period, request_id, input_tokens, "
-                                  "output_tokens, created_at, api_key_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+            QVERIFY(changeRows(m_backend.databasePath(),
+                QStringLiteral("INSERT INTO usage_events (id, user_id, period, request_id, input_tokens, "
+                               "output_tokens, created_at, api_key_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
                 {QStringLiteral("planted-%1").arg(++n), event.userId, event.period, QStringLiteral("r-%1").arg(n),
                     event.input, event.output, timeutil::isoNowUtc(),
-                    event.keyId.isEmpty() ? QVariant() : QVariant(event.keyId)});
+                    event.keyId.isEmpty() ? QVariant() : QVariant(event.keyId)}));
         api(m_boss).send("DELETE", QStringLiteral("/api/v1/admin/users/%1/keys/%2").arg(fayId, old));
 
         const auto row = [](const QString &keyId, const QString &name, const QString &user, const QString &email,
@@ -510,8 +498,7 @@ private Q_SLOTS:
         const QJsonArray expectedCurrent {row(heavy, "Heavy", fayId, "fay@example.com", false, 1300, 700, 2),
             row(light, "Light", m_benId, "ben@example.com", false, 40, 2, 1)};
         QCOMPARE(current.json(), QJsonObject({{"keys", expectedCurrent}}));
-        QCOMPARE(boss.get(QStringLiteral("/api/v1/admin/usage/keys?period=") + currentMonth()).json(),
-            current.json());
+        QCOMPARE(boss.get(QStringLiteral("/api/v1/admin/usage/keys?period=") + currentMonth()).json(), current.json());
 
         // The past month, with a key revoked since.
         const QJsonArray expectedPast {row(old, "Old", fayId, "fay@example.com", true, 7, 3, 1),

@@ -151,14 +151,13 @@ void MigrationsTest::newFileGetsWholeSchema()
     QCOMPARE(scalar(*m_db, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'schema_migrations'")),
         QStringLiteral("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)"));
 
-    const QStringList recorded = rows(
-        *m_db, QStringLiteral("SELECT version, applied_at FROM schema_migrations ORDER BY version"), 2);
+    const QStringList recorded
+        = rows(*m_db, QStringLiteral("SELECT version, applied_at FROM schema_migrations ORDER BY version"), 2);
     QCOMPARE(recorded.size(), kVersions.size());
     for (int i = 0; i < recorded.size(); ++i) {
         const QStringList fields = recorded.at(i).split(u'|');
         QCOMPARE(fields.value(0), kVersions.at(i));
-        static const QRegularExpression timestamp(
-            QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$)"));
+        static const QRegularExpression timestamp(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$)"));
         QVERIFY2(timestamp.match(fields.value(1)).hasMatch(), qPrintable(fields.value(1)));
     }
 
@@ -663,8 +662,8 @@ void MigrationsTest::upgradeFromFirstVersion()
     QCOMPARE(applied[0].value(QStringLiteral("version")).toInteger(), 2);
     QCOMPARE(tableNames(*m_db).size(), kAllTables.size() + 1);
     // The earlier event keeps its values and names no key.
-    QCOMPARE(rows(*m_db, QStringLiteral("SELECT id, user_id, api_key_id FROM usage_events"), 3),
-        QStringList {"e1|u1|NULL"});
+    QCOMPARE(
+        rows(*m_db, QStringLiteral("SELECT id, user_id, api_key_id FROM usage_events"), 3), QStringList {"e1|u1|NULL"});
 }
 
 QTEST_GUILESS_MAIN(MigrationsTest)

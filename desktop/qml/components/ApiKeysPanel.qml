@@ -62,6 +62,12 @@ ColumnLayout {
         });
     }
 
+    // "zk-AbC…  •  Oluşturuldu 01.12.2026  •  Son kullanım 18.12.2026"
+    function detailLine(key) {
+        var used = key.lastUsedAt ? rootObj.t("api_key_last_used") + " " + Format.turkishDate(key.lastUsedAt) : rootObj.t("api_key_never_used");
+        return String(key.prefix || "") + "…  •  " + rootObj.t("api_key_created") + " " + Format.turkishDate(key.createdAt) + "  •  " + used;
+    }
+
     function copySecret() {
         secretField.selectAll();
         secretField.copy();
@@ -235,9 +241,7 @@ ColumnLayout {
 
                         Text {
                             Layout.fillWidth: true
-                            text: String(keyRow.modelData.prefix || "") + "…  •  " + panel.rootObj.t("api_key_created") + " "
-                                  + Format.turkishDate(keyRow.modelData.createdAt) + "  •  "
-                                  + (keyRow.modelData.lastUsedAt ? panel.rootObj.t("api_key_last_used") + " " + Format.turkishDate(keyRow.modelData.lastUsedAt) : panel.rootObj.t("api_key_never_used"))
+                            text: panel.detailLine(keyRow.modelData)
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             color: panel.rootObj.textMuted
