@@ -156,7 +156,7 @@ ApplicationWindow {
                 "view_menu": "Görünüm",
                 "help_menu": "Yardım",
                 "api_keys": "API Anahtarları",
-                "api_keys_desc": "OpenAI API'sini konuşan editörler, komut satırı araçları ve betikler bu anahtarlarla ZINTH'i sizin aylık kotanızla kullanır. Temel adres: http://127.0.0.1:8080/v1",
+                "api_keys_desc": "OpenAI API'si ile çalışan editörler, komut satırı araçları ve betikler bu anahtarlarla ZINTH'i aylık kotanız dahilinde kullanır. Temel adres: http://127.0.0.1:8080/v1",
                 "api_key_name": "Anahtar adı",
                 "api_key_create": "Anahtar oluştur",
                 "api_key_once": "Bu anahtarı şimdi kopyalayın: bir daha gösterilmeyecek.",
