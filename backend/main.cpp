@@ -1,20 +1,23 @@
 // zinth-backend: reads its settings, opens and migrates the database, builds the services, registers
 // the routes and serves HTTP on 127.0.0.1 until it is ended from outside.
-#include "AdminRoutes.h"
-#include "AuthRoutes.h"
-#include "ChatRoutes.h"
+#include "http/AdminRoutes.h"
+#include "http/ApiKeyRoutes.h"
+#include "http/AuthRoutes.h"
+#include "http/ChatRoutes.h"
 #include "Config.h"
-#include "ConversationRoutes.h"
-#include "GoogleSignInRoutes.h"
-#include "HttpConventions.h"
+#include "http/ConversationRoutes.h"
+#include "http/GoogleSignInRoutes.h"
+#include "http/HttpConventions.h"
+#include "http/LowDelayTcpServer.h"
+#include "http/OpenAiRoutes.h"
 #include "Log.h"
-#include "LowDelayTcpServer.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
 #include "gateway/AmbrelGateway.h"
 #include "gateway/HttpClient.h"
 #include "repositories/UsageRepository.h"
 #include "services/AdminService.h"
+#include "services/ApiKeyService.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
 #include "util/SecretInput.h"
@@ -172,6 +175,7 @@ int main(int argc, char *argv[])
 
     const AdminConfig adminConfig = AdminConfig::fromConfig(config);
     AdminService adminService(adminConfig, database);
+    ApiKeyService apiKeyService(database);
 
     QHttpServer httpServer;
     // The origin check compares with the port actually served, known only once the socket listens.
@@ -186,6 +190,8 @@ int main(int argc, char *argv[])
     registerChatRoutes(routes, authService, chatService);
     registerConversationRoutes(routes, authService, chatService);
     registerAdminRoutes(routes, authService, adminService);
+    registerApiKeyRoutes(routes, authService, adminService, apiKeyService);
+    registerOpenAiRoutes(routes, authService, apiKeyService);
 
     auto tcpServer = std::make_unique<LowDelayTcpServer>();
     if (!tcpServer->listen(QHostAddress::LocalHost, port)) {

@@ -9,14 +9,24 @@
 #include <QSet>
 
 #include <array>
+#include <span>
 
 namespace zinth {
 
 namespace {
 
+// A column that a migration adds to a table of an earlier one. SQLite's ALTER TABLE has no IF NOT EXISTS,
+// so the column is added only when the table lacks it; a re-run stays as harmless as the CREATE statements.
+struct AddedColumn {
+    const char *table;
+    const char *name;
+    const char *definition;
+};
+
 struct Migration {
     int version;
     const char *sql;
+    std::span<const AddedColumn> columns = {};
 };
 
 // Every statement uses IF NOT EXISTS, so a file whose tables exist but whose version row is missing
@@ -206,10 +216,55 @@ CREATE TABLE IF NOT EXISTS model_stats (
 );
 )sql";
 
+// Personal API keys: only the digest of a key is kept, with its first characters so its owner can tell keys
+// apart. Usage events name the key a turn came through; the columns are added before the script runs, so the
+// script may index them.
+const AddedColumn kMigration2Columns[] {
+    {"usage_events", "api_key_id", "TEXT REFERENCES api_keys(id) ON DELETE SET NULL"},
+};
+
+const char *const kMigration2 = R"sql(
+CREATE TABLE IF NOT EXISTS api_keys (
+    id TEXT PRIMARY KEY,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    prefix TEXT NOT NULL DEFAULT '',
+    digest TEXT NOT NULL,
+    created_at TEXT NOT NULL,
+    last_used_at TEXT,
+    revoked_at TEXT
+);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_api_keys_digest ON api_keys(digest);
+CREATE INDEX IF NOT EXISTS idx_api_keys_user ON api_keys(user_id, created_at DESC);
+CREATE INDEX IF NOT EXISTS idx_usage_events_api_key ON usage_events(api_key_id, period);
+)sql";
+
 // Ordered by ascending version; a new schema change is a new entry, never an edit of an applied one.
-const std::array<Migration, 1> kMigrations {{
+const std::array<Migration, 2> kMigrations {{
     {1, kMigration1},
+    {2, kMigration2, kMigration2Columns},
 }};
+
+Result<void> addMissingColumns(db::Database &db, std::span<const AddedColumn> columns)
+{
+    for (const AddedColumn &column : columns) {
+        {
+            Result<db::Statement> present
+                = db.prepare(QStringLiteral("SELECT 1 FROM pragma_table_info(?) WHERE name = ?"));
+            if (!present)
+                return present.error();
+            present->bind(1, QString::fromUtf8(column.table)).bind(2, QString::fromUtf8(column.name));
+            if (present->step())
+                continue;
+        }
+        const Result<void> added = db.exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2 %3")
+                                               .arg(QString::fromUtf8(column.table), QString::fromUtf8(column.name),
+                                                   QString::fromUtf8(column.definition)));
+        if (!added)
+            return added;
+    }
+    return Result<void>::success();
+}
 
 void rollback(db::Database &db)
 {
@@ -245,7 +300,9 @@ Result<void> migrateDatabase(db::Database &db)
         if (!begun)
             return begun;
 
-        const Result<void> script = db.exec(QString::fromUtf8(migration.sql));
+        Result<void> script = addMissingColumns(db, migration.columns);
+        if (script)
+            script = db.exec(QString::fromUtf8(migration.sql));
         if (!script) {
             rollback(db);
             return script;

@@ -1,7 +1,7 @@
 // Reads just enough of a request head to know how large its body is going to be.
 #include "http/RequestSizeLimit.h"
 
-#include "HttpConventions.h"
+#include "http/HttpConventions.h"
 
 #include <QJsonDocument>
 

@@ -4,6 +4,8 @@
 
 #include "Config.h"
 #include "db/Database.h"
+#include "repositories/ApiKeyRepository.h"
+#include "repositories/Transaction.h"
 #include "util/Email.h"
 #include "util/Time.h"
 
@@ -198,12 +200,28 @@ Result<void> AdminService::setUserQuotaOverride(const QString &userId, qint64 to
 
 Result<void> AdminService::revokeUserSessions(const QString &userId)
 {
-    auto update = m_db.prepare(QStringLiteral("UPDATE sessions SET revoked = 1 WHERE user_id = ?"));
-    if (!update.ok())
-        return update.error();
-    update->bind(1, userId);
-    // An administrator who hears "success" believes the tokens are dead, so a refused update must say so.
-    return update->exec();
+    // Revocation is stored as a flag per session, without a time, and a sign-out sets the same flag: whether a
+    // key predates an administrator's revocation cannot be read back later. So the user's live keys are revoked
+    // in the same transaction; keys made afterwards work.
+    return inImmediateTransaction(m_db, [this, &userId]() -> Result<void> {
+        auto update = m_db.prepare(QStringLiteral("UPDATE sessions SET revoked = 1 WHERE user_id = ?"));
+        if (!update.ok())
+            return update.error();
+        update->bind(1, userId);
+        // An administrator who hears "success" believes the tokens are dead, so a refused update must say so.
+        if (const Result<void> revoked = update->exec(); !revoked)
+            return revoked;
+        const Result<QList<ApiKey>> keys = ApiKeyRepository(m_db).revokeAllForUser(userId);
+        if (!keys)
+            return keys.error();
+        const AuditRepository audit(m_db);
+        for (const ApiKey &key : *keys)
+            audit.record({}, {}, QStringLiteral("api_key_revoked"), key.id,
+                {{QStringLiteral("user_id"), key.userId}, {QStringLiteral("name"), key.name},
+                    {QStringLiteral("reason"), QStringLiteral("sessions_revoked")}},
+                {});
+        return Result<void>::success();
+    });
 }
 
 } // namespace zinth

@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "db/Database.h"
 #include "gateway/NestedWait.h"
+#include "repositories/ApiKeyRepository.h"
 #include "repositories/Transaction.h"
 #include "services/GoogleIdentity.h"
 #include "util/Crypto.h"
@@ -292,6 +293,9 @@ Result<User> AuthService::upsertGoogleUser(
                 return done.error();
             if (const Result<void> revoked = m_sessions.revokeAllForUser(existing->id); !revoked)
                 return revoked.error();
+            // A key made with that password would outlive the sessions: it ends as well.
+            if (const Result<QList<ApiKey>> keys = ApiKeyRepository(m_db).revokeAllForUser(existing->id); !keys)
+                return keys.error();
             linked = true;
         }
         Result<User> user = m_users.upsertGoogle(googleSub, *address, name, picture);

@@ -44,4 +44,10 @@ QString buildSystemPromptForProfile(const QString &profileId)
     return QString::fromUtf16(systemPromptTemplate).arg(zinthModelDisplayName(profileId));
 }
 
+QStringList zinthProfileIds()
+{
+    return {QStringLiteral("zinth-1"), QStringLiteral("zinth-1-fast"), QStringLiteral("zinth-1-coder"),
+        QStringLiteral("zinth-1-reasoning")};
+}
+
 } // namespace zinth

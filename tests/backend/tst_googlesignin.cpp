@@ -1,7 +1,7 @@
 // The browser hand-over of a Google sign-in: the bounded store of pending states, the sign-in page and its
 // escaping, and init, page, complete and check through the HTTP API of a real backend.
 #include "FakeGoogle.h"
-#include "GoogleSignInRoutes.h"
+#include "http/GoogleSignInRoutes.h"
 #include "TestSupport.h"
 
 #include <QJsonDocument>

@@ -1,5 +1,5 @@
 // Request and response conventions, exercised through a real HTTP server on a free port.
-#include "HttpConventions.h"
+#include "http/HttpConventions.h"
 #include "TestSupport.h"
 
 #include <QHttpServer>

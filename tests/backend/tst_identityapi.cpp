@@ -256,6 +256,11 @@ private Q_SLOTS:
         const TestReply squatted = registerUser(victim, QStringLiteral("squatter-pass"));
         QCOMPARE(squatted.status, 200);
         const QString squatterToken = tokenOf(squatted);
+        // A personal API key made while squatting must end with the sessions.
+        const TestReply keyMade = api(squatterToken).post(QStringLiteral("/keys"), {{"name", "kept"}});
+        QCOMPARE(keyMade.status, 200);
+        const ApiClient squatterKey(m_backend.baseUrl(), keyMade.json().value(QStringLiteral("key")).toString());
+        QCOMPARE(squatterKey.get(QStringLiteral("/v1/models")).status, 200);
 
         const TestReply google = googleSignIn(QStringLiteral("sub-victim"), QStringLiteral("Victim@X.test"));
         QVERIFY2(google.status == 200, google.body.constData());
@@ -267,6 +272,7 @@ private Q_SLOTS:
             QStringLiteral("E-posta veya şifre hatalı."));
         QCOMPARE(api(squatterToken).get(QStringLiteral("/auth/me")).status, 401);
         QCOMPARE(api(squatterToken).get(QStringLiteral("/conversations")).status, 401);
+        QCOMPARE(squatterKey.get(QStringLiteral("/v1/models")).status, 401);
         QCOMPARE(registerUser(victim, QStringLiteral("again-pass")).errorCode(), QStringLiteral("email_exists"));
         QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM audit_log WHERE action = 'account_linked' AND actor_id = ?"),
                      {userOf(google).value(QStringLiteral("id")).toString()}),

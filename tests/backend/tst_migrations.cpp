@@ -29,6 +29,10 @@ const QStringList kMigration1Tables {
     QStringLiteral("extension_registry"),
     QStringLiteral("model_stats"),
 };
+// Tables of the later migrations, and every version the list holds.
+const QStringList kLaterTables {QStringLiteral("api_keys")};
+const QStringList kAllTables = kMigration1Tables + kLaterTables;
+const QStringList kVersions {QStringLiteral("1"), QStringLiteral("2")};
 
 // Every row of a query, its first `columns` columns joined by "|" (SQL NULL written as "NULL").
 QStringList rows(db::Database &db, const QString &sql, int columns = 1)
@@ -100,6 +104,7 @@ private Q_SLOTS:
     void deletingCascades();
     void conversationDeleteRemovesMessages();
     void uniqueness();
+    void upgradeFromFirstVersion();
 
 private:
     void migrated();
@@ -139,29 +144,35 @@ void MigrationsTest::newFileGetsWholeSchema()
     capture.finish();
     QVERIFY2(result.ok(), qPrintable(result.error().message));
 
-    QStringList expected = kMigration1Tables;
+    QStringList expected = kAllTables;
     expected.append(QStringLiteral("schema_migrations"));
     expected.sort();
     QCOMPARE(tableNames(*m_db), expected);
     QCOMPARE(scalar(*m_db, QStringLiteral("SELECT sql FROM sqlite_master WHERE name = 'schema_migrations'")),
         QStringLiteral("CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY, applied_at TEXT NOT NULL)"));
 
-    const QStringList recorded = rows(*m_db, QStringLiteral("SELECT version, applied_at FROM schema_migrations"), 2);
-    QCOMPARE(recorded.size(), 1);
-    const QStringList fields = recorded.first().split(u'|');
-    QCOMPARE(fields.value(0), QStringLiteral("1"));
-    static const QRegularExpression timestamp(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$)"));
-    QVERIFY2(timestamp.match(fields.value(1)).hasMatch(), qPrintable(fields.value(1)));
+    const QStringList recorded
+        = rows(*m_db, QStringLiteral("SELECT version, applied_at FROM schema_migrations ORDER BY version"), 2);
+    QCOMPARE(recorded.size(), kVersions.size());
+    for (int i = 0; i < recorded.size(); ++i) {
+        const QStringList fields = recorded.at(i).split(u'|');
+        QCOMPARE(fields.value(0), kVersions.at(i));
+        static const QRegularExpression timestamp(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z$)"));
+        QVERIFY2(timestamp.match(fields.value(1)).hasMatch(), qPrintable(fields.value(1)));
+    }
 
     QCOMPARE(scalar(*m_db, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
 
+    // One line per migration, in version order.
     const QList<QJsonObject> events = capture.events();
-    QCOMPARE(events.size(), 1);
-    QCOMPARE(events[0].value(QStringLiteral("msg")).toString(), QStringLiteral("migration applied"));
-    QCOMPARE(events[0].value(QStringLiteral("level")).toString(), QStringLiteral("info"));
-    QCOMPARE(events[0].value(QStringLiteral("cat")).toString(), QStringLiteral("db"));
-    QVERIFY(events[0].value(QStringLiteral("version")).isDouble());
-    QCOMPARE(events[0].value(QStringLiteral("version")).toInteger(), 1);
+    QCOMPARE(events.size(), kVersions.size());
+    for (int i = 0; i < events.size(); ++i) {
+        QCOMPARE(events[i].value(QStringLiteral("msg")).toString(), QStringLiteral("migration applied"));
+        QCOMPARE(events[i].value(QStringLiteral("level")).toString(), QStringLiteral("info"));
+        QCOMPARE(events[i].value(QStringLiteral("cat")).toString(), QStringLiteral("db"));
+        QVERIFY(events[i].value(QStringLiteral("version")).isDouble());
+        QCOMPARE(events[i].value(QStringLiteral("version")).toInteger(), kVersions.at(i).toLongLong());
+    }
 }
 
 void MigrationsTest::columns_data()
@@ -197,7 +208,12 @@ void MigrationsTest::columns_data()
                                   << QStringList {"id|TEXT|0|NULL|1", "user_id|TEXT|1|NULL|0", "period|TEXT|1|NULL|0",
                                          "request_id|TEXT|1|NULL|0", "model|TEXT|1|''|0", "provider|TEXT|1|''|0",
                                          "input_tokens|INTEGER|1|0|0", "output_tokens|INTEGER|1|0|0",
-                                         "estimated|INTEGER|1|0|0", "status|TEXT|1|'ok'|0", "created_at|TEXT|1|NULL|0"};
+                                         "estimated|INTEGER|1|0|0", "status|TEXT|1|'ok'|0", "created_at|TEXT|1|NULL|0",
+                                         "api_key_id|TEXT|0|NULL|0"};
+    QTest::newRow("api_keys") << "api_keys"
+                              << QStringList {"id|TEXT|0|NULL|1", "user_id|TEXT|1|NULL|0", "name|TEXT|1|NULL|0",
+                                     "prefix|TEXT|1|''|0", "digest|TEXT|1|NULL|0", "created_at|TEXT|1|NULL|0",
+                                     "last_used_at|TEXT|0|NULL|0", "revoked_at|TEXT|0|NULL|0"};
     QTest::newRow("usage_monthly") << "usage_monthly"
                                    << QStringList {"user_id|TEXT|1|NULL|1", "period|TEXT|1|NULL|2",
                                           "input_tokens|INTEGER|1|0|0", "output_tokens|INTEGER|1|0|0",
@@ -274,8 +290,12 @@ void MigrationsTest::indexes_data()
     QTest::newRow("messages") << "messages"
                               << QStringList {"c idx_messages_conversation 0 (conversation_id,seq)", "pk * 1 (id)"};
     QTest::newRow("usage_events") << "usage_events"
-                                  << QStringList {"c idx_usage_events_period 0 (period)",
+                                  << QStringList {"c idx_usage_events_api_key 0 (api_key_id,period)",
+                                         "c idx_usage_events_period 0 (period)",
                                          "c idx_usage_events_user 0 (user_id,created_at DESC)", "pk * 1 (id)"};
+    QTest::newRow("api_keys") << "api_keys"
+                              << QStringList {"c idx_api_keys_digest 1 (digest)",
+                                     "c idx_api_keys_user 0 (user_id,created_at DESC)", "pk * 1 (id)"};
     QTest::newRow("usage_monthly") << "usage_monthly" << QStringList {"pk * 1 (user_id,period)"};
     QTest::newRow("usage_global") << "usage_global" << QStringList {"pk * 1 (period)"};
     QTest::newRow("usage_reservations") << "usage_reservations"
@@ -321,7 +341,10 @@ void MigrationsTest::foreignKeys_data()
     QTest::newRow("sessions") << "sessions" << toUser;
     QTest::newRow("conversations") << "conversations" << toUser;
     QTest::newRow("messages") << "messages" << QStringList {"conversation_id -> conversations(id) CASCADE NO ACTION"};
-    QTest::newRow("usage_events") << "usage_events" << toUser;
+    QTest::newRow("usage_events") << "usage_events"
+                                  << QStringList {"api_key_id -> api_keys(id) SET NULL NO ACTION",
+                                         "user_id -> users(id) CASCADE NO ACTION"};
+    QTest::newRow("api_keys") << "api_keys" << toUser;
     QTest::newRow("usage_monthly") << "usage_monthly" << toUser;
     QTest::newRow("mcp_servers") << "mcp_servers" << toUser;
     QTest::newRow("connectors") << "connectors" << toUser;
@@ -393,8 +416,8 @@ void MigrationsTest::existingTablesWithoutRecordAreRecorded()
     capture.finish();
 
     QVERIFY2(result.ok(), qPrintable(result.error().message));
-    QCOMPARE(rows(*m_db, QStringLiteral("SELECT version FROM schema_migrations")), QStringList {"1"});
-    QCOMPARE(capture.events(QStringLiteral("migration applied")).size(), 1);
+    QCOMPARE(rows(*m_db, QStringLiteral("SELECT version FROM schema_migrations ORDER BY version")), kVersions);
+    QCOMPARE(capture.events(QStringLiteral("migration applied")).size(), kVersions.size());
     QCOMPARE(schemaSnapshot(*m_db), schemaBefore);
     QCOMPARE(count(*m_db, QStringLiteral("users")), 1);
 }
@@ -424,8 +447,8 @@ void MigrationsTest::failingScriptLeavesNoTables()
     // Once the obstacle is gone the next run applies the migration.
     QVERIFY(m_db->exec(QStringLiteral("DROP TABLE sessions")).ok());
     migrated();
-    QCOMPARE(tableNames(*m_db).size(), kMigration1Tables.size() + 1);
-    QCOMPARE(count(*m_db, QStringLiteral("schema_migrations")), 1);
+    QCOMPARE(tableNames(*m_db).size(), kAllTables.size() + 1);
+    QCOMPARE(count(*m_db, QStringLiteral("schema_migrations")), kVersions.size());
 }
 
 void MigrationsTest::failingRecordPrepareRollsBack()
@@ -458,13 +481,21 @@ void MigrationsTest::failingRecordStepIsOnlyLogged()
     capture.finish();
 
     QVERIFY2(result.ok(), qPrintable(result.error().message));
-    QCOMPARE(tableNames(*m_db).size(), kMigration1Tables.size() + 1);
+    QCOMPARE(tableNames(*m_db).size(), kAllTables.size() + 1);
     QCOMPARE(count(*m_db, QStringLiteral("schema_migrations")), 0);
     const QList<QJsonObject> stepFailures = capture.events(QStringLiteral("step failed"));
-    QCOMPARE(stepFailures.size(), 1);
-    QCOMPARE(stepFailures[0].value(QStringLiteral("error")).toString(),
-        QStringLiteral("CHECK constraint failed: applied_at = 'never'"));
-    QCOMPARE(capture.events(QStringLiteral("migration applied")).size(), 1);
+    QCOMPARE(stepFailures.size(), kVersions.size());
+    for (const QJsonObject &failure : stepFailures)
+        QCOMPARE(failure.value(QStringLiteral("error")).toString(),
+            QStringLiteral("CHECK constraint failed: applied_at = 'never'"));
+    QCOMPARE(capture.events(QStringLiteral("migration applied")).size(), kVersions.size());
+
+    // Nothing was recorded, so the next start runs every script again; the added column must not fail it.
+    StderrCapture again;
+    const Result<void> rerun = migrateDatabase(*m_db);
+    again.finish();
+    QVERIFY2(rerun.ok(), qPrintable(rerun.error().message));
+    QCOMPARE(tableNames(*m_db).size(), kAllTables.size() + 1);
 }
 
 void MigrationsTest::failedBeginIsNotRolledBack()
@@ -510,6 +541,7 @@ void MigrationsTest::deletingCascades_data()
     QTest::newRow("devices") << "devices" << qint64(0);
     QTest::newRow("login_codes") << "login_codes" << qint64(0);
     QTest::newRow("extension_registry") << "extension_registry" << qint64(0);
+    QTest::newRow("api_keys") << "api_keys" << qint64(0);
     QTest::newRow("usage_reservations") << "usage_reservations" << qint64(1);
     QTest::newRow("audit_log") << "audit_log" << qint64(1);
     QTest::newRow("user_credentials") << "user_credentials" << qint64(1);
@@ -531,7 +563,8 @@ void MigrationsTest::deletingCascades()
         INSERT INTO conversations (id, user_id, created_at, updated_at) VALUES ('c1', 'u1', 't', 't');
         INSERT INTO conversations (id, user_id, created_at, updated_at) VALUES ('c2', 'u2', 't', 't');
         INSERT INTO messages (id, conversation_id, seq, role, created_at) VALUES ('m1', 'c1', 1, 'user', 't');
-        INSERT INTO usage_events (id, user_id, period, request_id, created_at) VALUES ('e1', 'u1', '2025-03', 'r1', 't');
+        INSERT INTO api_keys (id, user_id, name, digest, created_at) VALUES ('ak1', 'u1', 'n', 'd1', 't');
+        INSERT INTO usage_events (id, user_id, period, request_id, created_at, api_key_id) VALUES ('e1', 'u1', '2025-03', 'r1', 't', 'ak1');
         INSERT INTO usage_monthly (user_id, period) VALUES ('u1', '2025-03');
         INSERT INTO usage_global (period) VALUES ('2025-03');
         INSERT INTO usage_reservations (request_id, user_id, period, tokens, created_at) VALUES ('r2', 'u1', '2025-03', 10, 't');
@@ -602,6 +635,35 @@ void MigrationsTest::uniqueness()
                                 "FROM users WHERE id = 'u1'"),
                  5),
         QStringList {"||user|active|0"});
+}
+
+void MigrationsTest::upgradeFromFirstVersion()
+{
+    // Take a migrated file back to version 1, with an event in it, and start again.
+    migrated();
+    QVERIFY(m_db->exec(QStringLiteral(R"sql(
+        DROP INDEX idx_usage_events_api_key;
+        ALTER TABLE usage_events DROP COLUMN api_key_id;
+        DROP TABLE api_keys;
+        DELETE FROM schema_migrations WHERE version = 2;
+        INSERT INTO users (id, email, created_at, last_seen_at) VALUES ('u1', 'one@example.com', 't', 't');
+        INSERT INTO usage_events (id, user_id, period, request_id, created_at) VALUES ('e1', 'u1', '2025-03', 'r1', 't');
+    )sql"))
+                .ok());
+    QCOMPARE(tableNames(*m_db).size(), kMigration1Tables.size() + 1);
+
+    StderrCapture capture;
+    const Result<void> result = migrateDatabase(*m_db);
+    capture.finish();
+    QVERIFY2(result.ok(), qPrintable(result.error().message));
+    QCOMPARE(rows(*m_db, QStringLiteral("SELECT version FROM schema_migrations ORDER BY version")), kVersions);
+    const QList<QJsonObject> applied = capture.events(QStringLiteral("migration applied"));
+    QCOMPARE(applied.size(), 1);
+    QCOMPARE(applied[0].value(QStringLiteral("version")).toInteger(), 2);
+    QCOMPARE(tableNames(*m_db).size(), kAllTables.size() + 1);
+    // The earlier event keeps its values and names no key.
+    QCOMPARE(
+        rows(*m_db, QStringLiteral("SELECT id, user_id, api_key_id FROM usage_events"), 3), QStringList {"e1|u1|NULL"});
 }
 
 QTEST_GUILESS_MAIN(MigrationsTest)

@@ -1,7 +1,7 @@
 // Transport settings found by the benchmarks: the server's sockets send without Nagle's delay, and the
 // outgoing client runs many requests to one host at once instead of queueing all but six.
 #include "FakeGateway.h"
-#include "LowDelayTcpServer.h"
+#include "http/LowDelayTcpServer.h"
 #include "gateway/AmbrelGateway.h"
 #include "gateway/QtHttpClient.h"
 

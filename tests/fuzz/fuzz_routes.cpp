@@ -2,15 +2,15 @@
 // The services are the real ones over a database in a temporary directory; the gateway and Google are a
 // client that answers at once. Each input is sent as one HTTP request over a loopback socket; the answer
 // must arrive, and an answer that says it is JSON must be JSON.
-#include "AccessChecks.h"
-#include "AdminRoutes.h"
-#include "AuthRoutes.h"
-#include "ChatRoutes.h"
+#include "http/AccessChecks.h"
+#include "http/AdminRoutes.h"
+#include "http/AuthRoutes.h"
+#include "http/ChatRoutes.h"
 #include "Config.h"
-#include "ConversationRoutes.h"
-#include "GoogleSignInRoutes.h"
-#include "HttpConventions.h"
-#include "LowDelayTcpServer.h"
+#include "http/ConversationRoutes.h"
+#include "http/GoogleSignInRoutes.h"
+#include "http/HttpConventions.h"
+#include "http/LowDelayTcpServer.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
 #include "gateway/AmbrelGateway.h"

@@ -303,6 +303,19 @@ QStringList queryRows(const QString &databasePath, const QString &sql, const QVa
     return result;
 }
 
+bool changeRows(const QString &databasePath, const QString &sql, const QVariantList &values)
+{
+    db::Database database;
+    if (!database.open(databasePath).ok())
+        return false;
+    auto statement = database.prepare(sql);
+    if (!statement)
+        return false;
+    for (int i = 0; i < values.size(); ++i)
+        statement->bind(i + 1, values.at(i));
+    return statement->exec().ok();
+}
+
 void respondJson(QHttpServerResponder &responder, int status, const QJsonObject &body)
 {
     QHttpHeaders headers;

@@ -155,6 +155,9 @@ private:
 // Rows of one query over a database file, each row's columns joined by "|" (a marker text on failure).
 QStringList queryRows(const QString &databasePath, const QString &sql, const QVariantList &values = {});
 
+// Runs one writing statement over a database file; false when it cannot be prepared or is refused.
+bool changeRows(const QString &databasePath, const QString &sql, const QVariantList &values = {});
+
 // Writes a complete JSON answer from a fake handler.
 void respondJson(QHttpServerResponder &responder, int status, const QJsonObject &body);
 

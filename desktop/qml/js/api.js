@@ -1,4 +1,5 @@
-// Backend access for every view: JSON requests, the streamed chat request and model profile names.
+// Backend access for every view: JSON requests, the streamed chat request, personal API keys and model
+// profile names.
 .pragma library
 
 var BASE_URL = "http://127.0.0.1:8080/api/v1";
@@ -82,6 +83,19 @@ function post(path, token, body, callback) {
 
 function del(path, token, callback) {
     return request("DELETE", path, token, null, callback);
+}
+
+// Personal API keys of the signed-in user; the secret comes back only in createApiKey's answer ("key").
+function listApiKeys(token, callback) {
+    return get("/keys", token, callback);
+}
+
+function createApiKey(token, name, callback) {
+    return post("/keys", token, { "name": name }, callback);
+}
+
+function revokeApiKey(token, keyId, callback) {
+    return del("/keys/" + encodeURIComponent(keyId), token, callback);
 }
 
 // The data of one event frame: its "data: " lines joined without a separator, or "" for none.

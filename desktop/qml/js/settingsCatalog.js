@@ -33,7 +33,8 @@ var GROUPS = [
         { "name": "Git", "icon": "code" },
         { "name": "Worktrees", "icon": "layers" },
         { "name": "Workspace index", "icon": "search" },
-        { "name": "Security", "icon": "shield" }
+        { "name": "Security", "icon": "shield" },
+        { "name": "API Anahtarları", "icon": "terminal" }
     ] },
     { "title": "Archive", "items": [
         { "name": "Archived", "icon": "folder" }
@@ -46,7 +47,7 @@ var GROUPS = [
 ];
 
 // Categories with a view of their own; every other one is drawn from GENERIC.
-var OWN_VIEWS = ["General", "Task monitor", "Appearance", "Computer use", "Mobile", "Qlayground"];
+var OWN_VIEWS = ["General", "Task monitor", "Appearance", "Computer use", "Mobile", "Qlayground", "API Anahtarları"];
 
 var GENERIC = {
     "Profile": { "description": "Görünen adınız, profil fotoğrafınız ve hesap bilgileriniz.",

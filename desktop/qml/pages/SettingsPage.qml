@@ -218,6 +218,8 @@ Item {
                             return mobileView;
                         case "Qlayground":
                             return playgroundView;
+                        case "API Anahtarları":
+                            return apiKeysView;
                         default:
                             return genericView;
                         }
@@ -834,6 +836,26 @@ Item {
                 Layout.preferredHeight: 320
                 rootObj: page.rootObj
                 running: page.playgroundShown
+            }
+        }
+    }
+
+    Component {
+        id: apiKeysView
+
+        ColumnLayout {
+            spacing: 16
+
+            ViewTitle {
+                host: page
+                heading: page.rootObj.t("api_keys")
+                line: page.rootObj.t("api_keys_desc")
+            }
+
+            ApiKeysPanel {
+                Layout.fillWidth: true
+                rootObj: page.rootObj
+                token: page.token
             }
         }
     }

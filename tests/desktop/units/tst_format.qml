@@ -545,7 +545,7 @@ TestCase {
         for (var g = 0; g < Catalog.GROUPS.length; ++g)
             for (var i = 0; i < Catalog.GROUPS[g].items.length; ++i)
                 names.push(Catalog.GROUPS[g].items[i].name);
-        compare(names.length, 29);
+        compare(names.length, 30);
         compare(Catalog.GROUPS.map(function (group) {
             return group.title;
         }), ["Personal", "Integrations", "Connections", "Coding", "Archive", "Other"]);

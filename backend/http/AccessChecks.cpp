@@ -1,7 +1,7 @@
 // Session and administrator checks shared by every route that needs a signed-in user or an administrator.
-#include "AccessChecks.h"
+#include "http/AccessChecks.h"
 
-#include "HttpConventions.h"
+#include "http/HttpConventions.h"
 #include "services/AdminService.h"
 #include "services/AuthService.h"
 

@@ -1,7 +1,7 @@
 // The authentication routes: development, password and Google sign-in, sign-out and the own account.
 #pragma once
 
-#include "HttpConventions.h"
+#include "http/HttpConventions.h"
 #include "Result.h"
 
 namespace zinth {

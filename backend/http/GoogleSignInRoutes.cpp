@@ -1,8 +1,8 @@
 // Hand-over of a Google sign-in to the system browser: the desktop polls for what the browser page completes.
-#include "GoogleSignInRoutes.h"
+#include "http/GoogleSignInRoutes.h"
 
-#include "AuthRoutes.h"
-#include "HttpConventions.h"
+#include "http/AuthRoutes.h"
+#include "http/HttpConventions.h"
 #include "services/AuthService.h"
 #include "util/Ids.h"
 

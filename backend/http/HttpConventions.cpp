@@ -1,5 +1,5 @@
 // Shared request reading, response writing and the guarded route table.
-#include "HttpConventions.h"
+#include "http/HttpConventions.h"
 
 #include <QHttpServer>
 #include <QJsonDocument>
@@ -152,6 +152,16 @@ void RouteTable::addWithArg(const QString &path, ArgHandler handler)
             const QString &arg, const QHttpServerRequest &request, QHttpServerResponder &responder) {
             if (admit(request, responder, true))
                 handler(arg, request, responder);
+        });
+}
+
+void RouteTable::addWithTwoArgs(const QString &path, TwoArgHandler handler)
+{
+    m_server.route(path, Method::AnyKnown,
+        [this, handler = std::move(handler)](const QString &first, const QString &second,
+            const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            if (admit(request, responder, true))
+                handler(first, second, request, responder);
         });
 }
 

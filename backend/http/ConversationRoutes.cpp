@@ -1,8 +1,8 @@
 // Thin handlers over ChatService: the user's conversations, their messages and the user's quota.
-#include "ConversationRoutes.h"
+#include "http/ConversationRoutes.h"
 
-#include "AccessChecks.h"
-#include "HttpConventions.h"
+#include "http/AccessChecks.h"
+#include "http/HttpConventions.h"
 #include "services/ChatService.h"
 
 #include <QJsonArray>

@@ -1,5 +1,5 @@
 // Accepted sockets with TCP_NODELAY set and the request size bound watched before the HTTP server takes them.
-#include "LowDelayTcpServer.h"
+#include "http/LowDelayTcpServer.h"
 
 #include "http/RequestSizeLimit.h"
 

@@ -1,8 +1,8 @@
 // Thin handlers over ChatService for /api/v1/chat and /api/v1/chat/stream, and the event frames.
-#include "ChatRoutes.h"
+#include "http/ChatRoutes.h"
 
-#include "AccessChecks.h"
-#include "HttpConventions.h"
+#include "http/AccessChecks.h"
+#include "http/HttpConventions.h"
 #include "services/ChatService.h"
 
 #include <QJsonDocument>

@@ -45,6 +45,8 @@ class RouteTable {
 public:
     using Handler = std::function<void(const QHttpServerRequest &, QHttpServerResponder &)>;
     using ArgHandler = std::function<void(const QString &, const QHttpServerRequest &, QHttpServerResponder &)>;
+    using TwoArgHandler
+        = std::function<void(const QString &, const QString &, const QHttpServerRequest &, QHttpServerResponder &)>;
 
     // `listeningPort` is read at request time: with port 0 it is only known once the socket listens.
     RouteTable(QHttpServer &server, const quint16 &listeningPort);
@@ -53,6 +55,8 @@ public:
     void add(const QString &path, Handler handler, bool answersOptions = true);
     // A path with one "<arg>" segment.
     void addWithArg(const QString &path, ArgHandler handler);
+    // A path with two "<arg>" segments, given to the handler in path order.
+    void addWithTwoArgs(const QString &path, TwoArgHandler handler);
 
 private:
     // True when the request may go on to its handler; otherwise the answer has been written.

@@ -1,8 +1,9 @@
 // Thin handlers over AuthService: method, body fields, one service call, the status chosen per route.
-#include "AuthRoutes.h"
+#include "http/AuthRoutes.h"
 
-#include "AccessChecks.h"
-#include "HttpConventions.h"
+#include "http/AccessChecks.h"
+#include "http/HttpConventions.h"
+#include "repositories/UserRepository.h"
 #include "services/AuthService.h"
 #include "util/Email.h"
 

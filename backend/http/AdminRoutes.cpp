@@ -1,8 +1,8 @@
 // Thin handlers over AdminService: method, administrator check, parameters, one service call, JSON answer.
-#include "AdminRoutes.h"
+#include "http/AdminRoutes.h"
 
-#include "AccessChecks.h"
-#include "HttpConventions.h"
+#include "http/AccessChecks.h"
+#include "http/HttpConventions.h"
 #include "services/AdminService.h"
 #include "services/AuthService.h"
 
