@@ -241,7 +241,7 @@ PageScaffold {
                     width: parent.width - 40
                     text: cells.name !== "" ? cells.name : "-"
                     elide: Text.ElideRight
-                    color: page.rootObj.textPrimary
+                    color: page.rootObj.theme.textPrimary
                     font.pixelSize: 13
                     font.weight: Font.Medium
                 }
@@ -253,7 +253,7 @@ PageScaffold {
                 anchors.verticalCenter: parent.verticalCenter
                 text: cells.rowData.email ? cells.rowData.email : "-"
                 elide: Text.ElideRight
-                color: page.rootObj.textSecondary
+                color: page.rootObj.theme.textSecondary
                 font.pixelSize: 13
             }
 
@@ -262,7 +262,7 @@ PageScaffold {
                 anchors.verticalCenter: parent.verticalCenter
                 rootObj: page.rootObj
                 text: cells.admin ? "Yönetici" : "Kullanıcı"
-                tint: cells.admin ? "#7c3aed" : page.rootObj.textSecondary
+                tint: cells.admin ? "#7c3aed" : page.rootObj.theme.textSecondary
             }
 
             Text {
@@ -270,7 +270,7 @@ PageScaffold {
                 width: userTable.columnWidth(3) - 8
                 anchors.verticalCenter: parent.verticalCenter
                 text: Format.turkishDate(cells.rowData.createdAt ? cells.rowData.createdAt : cells.rowData.created_at)
-                color: page.rootObj.textSecondary
+                color: page.rootObj.theme.textSecondary
                 font.pixelSize: 13
             }
 

@@ -291,7 +291,7 @@ ShellFixture {
         var shell = createShell();
         shell.toggleTheme();
         verify(shell.darkTheme);
-        compare(String(shell.bgColor), "#0c0c11");
+        compare(String(shell.theme.bgColor), "#0c0c11");
         compare(String(shell.color), "#0b0b10");
         shell.toggleSidebar();
         verify(!shell.sidebarVisible);
@@ -364,7 +364,7 @@ ShellFixture {
         design.choose("Harbor");
         compare(design.activeName, "Harbor");
         compare(toastOf(shell).text, "Tasarım Sistemi uygulandı: Harbor");
-        compare(String(shell.bgColor), "#ffffff");
+        compare(String(shell.theme.bgColor), "#ffffff");
     }
 
     function test_icon_names() {
