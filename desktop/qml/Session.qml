@@ -16,6 +16,9 @@ QtObject {
     readonly property string devName: "ZINTH Developer"
     // The signed-in user's monthly allowance as the backend last reported it (null before that).
     property var quota: null
+    // Whether the backend lets this session into the admin console: an admin route answered 200.
+    // The stored role plays no part; the backend's administrator list alone decides.
+    property bool adminAccess: false
 
     // A sign-in was accepted (token and user are already set).
     signal accepted
@@ -28,6 +31,18 @@ QtObject {
         backendOnline = true;
         accepted();
         refreshQuota();
+        refreshAdminAccess();
+    }
+
+    function refreshAdminAccess() {
+        adminAccess = false;
+        var token = sessionToken;
+        if (!token)
+            return;
+        Api.get("/admin/users?limit=1", token, function (error, data, status) {
+            if (token === sessionToken)
+                adminAccess = status === 200;
+        });
     }
 
     function start() {

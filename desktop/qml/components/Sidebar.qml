@@ -249,10 +249,10 @@ Rectangle {
             onClicked: sidebar.rootObj.navigate("settings")
         }
 
-        // Administrators reach their page from here; the backend still checks every request.
+        // Shown when the backend admits this session to the admin routes, whatever the stored role says.
         SidebarItem {
             Layout.fillWidth: true
-            visible: !!(sidebar.rootObj.currentUser && sidebar.rootObj.currentUser.isAdmin === true)
+            visible: sidebar.rootObj.session.adminAccess
             rootObj: sidebar.rootObj
             objectName: "sidebar_admin"
             icon: "shield"

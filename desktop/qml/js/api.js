@@ -84,6 +84,10 @@ function del(path, token, callback) {
     return request("DELETE", path, token, null, callback);
 }
 
+function patch(path, token, body, callback) {
+    return request("PATCH", path, token, body, callback);
+}
+
 // The data of one event frame: its "data: " lines joined without a separator, or "" for none.
 function frameData(frame) {
     var lines = frame.split("\n");
