@@ -42,7 +42,7 @@ ColumnLayout {
             path += "&action=" + encodeURIComponent(action);
         loading = true;
         Api.get(path, token, function (error, data) {
-            if (mine !== tab.serial)
+            if (!tab || mine !== tab.serial)
                 return;
             tab.loading = false;
             if (error) {

@@ -32,7 +32,7 @@ ColumnLayout {
         pending = 4;
         function answer(apply) {
             return function (error, data) {
-                if (p !== tab.period)
+                if (!tab || p !== tab.period)
                     return;
                 tab.pending -= 1;
                 if (error) {

@@ -42,7 +42,7 @@ Popup {
         allowanceField.forceActiveFocus();
         var id = entry.userId;
         Api.get("/admin/users/" + encodeURIComponent(id), token, function (error, data) {
-            if (id !== panel.userId)
+            if (!panel || id !== panel.userId)
                 return;
             if (error) {
                 panel.errorText = error;
@@ -59,9 +59,9 @@ Popup {
         busy = true;
         errorText = "";
         Api.patch("/admin/users/" + encodeURIComponent(id), token, body, function (error, data) {
-            busy = false;
-            if (id !== panel.userId)
+            if (!panel || id !== panel.userId)
                 return;
+            panel.busy = false;
             if (error || !data || !data.user) {
                 panel.errorText = panel.rootObj.t("admin_update_failed") + (error ? error : "HTTP 200");
                 panel.allowanceField.text = String(panel.storedOverride);
@@ -127,7 +127,9 @@ Popup {
         busy = true;
         errorText = "";
         Api.post("/admin/users/" + encodeURIComponent(id) + "/revoke-sessions", token, {}, function (error) {
-            busy = false;
+            if (!panel)
+                return;
+            panel.busy = false;
             if (error) {
                 panel.errorText = panel.rootObj.t("admin_update_failed") + error;
                 return;

@@ -36,7 +36,7 @@ ColumnLayout {
         loading = true;
         if (q === "") {
             Api.get("/admin/usage/users?period=" + period + "&limit=" + pageSize + "&offset=" + offset, token, function (error, data) {
-                if (mine !== tab.serial)
+                if (!tab || mine !== tab.serial)
                     return;
                 tab.loading = false;
                 if (error) {
@@ -56,7 +56,7 @@ ColumnLayout {
         var hits = null;
         var summaries = null;
         function merge() {
-            if (hits === null || summaries === null || mine !== tab.serial)
+            if (!tab || hits === null || summaries === null || mine !== tab.serial)
                 return;
             tab.loading = false;
             var summariesById = AdminFormat.byId(summaries, "userId");
@@ -66,7 +66,7 @@ ColumnLayout {
             tab.hasNext = hits.length === tab.pageSize;
         }
         Api.get("/admin/users?q=" + encodeURIComponent(q) + "&limit=" + pageSize + "&offset=" + offset, token, function (error, data) {
-            if (error && mine === tab.serial)
+            if (error && tab && mine === tab.serial)
                 tab.rootObj.showToast(error, true);
             hits = !error && data && Array.isArray(data.users) ? data.users : [];
             merge();
