@@ -380,6 +380,7 @@ PageScaffold {
         token: page.token
         period: page.period
         accounts: page.accounts
+        panelHost: page
     }
 
     AuditTab {

@@ -95,7 +95,7 @@ ColumnLayout {
                 {
                     "label": tab.rootObj.t("admin_active_users"),
                     "value": tab.global.activeUsers,
-                    "hint": String(AdminFormat.count(tab.global.totalUsers)) + " " + tab.rootObj.t("admin_status_active").toLowerCase(),
+                    "hint": "/ " + AdminFormat.count(tab.global.totalUsers),
                     "icon": "user",
                     "tint": "#10b981"
                 },

@@ -27,6 +27,8 @@ ColumnLayout {
     property alias panel: panel
     property alias searchField: searchField
     property alias exporter: exporter
+    // The item the side panel covers the right edge of (the page).
+    property Item panelHost: null
 
     function reload() {
         if (!token || !period)
@@ -331,7 +333,7 @@ ColumnLayout {
 
     UserPanel {
         id: panel
-        parent: Overlay.overlay
+        parent: tab.panelHost ? tab.panelHost : tab
         rootObj: tab.rootObj
         token: tab.token
         onUserUpdated: function (user, override) {
