@@ -391,5 +391,4 @@ PageScaffold {
         rootObj: page.rootObj
         token: page.token
     }
-
 }

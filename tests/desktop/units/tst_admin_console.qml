@@ -274,10 +274,12 @@ ShellFixture {
         var now = new Date();
         var older = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth() - 2, 15));
         fakeServer.respond("/admin/users?limit=" + AdminFormat.ALL_USERS, 200, JSON.stringify({
-            "users": [adminUser, {
+            "users": [adminUser,
+                {
                     "id": "u-0",
                     "createdAt": older.toISOString()
-                }].map(function (u) {
+                }
+            ].map(function (u) {
                 var copy = JSON.parse(JSON.stringify(u));
                 if (copy.id === "u-1")
                     copy.createdAt = now.toISOString();
@@ -590,13 +592,15 @@ ShellFixture {
             "entries": page
         }));
         fakeServer.respond("/admin/audit?limit=100&offset=100", 200, JSON.stringify({
-            "entries": [{
+            "entries": [
+                {
                     "id": "last",
                     "action": "user_created",
                     "actorEmail": "",
                     "details": {},
                     "createdAt": "2026-11-01T00:00:00.000Z"
-                }]
+                }
+            ]
         }));
         var opened = openAdmin("audit");
         var tab = opened.page.auditTab;
@@ -625,12 +629,14 @@ ShellFixture {
         compare(texts, [AdminFormat.localTime("2026-12-20T10:00:00.000Z"), "session_created", "<b>dev</b>@zinth.local", "u-0 · {\"ip\":\"127.0.0.1\"}"]);
 
         fakeServer.respond("/admin/audit?limit=100&offset=0&action=user_created", 200, JSON.stringify({
-            "entries": [{
+            "entries": [
+                {
                     "id": "last",
                     "action": "user_created",
                     "details": {},
                     "createdAt": "2026-11-01T00:00:00.000Z"
-                }]
+                }
+            ]
         }));
         tab.filter.activated(2);
         compare(tab.action, "user_created");
@@ -650,12 +656,14 @@ ShellFixture {
         signInAsAdmin();
         var query = "?period=" + period;
         fakeServer.respond("/admin/usage/daily" + query, 200, JSON.stringify({
-            "daily": [{
+            "daily": [
+                {
                     "day": period + "-03",
                     "inputTokens": 12,
                     "outputTokens": 3,
                     "requests": 1
-                }]
+                }
+            ]
         }));
         fakeServer.respond("/admin/usage/users" + query + "&limit=" + AdminFormat.ALL_USERS + "&offset=0", 200, JSON.stringify({
             "users": [summary("u-2", "Yılmaz, Ayşe", 100, 2500000, 0)]

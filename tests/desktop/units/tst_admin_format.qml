@@ -46,13 +46,18 @@ TestCase {
     }
 
     function test_earliest_instant() {
-        compare(AdminFormat.earliest([{
+        compare(AdminFormat.earliest([
+            {
                 "createdAt": "2026-12-02T00:00:00.000Z"
-            }, {
+            },
+            {
                 "createdAt": ""
-            }, {
+            },
+            {
                 "createdAt": "2026-10-09T08:00:00.000Z"
-            }, {}], "createdAt"), "2026-10-09T08:00:00.000Z");
+            },
+            {}
+        ], "createdAt"), "2026-10-09T08:00:00.000Z");
         compare(AdminFormat.earliest([], "createdAt"), "");
     }
 
@@ -408,11 +413,13 @@ TestCase {
         compare(list[1].share, 0.25);
         compare(AdminFormat.percentText(list[0].share), "75.0%");
         // Without the period's totals the shares are of the listed entries.
-        compare(AdminFormat.ranked([{
+        compare(AdminFormat.ranked([
+            {
                 "provider": "p",
                 "inputTokens": 2,
                 "outputTokens": 2
-            }], 0)[0].share, 1);
+            }
+        ], 0)[0].share, 1);
     }
 
     function test_rows_follow_the_answered_user() {
