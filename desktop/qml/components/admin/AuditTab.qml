@@ -96,6 +96,25 @@ ColumnLayout {
                 border.width: filter.activeFocus ? 2 : 1
             }
 
+            delegate: ItemDelegate {
+                required property int index
+                required property string modelData
+                width: filter.width
+                highlighted: filter.highlightedIndex === index
+
+                contentItem: Text {
+                    text: parent.modelData
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    color: tab.rootObj.theme.textPrimary
+                    font.pixelSize: 13
+                }
+
+                background: Rectangle {
+                    color: parent.highlighted ? tab.rootObj.theme.surfaceHover : tab.rootObj.theme.surfaceColor
+                }
+            }
+
             contentItem: Text {
                 leftPadding: 12
                 verticalAlignment: Text.AlignVCenter

@@ -23,8 +23,11 @@ Column {
     readonly property color inputColour: "#7c3aed"
     readonly property color outputColour: "#10b981"
     readonly property color lineColour: "#f59e0b"
-    property alias graph: graph
-    property alias requestLine: requestLine
+    // The graph is made the first time the chart is shown: a window that never opens the console
+    // never starts the graph's renderer.
+    property bool wanted: false
+    readonly property var graph: graphLoader.item
+    readonly property var requestLine: graph ? graph.line : null
 
     function dayText(day) {
         if (!day)
@@ -33,6 +36,8 @@ Column {
     }
 
     function refillLine() {
+        if (!requestLine)
+            return;
         requestLine.clear();
         for (var i = 0; i < linePoints.length; ++i)
             requestLine.append(linePoints[i].x, linePoints[i].y);
@@ -40,7 +45,9 @@ Column {
 
     spacing: 8
     onLinePointsChanged: refillLine()
-    Component.onCompleted: refillLine()
+    onVisibleChanged: if (visible)
+        wanted = true
+    Component.onCompleted: wanted = visible
 
     Row {
         spacing: 16
@@ -82,72 +89,80 @@ Column {
         }
     }
 
-    GraphsView {
-        id: graph
-        objectName: "dailyGraph"
+    Loader {
+        id: graphLoader
         width: parent.width
         height: 260
+        active: chart.wanted
+        onLoaded: chart.refillLine()
 
-        theme: GraphsTheme {
-            colorScheme: chart.rootObj.darkTheme ? GraphsTheme.ColorScheme.Dark : GraphsTheme.ColorScheme.Light
-            backgroundVisible: false
-            plotAreaBackgroundColor: chart.rootObj.theme.surfaceColor
-            labelTextColor: chart.rootObj.theme.textSecondary
-            grid.mainColor: chart.rootObj.theme.borderColor
-            grid.subColor: chart.rootObj.theme.borderColor
-            axisX.mainColor: chart.rootObj.theme.borderColor
-            axisY.mainColor: chart.rootObj.theme.borderColor
-            axisX.labelTextColor: chart.rootObj.theme.textMuted
-            axisY.labelTextColor: chart.rootObj.theme.textMuted
-            axisXLabelFont.pixelSize: 10
-            axisYLabelFont.pixelSize: 10
-        }
+        sourceComponent: Component {
+            GraphsView {
+                property alias line: requestLine
 
-        axisX: BarCategoryAxis {
-            categories: AdminFormat.seriesColumn(chart.series, "label")
-            gridVisible: false
-            subGridVisible: false
-        }
+                objectName: "dailyGraph"
 
-        axisY: ValueAxis {
-            min: 0
-            max: chart.axisMax
-            tickInterval: chart.axisMax / 4
-            labelDecimals: 0
-            subGridVisible: false
-        }
+                theme: GraphsTheme {
+                    backgroundVisible: false
+                    plotAreaBackgroundColor: chart.rootObj.theme.surfaceColor
+                    labelTextColor: chart.rootObj.theme.textSecondary
+                    grid.mainColor: chart.rootObj.theme.borderColor
+                    grid.subColor: chart.rootObj.theme.borderColor
+                    axisX.mainColor: chart.rootObj.theme.borderColor
+                    axisY.mainColor: chart.rootObj.theme.borderColor
+                    axisX.labelTextColor: chart.rootObj.theme.textMuted
+                    axisY.labelTextColor: chart.rootObj.theme.textMuted
+                    axisXLabelFont.pixelSize: 10
+                    axisYLabelFont.pixelSize: 10
+                }
 
-        BarSeries {
-            id: bars
-            barsType: BarSeries.BarsType.Stacked
-            barWidth: 0.7
-            hoverable: true
-            onHover: function (name, position, value) {
-                chart.hoveredIndex = Math.round(value.x);
+                axisX: BarCategoryAxis {
+                    categories: AdminFormat.seriesColumn(chart.series, "label")
+                    gridVisible: false
+                    subGridVisible: false
+                }
+
+                axisY: ValueAxis {
+                    min: 0
+                    max: chart.axisMax
+                    tickInterval: chart.axisMax / 4
+                    labelDecimals: 0
+                    subGridVisible: false
+                }
+
+                BarSeries {
+                    id: bars
+                    barsType: BarSeries.BarsType.Stacked
+                    barWidth: 0.7
+                    hoverable: true
+                    onHover: function (name, position, value) {
+                        chart.hoveredIndex = Math.round(value.x);
+                    }
+                    onHoverExit: function () {
+                        chart.hoveredIndex = -1;
+                    }
+
+                    BarSet {
+                        label: chart.rootObj.t("admin_input_tokens")
+                        color: chart.inputColour
+                        borderWidth: 0
+                        values: AdminFormat.seriesColumn(chart.series, "inputTokens")
+                    }
+
+                    BarSet {
+                        label: chart.rootObj.t("admin_output_tokens")
+                        color: chart.outputColour
+                        borderWidth: 0
+                        values: AdminFormat.seriesColumn(chart.series, "outputTokens")
+                    }
+                }
+
+                LineSeries {
+                    id: requestLine
+                    color: chart.lineColour
+                    width: 2
+                }
             }
-            onHoverExit: function () {
-                chart.hoveredIndex = -1;
-            }
-
-            BarSet {
-                label: chart.rootObj.t("admin_input_tokens")
-                color: chart.inputColour
-                borderWidth: 0
-                values: AdminFormat.seriesColumn(chart.series, "inputTokens")
-            }
-
-            BarSet {
-                label: chart.rootObj.t("admin_output_tokens")
-                color: chart.outputColour
-                borderWidth: 0
-                values: AdminFormat.seriesColumn(chart.series, "outputTokens")
-            }
-        }
-
-        LineSeries {
-            id: requestLine
-            color: chart.lineColour
-            width: 2
         }
     }
 
