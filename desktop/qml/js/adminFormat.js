@@ -33,6 +33,11 @@ function periodList(now, oldestIso) {
     return list;
 }
 
+// Whether a period's global summary shows any usage.
+function hasUsage(summary) {
+    return !!summary && (count(summary.inputTokens) + count(summary.outputTokens) + count(summary.totalRequests)) > 0;
+}
+
 // The earliest value of `key` among the entries (ISO texts of one form sort as text); "" for none.
 function earliest(entries, key) {
     var found = "";

@@ -53,6 +53,8 @@ PageScaffold {
     // Every account the backend lists: the oldest one bounds the period list, and rows take roles from it.
     property var accounts: []
     property var periods: AdminFormat.periodList(new Date(), "")
+    // Counts the renewals of the period list, so a late answer of an older one changes nothing.
+    property int periodSerial: 0
     readonly property string period: periodPicker.period
     property alias periodPicker: periodPicker
     property alias usageTab: usageTab
@@ -63,6 +65,9 @@ PageScaffold {
         if (!token)
             return;
         Api.get("/admin/stats", token, function (error, data) {
+            // The window may have gone while the answer was on its way.
+            if (!page)
+                return;
             if (error) {
                 errorText = error;
             } else {
@@ -80,13 +85,26 @@ PageScaffold {
             auditTab.reload();
     }
 
-    // No usage can be older than the oldest account, so its month ends the period list.
+    // No usage can be older than the oldest account, so its month bounds the period list; the months
+    // at the old end without usage are then left out one by one.
     function loadAccounts() {
         Api.get("/admin/users?limit=" + AdminFormat.ALL_USERS, token, function (error, data) {
-            if (error || !data || !Array.isArray(data.users))
+            if (!page || error || !data || !Array.isArray(data.users))
                 return;
             accounts = data.users;
-            periods = AdminFormat.periodList(new Date(), AdminFormat.earliest(data.users, "createdAt"));
+            trimPeriods(AdminFormat.periodList(new Date(), AdminFormat.earliest(data.users, "createdAt")), ++periodSerial);
+        });
+    }
+
+    function trimPeriods(list, serial) {
+        periods = list;
+        if (list.length < 2)
+            return;
+        Api.get("/admin/usage/global?period=" + list[list.length - 1], token, function (error, data) {
+            if (!page || error || !data || serial !== periodSerial)
+                return;
+            if (!AdminFormat.hasUsage(data))
+                trimPeriods(list.slice(0, list.length - 1), serial);
         });
     }
 
@@ -100,6 +118,8 @@ PageScaffold {
             return;
         loadingUsers = true;
         Api.get("/admin/users", token, function (error, data) {
+            if (!page)
+                return;
             loadingUsers = false;
             if (error)
                 return;

@@ -269,7 +269,7 @@ ShellFixture {
             verifyPlain(item.children[i]);
     }
 
-    function test_period_list_ends_at_the_oldest_account() {
+    function test_period_list_ends_at_the_oldest_month_with_usage() {
         signInAsAdmin();
         var now = new Date();
         var older = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth() - 2, 15));
@@ -286,16 +286,32 @@ ShellFixture {
                 return copy;
             })
         }));
+        // The oldest month has no usage and is left out; the one after it has.
+        var months = AdminFormat.periodList(now, older.toISOString());
+        fakeServer.respond("/admin/usage/global?period=" + months[2], 200, JSON.stringify({
+            "period": months[2],
+            "inputTokens": 0,
+            "outputTokens": 0,
+            "totalRequests": 0
+        }));
+        fakeServer.respond("/admin/usage/global?period=" + months[1], 200, JSON.stringify({
+            "period": months[1],
+            "inputTokens": 0,
+            "outputTokens": 0,
+            "totalRequests": 1
+        }));
         var opened = openAdmin("usage");
         var picker = opened.page.periodPicker;
         tryVerify(function () {
-            return opened.page.periods.length === 3;
+            return requestsTo("/admin/usage/global?period=" + months[1]).length === 1 && opened.page.periods.length === 2;
         }, 5000);
-        compare(opened.page.periods, AdminFormat.periodList(now, older.toISOString()));
+        wait(100);
+        compare(opened.page.periods, months.slice(0, 2));
+        compare(requestsTo("/admin/usage/global?period=" + months[0]).length, 1, "the current month is only asked for by the usage view");
         compare(opened.page.period, opened.page.periods[0], "the current month first");
         verify(picker.visible);
-        picker.currentIndex = 2;
-        var oldest = opened.page.periods[2];
+        picker.currentIndex = 1;
+        var oldest = opened.page.periods[1];
         tryVerify(function () {
             return requestsTo("/admin/usage/daily?period=" + oldest).length === 1;
         }, 5000, "the views follow the chosen month");

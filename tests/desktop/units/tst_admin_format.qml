@@ -45,6 +45,47 @@ TestCase {
         compare(AdminFormat.periodList(new Date(Date.parse(data.now)), data.oldest), data.periods);
     }
 
+    function test_has_usage_data() {
+        return [
+            {
+                "tag": "nothing",
+                "summary": {
+                    "inputTokens": 0,
+                    "outputTokens": 0,
+                    "totalRequests": 0
+                },
+                "used": false
+            },
+            {
+                "tag": "a failed request without tokens",
+                "summary": {
+                    "inputTokens": 0,
+                    "outputTokens": 0,
+                    "totalRequests": 1
+                },
+                "used": true
+            },
+            {
+                "tag": "tokens",
+                "summary": {
+                    "inputTokens": 5,
+                    "outputTokens": 0,
+                    "totalRequests": 0
+                },
+                "used": true
+            },
+            {
+                "tag": "no answer",
+                "summary": null,
+                "used": false
+            }
+        ];
+    }
+
+    function test_has_usage(data) {
+        compare(AdminFormat.hasUsage(data.summary), data.used);
+    }
+
     function test_earliest_instant() {
         compare(AdminFormat.earliest([
             {
