@@ -16,8 +16,8 @@ Rectangle {
     implicitWidth: row.implicitWidth + (compact ? 20 : 28)
     implicitHeight: compact ? 28 : 34
     radius: compact ? 7 : 9
-    color: primary ? (mouse.containsMouse ? "#6d28d9" : "#7c3aed") : (mouse.containsMouse ? rootObj.surfaceHover : rootObj.surfaceColor)
-    border.color: primary ? "transparent" : rootObj.borderColor
+    color: primary ? (mouse.containsMouse ? "#6d28d9" : "#7c3aed") : (mouse.containsMouse ? rootObj.theme.surfaceHover : rootObj.theme.surfaceColor)
+    border.color: primary ? "transparent" : rootObj.theme.borderColor
     opacity: enabledLook ? 1 : 0.55
 
     Row {
@@ -31,13 +31,13 @@ Rectangle {
             width: button.compact ? 14 : 15
             height: width
             name: button.icon
-            color: button.primary ? "#ffffff" : button.rootObj.textSecondary
+            color: button.primary ? "#ffffff" : button.rootObj.theme.textSecondary
         }
 
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: button.label
-            color: button.primary ? "#ffffff" : button.rootObj.textPrimary
+            color: button.primary ? "#ffffff" : button.rootObj.theme.textPrimary
             font.pixelSize: button.compact ? 12 : 13
             font.weight: Font.Medium
         }

@@ -54,7 +54,7 @@ Card {
             Text {
                 objectName: "activityCaption"
                 text: grid.caption
-                color: grid.rootObj.textSecondary
+                color: grid.rootObj.theme.textSecondary
                 font.pixelSize: 12
             }
         }
@@ -71,7 +71,7 @@ Card {
                     required property string modelData
                     x: index * 4 * (grid.cell + grid.gap)
                     text: modelData
-                    color: grid.rootObj.textMuted
+                    color: grid.rootObj.theme.textMuted
                     font.pixelSize: 10
                 }
             }
@@ -122,7 +122,7 @@ Card {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Less"
-                color: grid.rootObj.textMuted
+                color: grid.rootObj.theme.textMuted
                 font.pixelSize: 10
             }
 
@@ -142,7 +142,7 @@ Card {
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: "More"
-                color: grid.rootObj.textMuted
+                color: grid.rootObj.theme.textMuted
                 font.pixelSize: 10
             }
         }

@@ -89,7 +89,7 @@ ColumnLayout {
         Layout.fillWidth: true
         text: panel.rootObj.t("api_key_sign_in")
         wrapMode: Text.Wrap
-        color: panel.rootObj.textSecondary
+        color: panel.rootObj.theme.textSecondary
         font.pixelSize: 13
     }
 
@@ -206,7 +206,7 @@ ColumnLayout {
                 Layout.topMargin: 14
                 Layout.bottomMargin: 14
                 text: panel.loading ? panel.rootObj.t("api_key_loading") : panel.rootObj.t("api_key_empty")
-                color: panel.rootObj.textMuted
+                color: panel.rootObj.theme.textMuted
                 font.pixelSize: 13
             }
 
@@ -234,7 +234,7 @@ ColumnLayout {
                             text: String(keyRow.modelData.name || "")
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
-                            color: panel.rootObj.textPrimary
+                            color: panel.rootObj.theme.textPrimary
                             font.pixelSize: 13
                             font.weight: Font.Medium
                         }
@@ -244,7 +244,7 @@ ColumnLayout {
                             text: panel.detailLine(keyRow.modelData)
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
-                            color: panel.rootObj.textMuted
+                            color: panel.rootObj.theme.textMuted
                             font.pixelSize: 11
                         }
                     }
@@ -252,7 +252,7 @@ ColumnLayout {
                     Text {
                         visible: keyRow.revoked
                         text: panel.rootObj.t("api_key_revoked")
-                        color: panel.rootObj.textMuted
+                        color: panel.rootObj.theme.textMuted
                         font.pixelSize: 12
                     }
 

@@ -10,8 +10,8 @@ Rectangle {
     readonly property bool hovered: hover.hovered
 
     radius: 12
-    color: hoverable && hover.hovered ? rootObj.surfaceHover : rootObj.surfaceColor
-    border.color: highlighted ? "#7c3aed" : rootObj.borderColor
+    color: hoverable && hover.hovered ? rootObj.theme.surfaceHover : rootObj.theme.surfaceColor
+    border.color: highlighted ? "#7c3aed" : rootObj.theme.borderColor
     border.width: highlighted ? 2 : 1
 
     HoverHandler {

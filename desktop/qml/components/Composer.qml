@@ -182,13 +182,13 @@ Rectangle {
 
                         Text {
                             text: chip.modelData.name
-                            color: composer.rootObj.textPrimary
+                            color: composer.rootObj.theme.textPrimary
                             font.pixelSize: 12
                         }
 
                         Text {
                             text: "✕"
-                            color: removeMouse.containsMouse ? "#ef4444" : composer.rootObj.textMuted
+                            color: removeMouse.containsMouse ? "#ef4444" : composer.rootObj.theme.textMuted
                             font.pixelSize: 11
 
                             MouseArea {
@@ -213,8 +213,8 @@ Rectangle {
                 id: input
                 placeholderText: composer.rootObj.t("dictate_placeholder")
                 wrapMode: TextArea.Wrap
-                color: composer.rootObj.textPrimary
-                placeholderTextColor: composer.rootObj.textMuted
+                color: composer.rootObj.theme.textPrimary
+                placeholderTextColor: composer.rootObj.theme.textMuted
                 selectionColor: "#7c3aed"
                 font.pixelSize: 14
                 leftPadding: 2
@@ -245,13 +245,13 @@ Rectangle {
                 Layout.preferredWidth: 30
                 Layout.preferredHeight: 30
                 radius: 15
-                color: plusMouse.containsMouse || toolsMenu.opened ? composer.rootObj.surfaceHover : "transparent"
-                border.color: composer.rootObj.borderColor
+                color: plusMouse.containsMouse || toolsMenu.opened ? composer.rootObj.theme.surfaceHover : "transparent"
+                border.color: composer.rootObj.theme.borderColor
 
                 Text {
                     anchors.centerIn: parent
                     text: toolsMenu.opened ? "✕" : "+"
-                    color: composer.rootObj.textSecondary
+                    color: composer.rootObj.theme.textSecondary
                     font.pixelSize: toolsMenu.opened ? 12 : 17
                 }
 
@@ -371,7 +371,7 @@ Rectangle {
                 rootObj: composer.rootObj
                 icon: composer.securityIcons[composer.securityMode]
                 label: composer.rootObj.t(composer.securityKeys[composer.securityMode])
-                tint: composer.securityMode === "full" ? "#f59e0b" : composer.securityMode === "auto" ? "#10b981" : composer.rootObj.textSecondary
+                tint: composer.securityMode === "full" ? "#f59e0b" : composer.securityMode === "auto" ? "#10b981" : composer.rootObj.theme.textSecondary
                 highlighted: securityMenu.opened
                 onClicked: securityMenu.opened ? securityMenu.close() : securityMenu.open()
 
@@ -452,8 +452,8 @@ Rectangle {
                 Layout.preferredWidth: 32
                 Layout.preferredHeight: 32
                 radius: 16
-                foreground: composer.isDictating ? "#ef4444" : composer.rootObj.textSecondary
-                color: composer.isDictating ? (composer.dark ? "#3b1111" : "#fee2e2") : (hovered ? composer.rootObj.surfaceHover : "transparent")
+                foreground: composer.isDictating ? "#ef4444" : composer.rootObj.theme.textSecondary
+                color: composer.isDictating ? (composer.dark ? "#3b1111" : "#fee2e2") : (hovered ? composer.rootObj.theme.surfaceHover : "transparent")
                 onClicked: composer.toggleDictation()
             }
 
@@ -462,7 +462,7 @@ Rectangle {
                 Layout.preferredWidth: 34
                 Layout.preferredHeight: 34
                 radius: 17
-                color: composer.hasText ? (sendMouse.containsMouse ? "#237556" : "#1a5d44") : (sendMouse.containsMouse ? composer.rootObj.surfaceHover : (composer.dark ? "#1c1c27" : "#f4f4f5"))
+                color: composer.hasText ? (sendMouse.containsMouse ? "#237556" : "#1a5d44") : (sendMouse.containsMouse ? composer.rootObj.theme.surfaceHover : (composer.dark ? "#1c1c27" : "#f4f4f5"))
                 opacity: composer.hasText && composer.busy ? 0.5 : 1
 
                 Text {
@@ -480,7 +480,7 @@ Rectangle {
                     width: 17
                     height: 17
                     name: "waveform"
-                    color: composer.rootObj.textSecondary
+                    color: composer.rootObj.theme.textSecondary
                 }
 
                 MouseArea {

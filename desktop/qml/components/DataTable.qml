@@ -58,7 +58,7 @@ Card {
                 anchors.verticalCenter: parent.verticalCenter
                 text: modelData.title
                 elide: Text.ElideRight
-                color: table.rootObj.textMuted
+                color: table.rootObj.theme.textMuted
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
                 font.capitalization: Font.AllUppercase
@@ -70,7 +70,7 @@ Card {
             anchors.bottom: parent.bottom
             width: parent.width
             height: 1
-            color: table.rootObj.borderColor
+            color: table.rootObj.theme.borderColor
         }
     }
 
@@ -86,7 +86,7 @@ Card {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             text: table.emptyText
-            color: table.rootObj.textSecondary
+            color: table.rootObj.theme.textSecondary
             font.pixelSize: 13
         }
 
@@ -105,7 +105,7 @@ Card {
                     anchors.fill: parent
                     anchors.leftMargin: 1
                     anchors.rightMargin: 1
-                    color: rowHover.hovered ? table.rootObj.surfaceHover : "transparent"
+                    color: rowHover.hovered ? table.rootObj.theme.surfaceHover : "transparent"
                 }
 
                 HoverHandler {
@@ -132,7 +132,7 @@ Card {
                     x: 16
                     width: parent.width - 32
                     height: 1
-                    color: table.rootObj.borderColor
+                    color: table.rootObj.theme.borderColor
                 }
             }
         }

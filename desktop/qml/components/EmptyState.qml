@@ -38,7 +38,7 @@ ColumnLayout {
         Layout.alignment: Qt.AlignHCenter
         text: empty.title
         visible: text !== ""
-        color: empty.rootObj.textPrimary
+        color: empty.rootObj.theme.textPrimary
         font.pixelSize: 17
         font.weight: Font.DemiBold
     }
@@ -50,7 +50,7 @@ ColumnLayout {
         visible: text !== ""
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
-        color: empty.rootObj.textSecondary
+        color: empty.rootObj.theme.textSecondary
         font.pixelSize: 13
     }
 

@@ -54,7 +54,7 @@ Card {
             Layout.fillWidth: true
             text: card.title
             elide: Text.ElideRight
-            color: card.rootObj.textPrimary
+            color: card.rootObj.theme.textPrimary
             font.pixelSize: 14
             font.weight: Font.DemiBold
         }
@@ -66,7 +66,7 @@ Card {
             wrapMode: Text.Wrap
             maximumLineCount: 2
             elide: Text.ElideRight
-            color: card.rootObj.textSecondary
+            color: card.rootObj.theme.textSecondary
             font.pixelSize: 12
             lineHeight: 1.15
         }
@@ -79,7 +79,7 @@ Card {
                 Layout.fillWidth: true
                 text: card.footer
                 elide: Text.ElideRight
-                color: card.rootObj.textMuted
+                color: card.rootObj.theme.textMuted
                 font.pixelSize: 11
             }
 

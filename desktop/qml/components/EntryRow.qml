@@ -53,7 +53,7 @@ Card {
 
                 Text {
                     text: row.title
-                    color: row.rootObj.textPrimary
+                    color: row.rootObj.theme.textPrimary
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
                 }
@@ -75,7 +75,7 @@ Card {
                 visible: text !== ""
                 text: row.description
                 elide: Text.ElideRight
-                color: row.rootObj.textSecondary
+                color: row.rootObj.theme.textSecondary
                 font.pixelSize: 12
             }
         }
@@ -83,7 +83,7 @@ Card {
         Text {
             visible: row.meta !== ""
             text: row.meta
-            color: row.rootObj.textMuted
+            color: row.rootObj.theme.textMuted
             font.pixelSize: 12
         }
 

@@ -24,7 +24,7 @@ RowLayout {
             Layout.fillWidth: true
             text: header.title
             wrapMode: Text.Wrap
-            color: header.rootObj.textPrimary
+            color: header.rootObj.theme.textPrimary
             font.pixelSize: header.accentTitle !== "" ? 30 : 26
             font.weight: Font.Bold
             font.letterSpacing: -0.6
@@ -46,7 +46,7 @@ RowLayout {
             visible: text !== ""
             text: header.subtitle
             wrapMode: Text.Wrap
-            color: header.rootObj.textSecondary
+            color: header.rootObj.theme.textSecondary
             font.pixelSize: 13
         }
     }
@@ -66,7 +66,7 @@ RowLayout {
         rootObj: header.rootObj
         icon: "refresh"
         radius: 9
-        border.color: header.rootObj.borderColor
+        border.color: header.rootObj.theme.borderColor
         onClicked: header.refresh()
     }
 }

@@ -7,7 +7,7 @@ Rectangle {
     required property var rootObj
     property string icon: ""
     property string label: ""
-    property color tint: rootObj.textSecondary
+    property color tint: rootObj.theme.textSecondary
     property bool checked: false
 
     signal clicked
@@ -15,8 +15,8 @@ Rectangle {
     implicitWidth: row.implicitWidth + 18
     implicitHeight: 28
     radius: 7
-    color: checked ? (rootObj.darkTheme ? "#1e1a2e" : "#f5f3ff") : mouse.containsMouse ? rootObj.surfaceHover : "transparent"
-    border.color: checked ? "#7c3aed" : rootObj.borderColor
+    color: checked ? (rootObj.darkTheme ? "#1e1a2e" : "#f5f3ff") : mouse.containsMouse ? rootObj.theme.surfaceHover : "transparent"
+    border.color: checked ? "#7c3aed" : rootObj.theme.borderColor
 
     Row {
         id: row
@@ -35,7 +35,7 @@ Rectangle {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: button.label
-            color: button.checked ? "#7c3aed" : button.rootObj.textPrimary
+            color: button.checked ? "#7c3aed" : button.rootObj.theme.textPrimary
             font.pixelSize: 13
         }
     }

@@ -11,13 +11,13 @@ Rectangle {
     width: 32
     height: 32
     radius: 16
-    color: mouse.containsMouse ? rootObj.surfaceHover : rootObj.surfaceColor
-    border.color: rootObj.borderColor
+    color: mouse.containsMouse ? rootObj.theme.surfaceHover : rootObj.theme.surfaceColor
+    border.color: rootObj.theme.borderColor
 
     Text {
         anchors.centerIn: parent
         text: "?"
-        color: help.rootObj.textSecondary
+        color: help.rootObj.theme.textSecondary
         font.pixelSize: 14
         font.weight: Font.DemiBold
     }

@@ -36,7 +36,7 @@ ColumnLayout {
     Text {
         Layout.alignment: Qt.AlignHCenter
         text: "Beyond Coding"
-        color: hero.rootObj.textPrimary
+        color: hero.rootObj.theme.textPrimary
         font.pixelSize: 34
         font.weight: Font.Bold
         font.letterSpacing: -0.5
@@ -50,7 +50,7 @@ ColumnLayout {
             visible: text !== ""
             anchors.verticalCenter: parent.verticalCenter
             text: hero.rootObj.t("what_can")
-            color: hero.rootObj.textSecondary
+            color: hero.rootObj.theme.textSecondary
             font.pixelSize: 17
         }
 
@@ -83,7 +83,7 @@ ColumnLayout {
         Text {
             anchors.verticalCenter: parent.verticalCenter
             text: hero.rootObj.t("help_build")
-            color: hero.rootObj.textSecondary
+            color: hero.rootObj.theme.textSecondary
             font.pixelSize: 17
         }
     }

@@ -7,8 +7,8 @@ Rectangle {
     required property var rootObj
     property string icon: ""
     property string label: ""
-    property color foreground: rootObj.textSecondary
-    property color hoverColor: rootObj.surfaceHover
+    property color foreground: rootObj.theme.textSecondary
+    property color hoverColor: rootObj.theme.surfaceHover
     property color hoverForeground: foreground
     property int iconSize: 16
     property string tooltip: ""

@@ -14,8 +14,8 @@ Popup {
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
 
     background: Rectangle {
-        color: panel.rootObj.surfaceColor
-        border.color: panel.rootObj.borderColor
+        color: panel.rootObj.theme.surfaceColor
+        border.color: panel.rootObj.theme.borderColor
         radius: 12
     }
 
@@ -29,7 +29,7 @@ Popup {
 
             Text {
                 text: "Bildirimler"
-                color: panel.rootObj.textPrimary
+                color: panel.rootObj.theme.textPrimary
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
                 Layout.fillWidth: true
@@ -37,7 +37,7 @@ Popup {
 
             Text {
                 text: panel.rootObj.notifications.count + " kayıt"
-                color: panel.rootObj.textMuted
+                color: panel.rootObj.theme.textMuted
                 font.pixelSize: 12
             }
         }
@@ -45,7 +45,7 @@ Popup {
         Text {
             visible: panel.rootObj.notifications.count === 0
             text: "Henüz bildirim yok."
-            color: panel.rootObj.textMuted
+            color: panel.rootObj.theme.textMuted
             font.pixelSize: 13
             Layout.fillWidth: true
             Layout.topMargin: 18
@@ -69,7 +69,7 @@ Popup {
                 width: ListView.view.width
                 height: rowText.implicitHeight + 18
                 radius: 8
-                color: panel.rootObj.surfaceHover
+                color: panel.rootObj.theme.surfaceHover
 
                 Rectangle {
                     x: 10
@@ -77,7 +77,7 @@ Popup {
                     width: 8
                     height: 8
                     radius: 4
-                    color: row.level === "success" ? panel.rootObj.success : row.level === "error" ? panel.rootObj.danger : row.level === "warning" ? panel.rootObj.warning : panel.rootObj.accent
+                    color: row.level === "success" ? panel.rootObj.theme.success : row.level === "error" ? panel.rootObj.theme.danger : row.level === "warning" ? panel.rootObj.theme.warning : panel.rootObj.theme.accent
                 }
 
                 Text {
@@ -87,7 +87,7 @@ Popup {
                     anchors.verticalCenter: parent.verticalCenter
                     text: row.text
                     wrapMode: Text.Wrap
-                    color: panel.rootObj.textPrimary
+                    color: panel.rootObj.theme.textPrimary
                     font.pixelSize: 13
                 }
 
@@ -97,7 +97,7 @@ Popup {
                     anchors.rightMargin: 10
                     anchors.verticalCenter: parent.verticalCenter
                     text: row.time
-                    color: panel.rootObj.textMuted
+                    color: panel.rootObj.theme.textMuted
                     font.pixelSize: 11
                 }
             }

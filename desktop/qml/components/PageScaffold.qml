@@ -64,7 +64,7 @@ Item {
                         Layout.fillWidth: true
                         text: page.title
                         elide: Text.ElideRight
-                        color: page.rootObj.textPrimary
+                        color: page.rootObj.theme.textPrimary
                         font.pixelSize: 24
                         font.weight: Font.Bold
                         font.letterSpacing: -0.3
@@ -75,7 +75,7 @@ Item {
                         visible: text !== ""
                         text: page.subtitle
                         wrapMode: Text.Wrap
-                        color: page.rootObj.textSecondary
+                        color: page.rootObj.theme.textSecondary
                         font.pixelSize: 13
                     }
                 }

@@ -8,7 +8,7 @@ Rectangle {
     property string icon: ""
     property string label: ""
     property string trailing: ""
-    property color tint: rootObj.textSecondary
+    property color tint: rootObj.theme.textSecondary
     property bool highlighted: false
 
     signal clicked
@@ -16,8 +16,8 @@ Rectangle {
     implicitWidth: content.implicitWidth + 20
     implicitHeight: 30
     radius: 15
-    color: mouse.containsMouse || highlighted ? rootObj.surfaceHover : "transparent"
-    border.color: rootObj.borderColor
+    color: mouse.containsMouse || highlighted ? rootObj.theme.surfaceHover : "transparent"
+    border.color: rootObj.theme.borderColor
 
     Row {
         id: content
@@ -37,7 +37,7 @@ Rectangle {
             visible: pill.label !== ""
             anchors.verticalCenter: parent.verticalCenter
             text: pill.label
-            color: pill.rootObj.textPrimary
+            color: pill.rootObj.theme.textPrimary
             font.pixelSize: 13
         }
 
@@ -45,7 +45,7 @@ Rectangle {
             visible: pill.trailing !== ""
             anchors.verticalCenter: parent.verticalCenter
             text: pill.trailing
-            color: pill.rootObj.textMuted
+            color: pill.rootObj.theme.textMuted
             font.pixelSize: 11
         }
     }

@@ -14,7 +14,7 @@ Rectangle {
     implicitHeight: 38
     radius: 10
     color: rootObj.darkTheme ? "#101017" : "#fafafa"
-    border.color: field.activeFocus ? "#7c3aed" : rootObj.borderColor
+    border.color: field.activeFocus ? "#7c3aed" : rootObj.theme.borderColor
 
     Icon {
         id: glass
@@ -24,7 +24,7 @@ Rectangle {
         width: 16
         height: 16
         name: "search"
-        color: box.rootObj.textMuted
+        color: box.rootObj.theme.textMuted
     }
 
     TextField {
@@ -34,8 +34,8 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
-        color: box.rootObj.textPrimary
-        placeholderTextColor: box.rootObj.textMuted
+        color: box.rootObj.theme.textPrimary
+        placeholderTextColor: box.rootObj.theme.textMuted
         selectionColor: "#7c3aed"
         font.pixelSize: 13
         background: null

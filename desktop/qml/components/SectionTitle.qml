@@ -13,7 +13,7 @@ RowLayout {
 
     Text {
         text: section.text
-        color: section.rootObj.textPrimary
+        color: section.rootObj.theme.textPrimary
         font.pixelSize: 15
         font.weight: Font.DemiBold
     }
@@ -21,7 +21,7 @@ RowLayout {
     Text {
         visible: section.note !== ""
         text: section.note
-        color: section.rootObj.textMuted
+        color: section.rootObj.theme.textMuted
         font.pixelSize: 12
     }
 

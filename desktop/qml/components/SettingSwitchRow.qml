@@ -29,7 +29,7 @@ Item {
                 Layout.fillWidth: true
                 text: row.label
                 wrapMode: Text.Wrap
-                color: row.rootObj.textPrimary
+                color: row.rootObj.theme.textPrimary
                 font.pixelSize: 13
             }
 
@@ -38,7 +38,7 @@ Item {
                 visible: text !== ""
                 text: row.description
                 wrapMode: Text.Wrap
-                color: row.rootObj.textMuted
+                color: row.rootObj.theme.textMuted
                 font.pixelSize: 12
             }
         }
@@ -59,6 +59,6 @@ Item {
         anchors.bottom: parent.bottom
         width: parent.width
         height: 1
-        color: row.rootObj.borderColor
+        color: row.rootObj.theme.borderColor
     }
 }

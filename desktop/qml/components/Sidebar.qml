@@ -37,7 +37,7 @@ Rectangle {
         anchors.top: parent.top
         anchors.bottom: parent.bottom
         width: 1
-        color: sidebar.rootObj.borderColor
+        color: sidebar.rootObj.theme.borderColor
     }
 
     ColumnLayout {
@@ -83,7 +83,7 @@ Rectangle {
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "ZINTH"
-                    color: sidebar.rootObj.textPrimary
+                    color: sidebar.rootObj.theme.textPrimary
                     font.pixelSize: 15
                     font.weight: Font.Bold
                     font.letterSpacing: 1.2
@@ -125,12 +125,12 @@ Rectangle {
                     width: 16
                     height: 16
                     name: "plus"
-                    color: sidebar.rootObj.accent
+                    color: sidebar.rootObj.theme.accent
                 }
 
                 Text {
                     text: sidebar.rootObj.t("new_task")
-                    color: sidebar.rootObj.accent
+                    color: sidebar.rootObj.theme.accent
                     font.pixelSize: 13
                     font.weight: Font.Medium
                 }
@@ -141,7 +141,7 @@ Rectangle {
                 anchors.rightMargin: 10
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Ctrl+N"
-                color: sidebar.rootObj.textMuted
+                color: sidebar.rootObj.theme.textMuted
                 font.pixelSize: 11
             }
 
@@ -190,7 +190,7 @@ Rectangle {
             Layout.preferredHeight: 1
             Layout.topMargin: 8
             Layout.bottomMargin: 8
-            color: sidebar.rootObj.borderColor
+            color: sidebar.rootObj.theme.borderColor
         }
 
         Repeater {
@@ -249,10 +249,10 @@ Rectangle {
             onClicked: sidebar.rootObj.navigate("settings")
         }
 
-        // Administrators reach their page from here; the backend still checks every request.
+        // Shown when the backend admits this session to the admin routes, whatever the stored role says.
         SidebarItem {
             Layout.fillWidth: true
-            visible: !!(sidebar.rootObj.currentUser && sidebar.rootObj.currentUser.isAdmin === true)
+            visible: sidebar.rootObj.session.adminAccess
             rootObj: sidebar.rootObj
             objectName: "sidebar_admin"
             icon: "shield"
@@ -266,7 +266,7 @@ Rectangle {
             Layout.preferredHeight: quotaBar.visible ? 62 : 54
             Layout.topMargin: 6
             radius: 8
-            color: profileMouse.containsMouse ? sidebar.rootObj.surfaceHover : "transparent"
+            color: profileMouse.containsMouse ? sidebar.rootObj.theme.surfaceHover : "transparent"
 
             Rectangle {
                 id: avatar
@@ -299,7 +299,7 @@ Rectangle {
                     width: parent.width
                     text: sidebar.rootObj.displayName
                     elide: Text.ElideRight
-                    color: sidebar.rootObj.textPrimary
+                    color: sidebar.rootObj.theme.textPrimary
                     font.pixelSize: 13
                     font.weight: Font.Medium
                 }
@@ -311,7 +311,7 @@ Rectangle {
                     Text {
                         id: planText
                         text: sidebar.rootObj.t("pro_plan")
-                        color: sidebar.rootObj.textMuted
+                        color: sidebar.rootObj.theme.textMuted
                         font.pixelSize: 12
                     }
 
@@ -325,7 +325,7 @@ Rectangle {
                         horizontalAlignment: Text.AlignRight
                         text: quotaBar.remainingText
                         elide: Text.ElideLeft
-                        color: quotaBar.snapshot && quotaBar.snapshot.status !== "ok" ? quotaBar.tint : sidebar.rootObj.textMuted
+                        color: quotaBar.snapshot && quotaBar.snapshot.status !== "ok" ? quotaBar.tint : sidebar.rootObj.theme.textMuted
                         font.pixelSize: 11
                     }
                 }
@@ -347,7 +347,7 @@ Rectangle {
                 width: 16
                 height: 16
                 name: "sliders"
-                color: sidebar.rootObj.textMuted
+                color: sidebar.rootObj.theme.textMuted
             }
 
             MouseArea {

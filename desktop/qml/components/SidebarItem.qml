@@ -25,7 +25,7 @@ Rectangle {
         width: 16
         height: 16
         name: item.icon
-        color: item.active ? item.rootObj.accent : item.rootObj.textSecondary
+        color: item.active ? item.rootObj.theme.accent : item.rootObj.theme.textSecondary
     }
 
     Text {
@@ -36,7 +36,7 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         text: item.label
         elide: Text.ElideRight
-        color: item.active ? item.rootObj.textPrimary : item.rootObj.textSecondary
+        color: item.active ? item.rootObj.theme.textPrimary : item.rootObj.theme.textSecondary
         font.pixelSize: 13
         font.weight: item.active ? Font.Medium : Font.Normal
     }
@@ -52,7 +52,7 @@ Rectangle {
             visible: item.shortcut !== ""
             anchors.verticalCenter: parent.verticalCenter
             text: item.shortcut
-            color: item.rootObj.textMuted
+            color: item.rootObj.theme.textMuted
             font.pixelSize: 11
         }
 
@@ -68,7 +68,7 @@ Rectangle {
                 id: countText
                 anchors.centerIn: parent
                 text: String(item.count)
-                color: item.rootObj.accent
+                color: item.rootObj.theme.accent
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
             }

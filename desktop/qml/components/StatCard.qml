@@ -26,7 +26,7 @@ Card {
                 Layout.fillWidth: true
                 text: card.label
                 elide: Text.ElideRight
-                color: card.rootObj.textSecondary
+                color: card.rootObj.theme.textSecondary
                 font.pixelSize: 13
                 font.weight: Font.Medium
             }
@@ -42,7 +42,7 @@ Card {
         Text {
             objectName: "statValue"
             text: card.value
-            color: card.rootObj.textPrimary
+            color: card.rootObj.theme.textPrimary
             font.pixelSize: 30
             font.weight: Font.Bold
             font.letterSpacing: -0.5
@@ -50,7 +50,7 @@ Card {
 
         Text {
             text: card.hint
-            color: card.rootObj.textMuted
+            color: card.rootObj.theme.textMuted
             font.pixelSize: 12
         }
     }

@@ -23,13 +23,13 @@ Row {
             width: tabText.implicitWidth + 24
             height: 32
             radius: 8
-            color: active ? (strip.rootObj.darkTheme ? "#1e1a2e" : "#f5f3ff") : (tabMouse.containsMouse ? strip.rootObj.surfaceHover : "transparent")
+            color: active ? (strip.rootObj.darkTheme ? "#1e1a2e" : "#f5f3ff") : (tabMouse.containsMouse ? strip.rootObj.theme.surfaceHover : "transparent")
 
             Text {
                 id: tabText
                 anchors.centerIn: parent
                 text: tab.modelData
-                color: tab.active ? "#7c3aed" : strip.rootObj.textSecondary
+                color: tab.active ? "#7c3aed" : strip.rootObj.theme.textSecondary
                 font.pixelSize: 13
                 font.weight: tab.active ? Font.DemiBold : Font.Normal
             }

@@ -17,7 +17,7 @@ Rectangle {
         anchors.left: parent.left
         width: 1
         height: parent.height
-        color: pane.rootObj.borderColor
+        color: pane.rootObj.theme.borderColor
     }
 
     ColumnLayout {
@@ -31,7 +31,7 @@ Rectangle {
             Text {
                 Layout.fillWidth: true
                 text: "Task Monitor"
-                color: pane.rootObj.textPrimary
+                color: pane.rootObj.theme.textPrimary
                 font.pixelSize: 14
                 font.weight: Font.DemiBold
             }
@@ -62,7 +62,7 @@ Rectangle {
                         id: tabText
                         anchors.centerIn: parent
                         text: tabItem.modelData
-                        color: tabItem.active ? "#7c3aed" : pane.rootObj.textSecondary
+                        color: tabItem.active ? "#7c3aed" : pane.rootObj.theme.textSecondary
                         font.pixelSize: 12
                         font.weight: tabItem.active ? Font.DemiBold : Font.Normal
                     }
@@ -80,8 +80,8 @@ Rectangle {
             Layout.fillWidth: true
             implicitHeight: facts.implicitHeight + 24
             radius: 10
-            color: pane.rootObj.surfaceColor
-            border.color: pane.rootObj.borderColor
+            color: pane.rootObj.theme.surfaceColor
+            border.color: pane.rootObj.theme.borderColor
 
             Column {
                 id: facts
@@ -97,7 +97,7 @@ Rectangle {
                         required property string modelData
                         width: parent.width
                         text: modelData
-                        color: pane.rootObj.textSecondary
+                        color: pane.rootObj.theme.textSecondary
                         font.pixelSize: 13
                         font.family: "monospace"
                     }
@@ -109,7 +109,7 @@ Rectangle {
             Layout.fillWidth: true
             text: "No active workspace file diffs yet."
             wrapMode: Text.Wrap
-            color: pane.rootObj.textMuted
+            color: pane.rootObj.theme.textMuted
             font.pixelSize: 13
         }
 

@@ -17,7 +17,7 @@ Rectangle {
         anchors.right: parent.right
         anchors.bottom: parent.bottom
         height: 1
-        color: bar.rootObj.borderColor
+        color: bar.rootObj.theme.borderColor
     }
 
     // Dragging the empty part of the bar moves the window; a double click maximizes it.
@@ -55,7 +55,7 @@ Rectangle {
             Layout.preferredWidth: 28
             Layout.preferredHeight: 28
             radius: 6
-            color: panelMouse.containsMouse ? bar.rootObj.surfaceHover : "transparent"
+            color: panelMouse.containsMouse ? bar.rootObj.theme.surfaceHover : "transparent"
 
             Rectangle {
                 anchors.centerIn: parent
@@ -64,14 +64,14 @@ Rectangle {
                 radius: 3
                 color: "transparent"
                 border.width: 1.5
-                border.color: bar.rootObj.textSecondary
+                border.color: bar.rootObj.theme.textSecondary
 
                 Rectangle {
                     x: 5
                     y: 1
                     width: 1.5
                     height: parent.height - 2
-                    color: bar.rootObj.textSecondary
+                    color: bar.rootObj.theme.textSecondary
                 }
             }
 
@@ -95,7 +95,7 @@ Rectangle {
             rootObj: bar.rootObj
             label: "→"
             iconSize: 16
-            foreground: bar.rootObj.textMuted
+            foreground: bar.rootObj.theme.textMuted
         }
 
         Item {
@@ -128,13 +128,13 @@ Rectangle {
                 Layout.preferredHeight: 26
                 Layout.preferredWidth: menuText.implicitWidth + 18
                 radius: 6
-                color: menuMouse.containsMouse ? bar.rootObj.surfaceHover : "transparent"
+                color: menuMouse.containsMouse ? bar.rootObj.theme.surfaceHover : "transparent"
 
                 Text {
                     id: menuText
                     anchors.centerIn: parent
                     text: bar.rootObj.t(menu.modelData.key)
-                    color: bar.rootObj.textSecondary
+                    color: bar.rootObj.theme.textSecondary
                     font.pixelSize: 13
                 }
 
@@ -170,8 +170,8 @@ Rectangle {
             Layout.preferredHeight: 26
             Layout.preferredWidth: chatTabRow.implicitWidth + 20
             radius: 7
-            color: bar.rootObj.currentPage === "chat" ? bar.rootObj.surfaceColor : chatTabMouse.containsMouse ? bar.rootObj.surfaceHover : "transparent"
-            border.color: bar.rootObj.currentPage === "chat" ? bar.rootObj.borderColor : "transparent"
+            color: bar.rootObj.currentPage === "chat" ? bar.rootObj.theme.surfaceColor : chatTabMouse.containsMouse ? bar.rootObj.theme.surfaceHover : "transparent"
+            border.color: bar.rootObj.currentPage === "chat" ? bar.rootObj.theme.borderColor : "transparent"
 
             MouseArea {
                 id: chatTabMouse
@@ -191,20 +191,20 @@ Rectangle {
                     width: 13
                     height: 13
                     name: "chat"
-                    color: bar.rootObj.accent
+                    color: bar.rootObj.theme.accent
                 }
 
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: bar.rootObj.t("chats")
-                    color: bar.rootObj.textPrimary
+                    color: bar.rootObj.theme.textPrimary
                     font.pixelSize: 12
                 }
 
                 Text {
                     anchors.verticalCenter: parent.verticalCenter
                     text: "✕"
-                    color: closeTabMouse.containsMouse ? bar.rootObj.danger : bar.rootObj.textMuted
+                    color: closeTabMouse.containsMouse ? bar.rootObj.theme.danger : bar.rootObj.theme.textMuted
                     font.pixelSize: 10
 
                     MouseArea {
@@ -233,13 +233,13 @@ Rectangle {
                 width: 7
                 height: 7
                 radius: 3.5
-                color: bar.rootObj.backendOnline ? bar.rootObj.success : bar.rootObj.danger
+                color: bar.rootObj.backendOnline ? bar.rootObj.theme.success : bar.rootObj.theme.danger
             }
 
             Text {
                 anchors.verticalCenter: parent.verticalCenter
                 text: bar.rootObj.backendOnline ? "Çevrimiçi" : "Çevrimdışı"
-                color: bar.rootObj.textMuted
+                color: bar.rootObj.theme.textMuted
                 font.pixelSize: 12
             }
         }
@@ -267,7 +267,7 @@ Rectangle {
                 width: Math.max(15, badgeText.implicitWidth + 8)
                 height: 15
                 radius: 7.5
-                color: bar.rootObj.accent
+                color: bar.rootObj.theme.accent
 
                 Text {
                     id: badgeText
@@ -309,13 +309,13 @@ Rectangle {
                 readonly property bool isClose: modelData.action === "close"
                 Layout.preferredWidth: 46
                 Layout.fillHeight: true
-                color: buttonMouse.containsMouse ? (isClose ? "#dc2626" : bar.rootObj.surfaceHover) : "transparent"
+                color: buttonMouse.containsMouse ? (isClose ? "#dc2626" : bar.rootObj.theme.surfaceHover) : "transparent"
 
                 Text {
                     anchors.centerIn: parent
                     visible: windowButton.modelData.label !== "square"
                     text: windowButton.modelData.label
-                    color: buttonMouse.containsMouse && windowButton.isClose ? "#ffffff" : bar.rootObj.textSecondary
+                    color: buttonMouse.containsMouse && windowButton.isClose ? "#ffffff" : bar.rootObj.theme.textSecondary
                     font.pixelSize: 12
                 }
 
@@ -326,7 +326,7 @@ Rectangle {
                     height: 10
                     color: "transparent"
                     border.width: 1.2
-                    border.color: bar.rootObj.textSecondary
+                    border.color: bar.rootObj.theme.textSecondary
                 }
 
                 MouseArea {

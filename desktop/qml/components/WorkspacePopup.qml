@@ -54,7 +54,7 @@ Popup {
                     width: 15
                     height: 15
                     name: "cloud"
-                    color: popup.rootObj.textMuted
+                    color: popup.rootObj.theme.textMuted
                 }
             }
 
@@ -68,14 +68,14 @@ Popup {
             Layout.fillWidth: true
             Layout.preferredHeight: 30
             placeholderText: "Search names or paths on This computer..."
-            placeholderTextColor: popup.rootObj.textMuted
-            color: popup.rootObj.textPrimary
+            placeholderTextColor: popup.rootObj.theme.textMuted
+            color: popup.rootObj.theme.textPrimary
             font.pixelSize: 12
             leftPadding: 8
             background: Rectangle {
                 radius: 7
                 color: popup.dark ? "#101017" : "#fafafa"
-                border.color: search.activeFocus ? "#7c3aed" : popup.rootObj.borderColor
+                border.color: search.activeFocus ? "#7c3aed" : popup.rootObj.theme.borderColor
             }
         }
 
@@ -121,7 +121,7 @@ Popup {
                     width: 14
                     height: 14
                     name: entry.modelData.icon
-                    color: popup.rootObj.textSecondary
+                    color: popup.rootObj.theme.textSecondary
                 }
 
                 Text {
@@ -129,7 +129,7 @@ Popup {
                     anchors.leftMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
                     text: entry.modelData.title
-                    color: popup.rootObj.textPrimary
+                    color: popup.rootObj.theme.textPrimary
                     font.pixelSize: 12
                 }
 

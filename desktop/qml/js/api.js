@@ -98,6 +98,10 @@ function revokeApiKey(token, keyId, callback) {
     return del("/keys/" + encodeURIComponent(keyId), token, callback);
 }
 
+function patch(path, token, body, callback) {
+    return request("PATCH", path, token, body, callback);
+}
+
 // The data of one event frame: its "data: " lines joined without a separator, or "" for none.
 function frameData(frame) {
     var lines = frame.split("\n");

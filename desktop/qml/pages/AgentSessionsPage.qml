@@ -202,7 +202,7 @@ PageScaffold {
                 anchors.verticalCenter: parent.verticalCenter
                 text: cells.rowData.title ? cells.rowData.title : ""
                 elide: Text.ElideRight
-                color: page.rootObj.textPrimary
+                color: page.rootObj.theme.textPrimary
                 font.pixelSize: 13
             }
 
@@ -218,7 +218,7 @@ PageScaffold {
                 x: historyTable.columnX(2)
                 anchors.verticalCenter: parent.verticalCenter
                 text: cells.rowData.steps ? cells.rowData.steps : ""
-                color: page.rootObj.textSecondary
+                color: page.rootObj.theme.textSecondary
                 font.pixelSize: 13
             }
 
@@ -226,7 +226,7 @@ PageScaffold {
                 x: historyTable.columnX(3)
                 anchors.verticalCenter: parent.verticalCenter
                 text: cells.rowData.when ? cells.rowData.when : ""
-                color: page.rootObj.textMuted
+                color: page.rootObj.theme.textMuted
                 font.pixelSize: 12
             }
         }

@@ -23,7 +23,7 @@ PageScaffold {
                 width: 34
                 height: 34
                 radius: 9
-                border.color: page.rootObj.borderColor
+                border.color: page.rootObj.theme.borderColor
                 rootObj: page.rootObj
                 icon: "search"
                 onClicked: page.rootObj.openSearchModal()

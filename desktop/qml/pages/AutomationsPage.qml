@@ -104,7 +104,7 @@ PageScaffold {
 
         Text {
             text: "Keep this device awake"
-            color: page.rootObj.textSecondary
+            color: page.rootObj.theme.textSecondary
             font.pixelSize: 13
         }
 

@@ -228,7 +228,7 @@ Item {
                     anchors.bottom: parent.bottom
                     width: parent.width
                     height: 1
-                    color: page.rootObj.borderColor
+                    color: page.rootObj.theme.borderColor
                 }
 
                 RowLayout {
@@ -239,7 +239,7 @@ Item {
 
                     Text {
                         text: page.isEmpty ? "New Task" : "Active Task / Chat"
-                        color: page.rootObj.textPrimary
+                        color: page.rootObj.theme.textPrimary
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
                     }
@@ -359,14 +359,14 @@ Item {
                                 width: starterText.implicitWidth + 28
                                 height: 36
                                 radius: 18
-                                color: starterMouse.containsMouse ? page.rootObj.surfaceHover : page.rootObj.surfaceColor
-                                border.color: page.rootObj.borderColor
+                                color: starterMouse.containsMouse ? page.rootObj.theme.surfaceHover : page.rootObj.theme.surfaceColor
+                                border.color: page.rootObj.theme.borderColor
 
                                 Text {
                                     id: starterText
                                     anchors.centerIn: parent
                                     text: starter.modelData.label
-                                    color: page.rootObj.textPrimary
+                                    color: page.rootObj.theme.textPrimary
                                     font.pixelSize: 13
                                 }
 

@@ -94,7 +94,7 @@ Item {
                 Text {
                     Layout.fillWidth: true
                     text: "Sohbet Geçmişi"
-                    color: page.rootObj.textPrimary
+                    color: page.rootObj.theme.textPrimary
                     font.pixelSize: 24
                     font.weight: Font.Bold
                     font.letterSpacing: -0.3
@@ -102,7 +102,7 @@ Item {
 
                 Text {
                     text: "Tüm geçmiş yapay zeka oturumlarınızı yönetin ve arayın."
-                    color: page.rootObj.textSecondary
+                    color: page.rootObj.theme.textSecondary
                     font.pixelSize: 13
                 }
             }
@@ -133,7 +133,7 @@ Item {
             Text {
                 visible: page.conversations.length > 0
                 text: page.searchQuery === "" ? page.conversations.length + " sohbet" : page.visibleCount + " / " + page.conversations.length + " sohbet"
-                color: page.rootObj.textMuted
+                color: page.rootObj.theme.textMuted
                 font.pixelSize: 12
             }
         }
@@ -149,7 +149,7 @@ Item {
                 anchors.centerIn: parent
                 visible: page.conversations.length === 0
                 text: page.loading ? "Yükleniyor..." : "Henüz kayıtlı sohbet yok. Yeni bir sohbet başlatın."
-                color: page.rootObj.textSecondary
+                color: page.rootObj.theme.textSecondary
                 font.pixelSize: 13
             }
 
@@ -157,7 +157,7 @@ Item {
                 anchors.centerIn: parent
                 visible: page.conversations.length > 0 && page.visibleCount === 0
                 text: "Aramanızla eşleşen sohbet yok."
-                color: page.rootObj.textSecondary
+                color: page.rootObj.theme.textSecondary
                 font.pixelSize: 13
             }
 
@@ -191,7 +191,7 @@ Item {
                         anchors.fill: parent
                         anchors.margins: 2
                         radius: 9
-                        color: rowMouse.containsMouse ? page.rootObj.surfaceHover : "transparent"
+                        color: rowMouse.containsMouse ? page.rootObj.theme.surfaceHover : "transparent"
 
                         MouseArea {
                             id: rowMouse
@@ -221,7 +221,7 @@ Item {
                                     Layout.fillWidth: true
                                     text: row.title
                                     elide: Text.ElideRight
-                                    color: page.rootObj.textPrimary
+                                    color: page.rootObj.theme.textPrimary
                                     font.pixelSize: 14
                                     font.weight: Font.Medium
                                 }
@@ -233,12 +233,12 @@ Item {
                                         width: 12
                                         height: 12
                                         name: "clock"
-                                        color: page.rootObj.textMuted
+                                        color: page.rootObj.theme.textMuted
                                     }
 
                                     Text {
                                         text: row.age
-                                        color: page.rootObj.textMuted
+                                        color: page.rootObj.theme.textMuted
                                         font.pixelSize: 12
                                     }
                                 }
@@ -277,7 +277,7 @@ Item {
                         anchors.leftMargin: 62
                         anchors.rightMargin: 14
                         height: 1
-                        color: page.rootObj.borderColor
+                        color: page.rootObj.theme.borderColor
                         opacity: 0.7
                     }
                 }

@@ -125,14 +125,14 @@ PageScaffold {
                 width: chipText.implicitWidth + 22
                 height: 28
                 radius: 14
-                color: active ? "#7c3aed" : (chipMouse.containsMouse ? page.rootObj.surfaceHover : "transparent")
-                border.color: active ? "#7c3aed" : page.rootObj.borderColor
+                color: active ? "#7c3aed" : (chipMouse.containsMouse ? page.rootObj.theme.surfaceHover : "transparent")
+                border.color: active ? "#7c3aed" : page.rootObj.theme.borderColor
 
                 Text {
                     id: chipText
                     anchors.centerIn: parent
                     text: chip.modelData
-                    color: chip.active ? "#ffffff" : page.rootObj.textSecondary
+                    color: chip.active ? "#ffffff" : page.rootObj.theme.textSecondary
                     font.pixelSize: 12
                 }
 

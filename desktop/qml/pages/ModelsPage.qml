@@ -105,7 +105,7 @@ PageScaffold {
 
                     Text {
                         text: card.modelData.label
-                        color: page.rootObj.textPrimary
+                        color: page.rootObj.theme.textPrimary
                         font.pixelSize: 16
                         font.weight: Font.Bold
                     }
@@ -115,7 +115,7 @@ PageScaffold {
                         Layout.preferredHeight: 36
                         text: card.modelData.description
                         wrapMode: Text.Wrap
-                        color: page.rootObj.textSecondary
+                        color: page.rootObj.theme.textSecondary
                         font.pixelSize: 12
                         lineHeight: 1.15
                     }
@@ -127,7 +127,7 @@ PageScaffold {
                         Text {
                             Layout.fillWidth: true
                             text: "Profil: " + Api.profileFor(card.modelData.label)
-                            color: page.rootObj.textMuted
+                            color: page.rootObj.theme.textMuted
                             font.pixelSize: 11
                             font.family: "monospace"
                         }

@@ -28,7 +28,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             text: page.title
             wrapMode: Text.Wrap
-            color: page.rootObj.textPrimary
+            color: page.rootObj.theme.textPrimary
             font.pixelSize: 22
             font.weight: Font.Bold
         }
@@ -38,7 +38,7 @@ Item {
             horizontalAlignment: Text.AlignHCenter
             text: page.description
             wrapMode: Text.Wrap
-            color: page.rootObj.textSecondary
+            color: page.rootObj.theme.textSecondary
             font.pixelSize: 14
         }
 

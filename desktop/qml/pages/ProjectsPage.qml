@@ -134,7 +134,7 @@ PageScaffold {
 
                 Text {
                     text: "Geçerli çalışma alanı"
-                    color: page.rootObj.textMuted
+                    color: page.rootObj.theme.textMuted
                     font.pixelSize: 12
                 }
 
@@ -143,7 +143,7 @@ PageScaffold {
                     Layout.fillWidth: true
                     text: page.currentFolder
                     elide: Text.ElideMiddle
-                    color: page.rootObj.textPrimary
+                    color: page.rootObj.theme.textPrimary
                     font.pixelSize: 15
                     font.weight: Font.DemiBold
                     font.family: "monospace"
@@ -223,7 +223,7 @@ PageScaffold {
 
                     Text {
                         text: projectCard.modelData.name
-                        color: page.rootObj.textPrimary
+                        color: page.rootObj.theme.textPrimary
                         font.pixelSize: 14
                         font.weight: Font.DemiBold
                     }
@@ -232,7 +232,7 @@ PageScaffold {
                         Layout.fillWidth: true
                         text: projectCard.modelData.description
                         elide: Text.ElideRight
-                        color: page.rootObj.textSecondary
+                        color: page.rootObj.theme.textSecondary
                         font.pixelSize: 12
                     }
 
@@ -240,7 +240,7 @@ PageScaffold {
                         Layout.fillWidth: true
                         text: projectCard.modelData.path + "  ·  " + projectCard.modelData.language
                         elide: Text.ElideMiddle
-                        color: page.rootObj.textMuted
+                        color: page.rootObj.theme.textMuted
                         font.pixelSize: 11
                     }
                 }
@@ -282,7 +282,7 @@ PageScaffold {
                         anchors.leftMargin: 4
                         anchors.rightMargin: 4
                         radius: 8
-                        color: fileHover.hovered ? page.rootObj.surfaceHover : "transparent"
+                        color: fileHover.hovered ? page.rootObj.theme.surfaceHover : "transparent"
                     }
 
                     HoverHandler {
@@ -299,12 +299,12 @@ PageScaffold {
                             width: 16
                             height: 16
                             name: fileRow.modelData.icon
-                            color: page.rootObj.textSecondary
+                            color: page.rootObj.theme.textSecondary
                         }
 
                         Text {
                             text: fileRow.modelData.name
-                            color: page.rootObj.textPrimary
+                            color: page.rootObj.theme.textPrimary
                             font.pixelSize: 13
                             font.weight: Font.Medium
                         }
@@ -313,14 +313,14 @@ PageScaffold {
                             Layout.fillWidth: true
                             text: fileRow.modelData.path
                             elide: Text.ElideMiddle
-                            color: page.rootObj.textMuted
+                            color: page.rootObj.theme.textMuted
                             font.pixelSize: 12
                             font.family: "monospace"
                         }
 
                         Text {
                             text: fileRow.modelData.size
-                            color: page.rootObj.textMuted
+                            color: page.rootObj.theme.textMuted
                             font.pixelSize: 12
                         }
 
@@ -340,7 +340,7 @@ PageScaffold {
                         x: 16
                         width: parent.width - 32
                         height: 1
-                        color: page.rootObj.borderColor
+                        color: page.rootObj.theme.borderColor
                     }
                 }
             }

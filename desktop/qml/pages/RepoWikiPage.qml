@@ -47,7 +47,7 @@ PageScaffold {
                 Layout.fillWidth: true
                 text: "A project becomes eligible once it has a workspace index. Wikis are refreshed after every merge."
                 wrapMode: Text.Wrap
-                color: page.rootObj.textPrimary
+                color: page.rootObj.theme.textPrimary
                 font.pixelSize: 13
             }
 

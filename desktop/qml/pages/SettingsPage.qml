@@ -64,7 +64,7 @@ Item {
                 Text {
                     objectName: "settingsTitle"
                     text: "Settings" + "  •  " + page.currentCategory
-                    color: page.rootObj.textPrimary
+                    color: page.rootObj.theme.textPrimary
                     font.pixelSize: 17
                     font.weight: Font.DemiBold
                 }
@@ -78,7 +78,7 @@ Item {
                 anchors.bottom: parent.bottom
                 width: parent.width
                 height: 1
-                color: page.rootObj.borderColor
+                color: page.rootObj.theme.borderColor
             }
         }
 
@@ -97,7 +97,7 @@ Item {
                     anchors.right: parent.right
                     width: 1
                     height: parent.height
-                    color: page.rootObj.borderColor
+                    color: page.rootObj.theme.borderColor
                 }
 
                 Flickable {
@@ -130,7 +130,7 @@ Item {
                                     topPadding: 10
                                     bottomPadding: 6
                                     text: group.modelData.title
-                                    color: page.rootObj.textMuted
+                                    color: page.rootObj.theme.textMuted
                                     font.pixelSize: 11
                                     font.weight: Font.DemiBold
                                     font.capitalization: Font.AllUppercase
@@ -148,7 +148,7 @@ Item {
                                         width: group.width
                                         height: 30
                                         radius: 6
-                                        color: active ? (page.dark ? "#1e1a2e" : "#ede9fe") : (categoryMouse.containsMouse ? page.rootObj.surfaceHover : "transparent")
+                                        color: active ? (page.dark ? "#1e1a2e" : "#ede9fe") : (categoryMouse.containsMouse ? page.rootObj.theme.surfaceHover : "transparent")
 
                                         Icon {
                                             id: categoryIcon
@@ -158,7 +158,7 @@ Item {
                                             width: 14
                                             height: 14
                                             name: categoryRow.modelData.icon
-                                            color: categoryRow.active ? "#7c3aed" : page.rootObj.textSecondary
+                                            color: categoryRow.active ? "#7c3aed" : page.rootObj.theme.textSecondary
                                         }
 
                                         Text {
@@ -169,7 +169,7 @@ Item {
                                             anchors.verticalCenter: parent.verticalCenter
                                             text: categoryRow.modelData.name
                                             elide: Text.ElideRight
-                                            color: categoryRow.active ? page.rootObj.textPrimary : page.rootObj.textSecondary
+                                            color: categoryRow.active ? page.rootObj.theme.textPrimary : page.rootObj.theme.textSecondary
                                             font.pixelSize: 13
                                             font.weight: categoryRow.active ? Font.Medium : Font.Normal
                                         }
@@ -244,7 +244,7 @@ Item {
             Layout.fillWidth: true
             text: viewTitle.heading
             wrapMode: Text.Wrap
-            color: viewTitle.host.rootObj.textPrimary
+            color: viewTitle.host.rootObj.theme.textPrimary
             font.pixelSize: 22
             font.weight: Font.Bold
             font.letterSpacing: -0.3
@@ -255,7 +255,7 @@ Item {
             visible: viewTitle.line !== ""
             text: viewTitle.line
             wrapMode: Text.Wrap
-            color: viewTitle.host.rootObj.textSecondary
+            color: viewTitle.host.rootObj.theme.textSecondary
             font.pixelSize: 13
         }
     }
@@ -284,7 +284,7 @@ Item {
                 Layout.topMargin: 12
                 Layout.bottomMargin: 2
                 text: switchCard.heading
-                color: switchCard.rootObj.textMuted
+                color: switchCard.rootObj.theme.textMuted
                 font.pixelSize: 11
                 font.weight: Font.DemiBold
                 font.capitalization: Font.AllUppercase
@@ -401,7 +401,7 @@ Item {
 
                     Text {
                         text: "Task Monitor Mode"
-                        color: page.rootObj.textPrimary
+                        color: page.rootObj.theme.textPrimary
                         font.pixelSize: 13
                         font.weight: Font.Medium
                     }
@@ -431,8 +431,8 @@ Item {
                                 Layout.preferredWidth: 230
                                 Layout.preferredHeight: 64
                                 radius: 10
-                                color: selected ? (page.dark ? "#1e1a2e" : "#f5f3ff") : page.rootObj.surfaceColor
-                                border.color: selected ? "#7c3aed" : page.rootObj.borderColor
+                                color: selected ? (page.dark ? "#1e1a2e" : "#f5f3ff") : page.rootObj.theme.surfaceColor
+                                border.color: selected ? "#7c3aed" : page.rootObj.theme.borderColor
                                 border.width: selected ? 2 : 1
 
                                 RowLayout {
@@ -444,7 +444,7 @@ Item {
                                         width: 18
                                         height: 18
                                         name: modeChoice.modelData.icon
-                                        color: modeChoice.selected ? "#7c3aed" : page.rootObj.textSecondary
+                                        color: modeChoice.selected ? "#7c3aed" : page.rootObj.theme.textSecondary
                                     }
 
                                     ColumnLayout {
@@ -453,14 +453,14 @@ Item {
 
                                         Text {
                                             text: modeChoice.modelData.name
-                                            color: page.rootObj.textPrimary
+                                            color: page.rootObj.theme.textPrimary
                                             font.pixelSize: 13
                                             font.weight: Font.Medium
                                         }
 
                                         Text {
                                             text: modeChoice.modelData.text
-                                            color: page.rootObj.textMuted
+                                            color: page.rootObj.theme.textMuted
                                             font.pixelSize: 11
                                         }
                                     }
@@ -520,7 +520,7 @@ Item {
 
                     Text {
                         text: page.rootObj.t("language")
-                        color: page.rootObj.textPrimary
+                        color: page.rootObj.theme.textPrimary
                         font.pixelSize: 13
                         font.weight: Font.Medium
                     }
@@ -542,8 +542,8 @@ Item {
                                 Layout.fillWidth: true
                                 Layout.preferredHeight: 64
                                 radius: 10
-                                color: current ? (page.dark ? "#1e1a2e" : "#f5f3ff") : (tileMouse.containsMouse ? page.rootObj.surfaceHover : page.rootObj.surfaceColor)
-                                border.color: current ? "#7c3aed" : page.rootObj.borderColor
+                                color: current ? (page.dark ? "#1e1a2e" : "#f5f3ff") : (tileMouse.containsMouse ? page.rootObj.theme.surfaceHover : page.rootObj.theme.surfaceColor)
+                                border.color: current ? "#7c3aed" : page.rootObj.theme.borderColor
                                 border.width: current ? 2 : 1
 
                                 Column {
@@ -559,7 +559,7 @@ Item {
                                     Text {
                                         anchors.horizontalCenter: parent.horizontalCenter
                                         text: tile.modelData.name
-                                        color: tile.current ? "#7c3aed" : page.rootObj.textPrimary
+                                        color: tile.current ? "#7c3aed" : page.rootObj.theme.textPrimary
                                         font.pixelSize: 12
                                         font.weight: tile.current ? Font.DemiBold : Font.Normal
                                     }
@@ -592,7 +592,7 @@ Item {
 
                     Text {
                         text: page.rootObj.t("theme")
-                        color: page.rootObj.textPrimary
+                        color: page.rootObj.theme.textPrimary
                         font.pixelSize: 13
                         font.weight: Font.Medium
                     }
@@ -607,8 +607,8 @@ Item {
                             Layout.preferredWidth: 240
                             Layout.preferredHeight: 64
                             radius: 10
-                            color: themeMouse.containsMouse ? page.rootObj.surfaceHover : page.rootObj.surfaceColor
-                            border.color: page.rootObj.borderColor
+                            color: themeMouse.containsMouse ? page.rootObj.theme.surfaceHover : page.rootObj.theme.surfaceColor
+                            border.color: page.rootObj.theme.borderColor
 
                             RowLayout {
                                 anchors.fill: parent
@@ -636,14 +636,14 @@ Item {
 
                                     Text {
                                         text: themeButton.label
-                                        color: page.rootObj.textPrimary
+                                        color: page.rootObj.theme.textPrimary
                                         font.pixelSize: 13
                                         font.weight: Font.Medium
                                     }
 
                                     Text {
                                         text: page.dark ? page.rootObj.t("light") + " temaya geç" : page.rootObj.t("dark") + " temaya geç"
-                                        color: page.rootObj.textMuted
+                                        color: page.rootObj.theme.textMuted
                                         font.pixelSize: 11
                                     }
                                 }
@@ -707,7 +707,7 @@ Item {
                     Text {
                         Layout.fillWidth: true
                         text: "AppShot Global Shortcut:"
-                        color: page.rootObj.textPrimary
+                        color: page.rootObj.theme.textPrimary
                         font.pixelSize: 13
                     }
 
@@ -731,7 +731,7 @@ Item {
                             id: keyText
                             anchors.centerIn: parent
                             text: "Ctrl + Ctrl"
-                            color: page.rootObj.textPrimary
+                            color: page.rootObj.theme.textPrimary
                             font.pixelSize: 12
                             font.family: "monospace"
                         }
@@ -767,14 +767,14 @@ Item {
                         Layout.preferredHeight: 160
                         radius: 14
                         color: page.dark ? "#101017" : "#fafafa"
-                        border.color: page.rootObj.borderColor
+                        border.color: page.rootObj.theme.borderColor
                         border.width: 2
 
                         Text {
                             anchors.centerIn: parent
                             text: "📱 QR CODE\nScan to Connect"
                             horizontalAlignment: Text.AlignHCenter
-                            color: page.rootObj.textSecondary
+                            color: page.rootObj.theme.textSecondary
                             font.pixelSize: 13
                             font.weight: Font.Medium
                             lineHeight: 1.3
@@ -789,7 +789,7 @@ Item {
                             Layout.fillWidth: true
                             text: "ZINTH Mobile App for iOS & Android"
                             wrapMode: Text.Wrap
-                            color: page.rootObj.textPrimary
+                            color: page.rootObj.theme.textPrimary
                             font.pixelSize: 15
                             font.weight: Font.DemiBold
                         }
@@ -798,7 +798,7 @@ Item {
                             Layout.fillWidth: true
                             text: "Control local tasks, review diffs, dictate prompts, and receive instant push notifications."
                             wrapMode: Text.Wrap
-                            color: page.rootObj.textSecondary
+                            color: page.rootObj.theme.textSecondary
                             font.pixelSize: 13
                         }
                     }

@@ -1,9 +1,11 @@
-// The README's pictures: home, chats, admin, two settings views and the models page in both themes, each
-// taken from a real window filled by a real backend, with a check that the page drew what it shows.
+// The README's pictures: home, chats, the admin console's tabs, two settings views and the models page in
+// both themes, each taken from a real window filled by a real backend, with a check that the page drew
+// what it shows.
 import QtQuick
 import QtTest
 import "qrc:/qml"
 import "qrc:/qml/js/api.js" as Api
+import "qrc:/qml/js/adminFormat.js" as AdminFormat
 
 TestCase {
     id: testCase
@@ -60,6 +62,67 @@ TestCase {
     function verifyBackground(image, dark) {
         // Just under the title bar at the right edge nothing but the window is drawn.
         verifyColour(image.pixel(shell.contentItem.width - 8, 60), dark ? "#0b0b10" : "#ffffff", "window background");
+    }
+
+    // Whether the colour is drawn somewhere inside the item (every second pixel looked at).
+    function drawsColour(image, item, colour) {
+        var origin = item.mapToItem(shell.contentItem, 0, 0);
+        for (var y = 0; y < item.height; y += 2) {
+            for (var x = 0; x < item.width; x += 2) {
+                if (Qt.colorEqual(image.pixel(Math.round(origin.x + x), Math.round(origin.y + y)), colour))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // The console's other tabs: the month's usage, the users with one user's panel open, the audit log.
+    function adminTabs(admin, theme, dark) {
+        admin.showTab("usage");
+        var usage = admin.usageTab;
+        tryVerify(function () {
+            return usage.pending === 0 && AdminFormat.seriesTotals(usage.series).requests === 5 && findChild(usage.modelTable, "modelRow_" + usage.modelTable.rankedEntries[0].model) !== null;
+        }, 10000);
+        var image = picture("gallery-admin-usage-" + theme);
+        verifyBackground(image, dark);
+        verify(drawsColour(image, usage.chart.graph, usage.chart.inputColour), "the day's input tokens are drawn as a bar");
+        verify(drawsColour(image, usage.chart.graph, usage.chart.outputColour), "the day's output tokens are drawn on top");
+        var modelRow = findChild(usage.modelTable, "modelRow_" + usage.modelTable.rankedEntries[0].model);
+        verify(drawsColour(image, findChild(modelRow, "shareFill"), "#7c3aed"), "the model's share bar");
+
+        admin.showTab("users");
+        var users = admin.usersTab;
+        tryVerify(function () {
+            return users.rows.length === 5 && !users.loading && findChild(users.table, "usageRow_" + users.rows[4].userId) !== null;
+        }, 10000);
+        var ayse = users.rows.filter(function (r) {
+            return r.name === "Ayşe Yılmaz";
+        })[0];
+        users.openPanel(ayse);
+        tryVerify(function () {
+            return users.panel.user !== null && users.panel.opened;
+        }, 10000);
+        image = picture("gallery-admin-users-" + theme);
+        // The panel covers the page's right edge, under the title bar.
+        verifyColour(image.pixel(shell.contentItem.width - 8, 60), dark ? "#14141c" : "#ffffff", "the panel's surface");
+        verify(users.panel.background.mapToItem(shell.contentItem, 0, 0).y >= 38, "the title bar stays clear");
+        var mine = findChild(users.table, "usageRow_" + shell.currentUser.id);
+        verify(drawsColour(image, findChild(findChild(mine, "rowUsage"), "usageFill"), "#10b981"), "the administrator's usage bar");
+        verify(drawsColour(image, findChild(users.panel.contentItem, "applyAllowance"), "#7c3aed"), "the panel's apply button");
+        users.panel.close();
+        tryVerify(function () {
+            return !users.panel.visible;
+        }, 5000);
+
+        admin.showTab("audit");
+        var audit = admin.auditTab;
+        tryVerify(function () {
+            return !audit.loading && audit.entries.length > 0 && findChild(audit.table, "auditRow_" + audit.entries[0].id) !== null;
+        }, 10000);
+        image = picture("gallery-admin-audit-" + theme);
+        verifyBackground(image, dark);
+        verify(drawsColour(image, findChild(admin, "adminTab_audit"), "#7c3aed"), "the chosen tab");
+        admin.showTab("overview");
     }
 
     function initTestCase() {
@@ -131,6 +194,7 @@ TestCase {
         verifyBackground(image, data.dark);
         var row = findChild(admin, "userRow_" + shell.currentUser.id);
         verifyColour(pixelAt(image, row, admin.userTable.columnX(0) + 6, row.height / 2), "#7c3aed", "an avatar");
+        adminTabs(admin, theme, data.dark);
 
         var settings = find("settingsPage");
         shell.navigate("settings");

@@ -244,9 +244,14 @@ ShellFixture {
     function test_sidebar_entry_for_administrators() {
         signInAsAdmin();
         fakeServer.respond("/admin/stats", 200, "{}");
+        fakeServer.respond("/admin/users?limit=1", 200, JSON.stringify({
+            "users": [adminUser]
+        }));
         var shell = createShell();
         var entry = child(shell, "sidebar_admin");
-        verify(entry.visible);
+        tryVerify(function () {
+            return entry.visible;
+        }, 5000, "the backend admitted the session");
         compare(entry.label, "Yönetim Paneli");
         mouseClick(entry);
         compare(shell.currentPage, "admin");

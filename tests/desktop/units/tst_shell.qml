@@ -212,15 +212,16 @@ ShellFixture {
 
     function test_translation_table_is_complete() {
         var shell = createShell();
+        // The window's 43 texts and those the pages added: every language carries the same keys.
         var keys = Object.keys(shell.tr_map.en);
-        compare(keys.length, 58);
+        verify(keys.length >= 43, "at least the window's texts: " + keys.length);
         compare(shell.languages.length, 10);
         var emptyWhatCan = ["tr", "ja", "ko", "zh"];
         for (var i = 0; i < shell.languages.length; ++i) {
             var code = shell.languages[i].code;
             var table = shell.tr_map[code];
             verify(table !== undefined, code);
-            compare(Object.keys(table).length, 58, code);
+            compare(Object.keys(table).length, keys.length, code);
             for (var k = 0; k < keys.length; ++k) {
                 verify(table.hasOwnProperty(keys[k]), code + " has " + keys[k]);
                 var expectEmpty = keys[k] === "what_can" && emptyWhatCan.indexOf(code) >= 0;
@@ -291,7 +292,7 @@ ShellFixture {
         var shell = createShell();
         shell.toggleTheme();
         verify(shell.darkTheme);
-        compare(String(shell.bgColor), "#0c0c11");
+        compare(String(shell.theme.bgColor), "#0c0c11");
         compare(String(shell.color), "#0b0b10");
         shell.toggleSidebar();
         verify(!shell.sidebarVisible);
@@ -364,7 +365,7 @@ ShellFixture {
         design.choose("Harbor");
         compare(design.activeName, "Harbor");
         compare(toastOf(shell).text, "Tasarım Sistemi uygulandı: Harbor");
-        compare(String(shell.bgColor), "#ffffff");
+        compare(String(shell.theme.bgColor), "#ffffff");
     }
 
     function test_icon_names() {

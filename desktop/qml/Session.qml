@@ -1,0 +1,115 @@
+// The session with the backend: the development sign-in with its retries, the liveness check and the
+// quota refresh. Nothing of it is written anywhere; every start begins signed out.
+import QtQuick
+import "js/api.js" as Api
+
+QtObject {
+    id: session
+
+    property string sessionToken: ""
+    property var currentUser: null
+    property bool backendOnline: false
+    property bool signingIn: false
+    readonly property bool requiresLogin: typeof zinthMode !== "undefined" && zinthMode === "login"
+    property int devSignInRetries: 0
+    readonly property string devEmail: "dev@zinth.local"
+    readonly property string devName: "ZINTH Developer"
+    // The signed-in user's monthly allowance as the backend last reported it (null before that).
+    property var quota: null
+    // Whether the backend lets this session into the admin console: an admin route answered 200.
+    // The stored role plays no part; the backend's administrator list alone decides.
+    property bool adminAccess: false
+
+    // A sign-in was accepted (token and user are already set).
+    signal accepted
+    // The development sign-in gave up; the text says why.
+    signal failed(string message)
+
+    function acceptSession(token, user) {
+        sessionToken = token;
+        currentUser = user;
+        backendOnline = true;
+        accepted();
+        refreshQuota();
+        refreshAdminAccess();
+    }
+
+    function refreshAdminAccess() {
+        adminAccess = false;
+        var token = sessionToken;
+        if (!token)
+            return;
+        Api.get("/admin/users?limit=1", token, function (error, data, status) {
+            if (token === sessionToken)
+                adminAccess = status === 200;
+        });
+    }
+
+    function start() {
+        if (!requiresLogin)
+            signIn();
+    }
+
+    // Asks the backend for the quota snapshot; callback(snapshot or null) when the answer is there.
+    function refreshQuota(callback) {
+        if (!sessionToken) {
+            if (callback)
+                callback(null);
+            return;
+        }
+        Api.get("/quota", sessionToken, function (error, data) {
+            if (!error && data)
+                quota = data;
+            if (callback)
+                callback(error ? null : data);
+        });
+    }
+
+    function signIn() {
+        if (signingIn)
+            return;
+        signingIn = true;
+        Api.post("/auth/dev", "", {
+            "email": devEmail,
+            "name": devName,
+            "picture": ""
+        }, function (error, data, status) {
+            signingIn = false;
+            if (error) {
+                if (status === 0 && devSignInRetries < 5) {
+                    devSignInRetries += 1;
+                    devRetryTimer.restart();
+                } else {
+                    failed(error);
+                }
+                return;
+            }
+            devSignInRetries = 0;
+            if (!data || !data.token) {
+                failed("HTTP " + status);
+                return;
+            }
+            acceptSession(data.token, data.user ? data.user : null);
+        });
+    }
+
+    function checkBackend() {
+        Api.get("/auth/me", sessionToken, function (error, data, status) {
+            backendOnline = status !== 0;
+        });
+    }
+
+    property Timer devRetryTimer: Timer {
+        interval: 1000
+        repeat: false
+        onTriggered: session.signIn()
+    }
+
+    property Timer livenessTimer: Timer {
+        interval: 15000
+        repeat: true
+        running: true
+        triggeredOnStart: true
+        onTriggered: session.checkBackend()
+    }
+}
