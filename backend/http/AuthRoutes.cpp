@@ -28,6 +28,46 @@ void answerSignIn(QHttpServerResponder &responder, const Result<SessionInfo> &se
         {{QStringLiteral("token"), session->token}, {QStringLiteral("user"), session->user.toJson(true)}});
 }
 
+// The request is read before the first wait; the responder is this coroutine's own.
+QCoro::Task<> signInWithGoogleToken(const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth)
+{
+    if (!checkMethod(request, Method::Post, responder))
+        co_return;
+    const Result<QJsonObject> body = readJsonBody(request, responder);
+    if (!body)
+        co_return;
+    const QString idToken = stringField(*body, QStringLiteral("id_token"));
+    if (idToken.isEmpty()) {
+        writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
+            QStringLiteral("ID token is required"));
+        co_return;
+    }
+    const Result<User> user = co_await auth.verifyGoogleIdToken(idToken);
+    if (!user) {
+        writeServiceError(responder, StatusCode::Unauthorized, user.error());
+        co_return;
+    }
+    answerSignIn(
+        responder, auth.createSession(user.value(), QString(), QString()), StatusCode::InternalServerError);
+}
+
+QCoro::Task<> signInWithGoogleCode(const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth)
+{
+    if (!checkMethod(request, Method::Post, responder))
+        co_return;
+    const Result<QJsonObject> body = readJsonBody(request, responder);
+    if (!body)
+        co_return;
+    const QString code = stringField(*body, QStringLiteral("code"));
+    const QString codeVerifier = stringField(*body, QStringLiteral("code_verifier"));
+    if (code.isEmpty() || codeVerifier.isEmpty()) {
+        writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
+            QStringLiteral("Code and code_verifier are required"));
+        co_return;
+    }
+    answerSignIn(responder, co_await auth.exchangeGoogleCode(code, codeVerifier), StatusCode::Unauthorized);
+}
+
 } // namespace
 
 void registerAuthRoutes(RouteTable &routes, AuthService &auth)
@@ -77,43 +117,14 @@ void registerAuthRoutes(RouteTable &routes, AuthService &auth)
                 StatusCode::Unauthorized);
         });
 
-    routes.add(QStringLiteral("/api/v1/auth/google"),
-        [&auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-            if (!checkMethod(request, Method::Post, responder))
-                return;
-            const Result<QJsonObject> body = readJsonBody(request, responder);
-            if (!body)
-                return;
-            const QString idToken = stringField(*body, QStringLiteral("id_token"));
-            if (idToken.isEmpty()) {
-                writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
-                    QStringLiteral("ID token is required"));
-                return;
-            }
-            const Result<User> user = auth.verifyGoogleIdToken(idToken);
-            if (!user) {
-                writeServiceError(responder, StatusCode::Unauthorized, user.error());
-                return;
-            }
-            answerSignIn(
-                responder, auth.createSession(user.value(), QString(), QString()), StatusCode::InternalServerError);
+    routes.addAsync(QStringLiteral("/api/v1/auth/google"),
+        [&auth](const QHttpServerRequest &request, QHttpServerResponder responder) {
+            return signInWithGoogleToken(request, std::move(responder), auth);
         });
 
-    routes.add(QStringLiteral("/api/v1/auth/google/code"),
-        [&auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-            if (!checkMethod(request, Method::Post, responder))
-                return;
-            const Result<QJsonObject> body = readJsonBody(request, responder);
-            if (!body)
-                return;
-            const QString code = stringField(*body, QStringLiteral("code"));
-            const QString codeVerifier = stringField(*body, QStringLiteral("code_verifier"));
-            if (code.isEmpty() || codeVerifier.isEmpty()) {
-                writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
-                    QStringLiteral("Code and code_verifier are required"));
-                return;
-            }
-            answerSignIn(responder, auth.exchangeGoogleCode(code, codeVerifier), StatusCode::Unauthorized);
+    routes.addAsync(QStringLiteral("/api/v1/auth/google/code"),
+        [&auth](const QHttpServerRequest &request, QHttpServerResponder responder) {
+            return signInWithGoogleCode(request, std::move(responder), auth);
         });
 
     routes.add(QStringLiteral("/api/v1/auth/logout"),

@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpSocket>
 #include <QtDebug>
 
 namespace zinth {
@@ -85,55 +86,83 @@ QHttpHeaders streamHeaders()
     return headers;
 }
 
+// A turn whose client goes away is stopped: the connection's end aborts the gateway call.
+void abortWhenClientLeaves(RequestAbort &abort, QTcpSocket *connection)
+{
+    if (!connection || connection->state() != QAbstractSocket::ConnectedState) {
+        abort.trigger();
+        return;
+    }
+    QObject::connect(connection, &QAbstractSocket::disconnected, &abort, &RequestAbort::trigger);
+    QObject::connect(connection, &QObject::destroyed, &abort, &RequestAbort::trigger);
+}
+
+QCoro::Task<> answerWhole(
+    const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth, ChatService &chat,
+    QTcpSocket *connection)
+{
+    QString token;
+    const std::optional<ChatInput> input = readChatInput(request, responder, auth, token);
+    if (!input)
+        co_return;
+    RequestAbort clientGone;
+    abortWhenClientLeaves(clientGone, connection);
+    const Result<ChatResponse> reply
+        = co_await chat.sendMessage(token, input->conversationId, input->content, input->profileId, &clientGone);
+    if (!reply) {
+        const Error &error = reply.error();
+        const bool quota = error.code == u"quota_exhausted" || error.code == u"global_quota_exhausted";
+        writeError(responder, quota ? StatusCode::TooManyRequests : StatusCode::InternalServerError, error.code,
+            error.message, error.details);
+        co_return;
+    }
+    writeJson(responder, StatusCode::Ok, replyJson(reply.value()));
+}
+
+QCoro::Task<> answerStream(
+    const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth, ChatService &chat,
+    QTcpSocket *connection)
+{
+    QString token;
+    const std::optional<ChatInput> input = readChatInput(request, responder, auth, token);
+    if (!input)
+        co_return;
+    RequestAbort clientGone;
+    abortWhenClientLeaves(clientGone, connection);
+    // From here on the status is 200; failures travel as an "error" event. The closing frame ("done" or
+    // "error") goes out with the end of the body, as the server refuses an empty last chunk.
+    responder.writeBeginChunked(streamHeaders(), StatusCode::Ok);
+    QByteArray closing;
+    const Result<void> streamed = co_await chat.streamMessage(
+        token, input->conversationId, input->content, input->profileId,
+        [&responder, &closing](const StreamChunk &chunk) {
+            if (chunk.done)
+                closing = eventFrame(chunkEvent(chunk));
+            else
+                responder.writeChunk(eventFrame(chunkEvent(chunk)));
+            return true;
+        },
+        &clientGone);
+    if (!streamed) {
+        const Error &error = streamed.error();
+        qWarning() << "streamResult error:" << error.code << "msg:" << error.message;
+        closing = eventFrame({{QStringLiteral("type"), QStringLiteral("error")},
+            {QStringLiteral("error"), error.message.isEmpty() ? error.code : error.message}});
+    }
+    responder.writeEndChunked(closing);
+}
+
 } // namespace
 
 void registerChatRoutes(RouteTable &routes, AuthService &auth, ChatService &chat)
 {
-    routes.add(QStringLiteral("/api/v1/chat"),
-        [&auth, &chat](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-            QString token;
-            const std::optional<ChatInput> input = readChatInput(request, responder, auth, token);
-            if (!input)
-                return;
-            const Result<ChatResponse> reply
-                = chat.sendMessage(token, input->conversationId, input->content, input->profileId);
-            if (!reply) {
-                const Error &error = reply.error();
-                const bool quota = error.code == u"quota_exhausted" || error.code == u"global_quota_exhausted";
-                writeError(responder, quota ? StatusCode::TooManyRequests : StatusCode::InternalServerError, error.code,
-                    error.message, error.details);
-                return;
-            }
-            writeJson(responder, StatusCode::Ok, replyJson(reply.value()));
+    routes.addAsync(QStringLiteral("/api/v1/chat"),
+        [&routes, &auth, &chat](const QHttpServerRequest &request, QHttpServerResponder responder) {
+            return answerWhole(request, std::move(responder), auth, chat, routes.connectionOf(request));
         });
-
-    routes.add(QStringLiteral("/api/v1/chat/stream"),
-        [&auth, &chat](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-            QString token;
-            const std::optional<ChatInput> input = readChatInput(request, responder, auth, token);
-            if (!input)
-                return;
-            // From here on the status is 200; failures travel as an "error" event.
-            responder.writeBeginChunked(streamHeaders(), StatusCode::Ok);
-            // A client that has gone away does not stop the turn: its frames are simply dropped. The
-            // closing frame ("done" or "error") goes out with the end of the body, as the server refuses
-            // an empty last chunk.
-            QByteArray closing;
-            const Result<void> streamed = chat.streamMessage(token, input->conversationId, input->content,
-                input->profileId, [&responder, &closing](const StreamChunk &chunk) {
-                    if (chunk.done)
-                        closing = eventFrame(chunkEvent(chunk));
-                    else
-                        responder.writeChunk(eventFrame(chunkEvent(chunk)));
-                    return true;
-                });
-            if (!streamed) {
-                const Error &error = streamed.error();
-                qWarning() << "streamResult error:" << error.code << "msg:" << error.message;
-                closing = eventFrame({{QStringLiteral("type"), QStringLiteral("error")},
-                    {QStringLiteral("error"), error.message.isEmpty() ? error.code : error.message}});
-            }
-            responder.writeEndChunked(closing);
+    routes.addAsync(QStringLiteral("/api/v1/chat/stream"),
+        [&routes, &auth, &chat](const QHttpServerRequest &request, QHttpServerResponder responder) {
+            return answerStream(request, std::move(responder), auth, chat, routes.connectionOf(request));
         });
 }
 

@@ -144,6 +144,39 @@ const char16_t kPageClose[] = uR"html(</div>
 </html>
 )html";
 
+// The request is read before the first wait; the responder is this coroutine's own.
+QCoro::Task<> completeSignIn(const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth,
+    std::shared_ptr<PendingSignInStore> store)
+{
+    if (!checkMethod(request, Method::Post, responder))
+        co_return;
+    const Result<QJsonObject> body = readJsonBody(request, responder);
+    if (!body)
+        co_return;
+    const QString state = stringField(*body, QStringLiteral("state"));
+    const QString idToken = stringField(*body, QStringLiteral("id_token"));
+    if (state.isEmpty() || idToken.isEmpty()) {
+        writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
+            QStringLiteral("state and id_token are required"));
+        co_return;
+    }
+    // Other requests run while this one waits; the store is touched only afterwards.
+    const Result<User> user = co_await auth.verifyGoogleIdToken(idToken);
+    if (!user) {
+        writeError(responder, StatusCode::Unauthorized, user.error().code, user.error().message);
+        co_return;
+    }
+    const Result<SessionInfo> session = auth.createSession(user.value(), QString(), QString());
+    if (!session) {
+        writeError(responder, StatusCode::InternalServerError, session.error().code, session.error().message);
+        co_return;
+    }
+    const QJsonObject result {{QStringLiteral("status"), QStringLiteral("done")},
+        {QStringLiteral("token"), session->token}, {QStringLiteral("user"), session->user.toJson(true)}};
+    store->put(state, result);
+    writeJson(responder, StatusCode::Ok, result);
+}
+
 } // namespace
 
 PendingSignInStore::PendingSignInStore(Clock clock)
@@ -239,35 +272,9 @@ void registerGoogleSignInRoutes(RouteTable &routes, AuthService &auth, std::shar
             responder.write(renderSignInPage(firebase, state).toUtf8(), headers, StatusCode::Ok);
         });
 
-    routes.add(QStringLiteral("/api/v1/auth/google/complete"),
-        [store, &auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-            if (!checkMethod(request, Method::Post, responder))
-                return;
-            const Result<QJsonObject> body = readJsonBody(request, responder);
-            if (!body)
-                return;
-            const QString state = stringField(*body, QStringLiteral("state"));
-            const QString idToken = stringField(*body, QStringLiteral("id_token"));
-            if (state.isEmpty() || idToken.isEmpty()) {
-                writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
-                    QStringLiteral("state and id_token are required"));
-                return;
-            }
-            // Other requests run during this wait; the store is touched only afterwards.
-            const Result<User> user = auth.verifyGoogleIdToken(idToken);
-            if (!user) {
-                writeError(responder, StatusCode::Unauthorized, user.error().code, user.error().message);
-                return;
-            }
-            const Result<SessionInfo> session = auth.createSession(user.value(), QString(), QString());
-            if (!session) {
-                writeError(responder, StatusCode::InternalServerError, session.error().code, session.error().message);
-                return;
-            }
-            const QJsonObject result {{QStringLiteral("status"), QStringLiteral("done")},
-                {QStringLiteral("token"), session->token}, {QStringLiteral("user"), session->user.toJson(true)}};
-            store->put(state, result);
-            writeJson(responder, StatusCode::Ok, result);
+    routes.addAsync(QStringLiteral("/api/v1/auth/google/complete"),
+        [store, &auth](const QHttpServerRequest &request, QHttpServerResponder responder) {
+            return completeSignIn(request, std::move(responder), auth, store);
         });
 
     routes.add(QStringLiteral("/api/v1/auth/google/check"),
