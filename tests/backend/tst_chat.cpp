@@ -521,6 +521,30 @@ private Q_SLOTS:
             QStringLiteral("1"));
     }
 
+    // A whole-reply turn whose client leaves is stopped the same way: the gateway's request is closed, the
+    // prompt is booked as an estimate, nothing stays reserved, and no empty answer is stored.
+    void clientLeavesDuringWholeTurn()
+    {
+        const ApiClient client = m_system->signIn("whole-leaver@zinth.test");
+        gateway().push(GatewayReply::hang());
+        QNetworkAccessManager manager;
+        QNetworkRequest request(QUrl(m_system->baseUrl() + "/chat"));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        request.setRawHeader("Authorization", "Bearer " + client.token.toUtf8());
+        QNetworkReply *leaving = manager.post(request, compact(chatBody("Beklemeyeceğim")));
+        QTRY_COMPARE_WITH_TIMEOUT(gateway().requests().size(), 1, 20000);
+        leaving->abort();
+        delete leaving;
+        QTRY_COMPARE_WITH_TIMEOUT(gateway().hangUps(), 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            single(m_system->backend.databasePath(), "SELECT COUNT(*) FROM usage_reservations"), QStringLiteral("0"),
+            20000);
+        const QString conversationId = single(m_system->backend.databasePath(),
+            "SELECT conversation_id FROM messages WHERE content = 'Beklemeyeceğim'");
+        QCOMPARE(m_system->messages(conversationId).size(), 1);
+        m_system->checkBooks(++m_events);
+    }
+
     // Two streams whose gateway answers end in the opposite order of their starts: each done frame follows
     // its own gateway end, neither waits for the other.
     void streamsEndInGatewayOrder()
