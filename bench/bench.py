@@ -524,13 +524,13 @@ def bench_phases(args):
         output = subprocess.run([args.stream_probe, "http://127.0.0.1:%d/v1/chat/completions" % gateway_port,
                                  str(count + args.warmup), "phase qt"], capture_output=True, text=True,
                                 timeout=args.limit_s + 30).stdout
-        tags["qt_http_client"] = []
+        tags["http_client"] = []
         for index, line in enumerate(output.splitlines()):
             record = json.loads(line)
             sent[record["tag"]] = record["sent"]
             first_seen[record["tag"]] = record["first"]
             if index >= args.warmup:
-                tags["qt_http_client"].append(record["tag"])
+                tags["http_client"].append(record["tag"])
     records = {}
     with open(ends_file) as handle:
         for line in handle:

@@ -87,14 +87,16 @@ QHttpHeaders streamHeaders()
 }
 
 // A turn whose client goes away is stopped: the connection's end aborts the gateway call.
-void abortWhenClientLeaves(RequestAbort &abort, QTcpSocket *connection)
+std::unique_ptr<RequestAbort> abortWhenClientLeaves(QTcpSocket *connection)
 {
+    auto abort = std::make_unique<RequestAbort>();
     if (!connection || connection->state() != QAbstractSocket::ConnectedState) {
-        abort.trigger();
-        return;
+        abort->trigger();
+        return abort;
     }
-    QObject::connect(connection, &QAbstractSocket::disconnected, &abort, &RequestAbort::trigger);
-    QObject::connect(connection, &QObject::destroyed, &abort, &RequestAbort::trigger);
+    QObject::connect(connection, &QAbstractSocket::disconnected, abort.get(), &RequestAbort::trigger);
+    QObject::connect(connection, &QObject::destroyed, abort.get(), &RequestAbort::trigger);
+    return abort;
 }
 
 QCoro::Task<> answerWhole(
@@ -105,10 +107,9 @@ QCoro::Task<> answerWhole(
     const std::optional<ChatInput> input = readChatInput(request, responder, auth, token);
     if (!input)
         co_return;
-    RequestAbort clientGone;
-    abortWhenClientLeaves(clientGone, connection);
+    const std::unique_ptr<RequestAbort> clientGone = abortWhenClientLeaves(connection);
     const Result<ChatResponse> reply
-        = co_await chat.sendMessage(token, input->conversationId, input->content, input->profileId, &clientGone);
+        = co_await chat.sendMessage(token, input->conversationId, input->content, input->profileId, clientGone.get());
     if (!reply) {
         const Error &error = reply.error();
         const bool quota = error.code == u"quota_exhausted" || error.code == u"global_quota_exhausted";
@@ -127,8 +128,7 @@ QCoro::Task<> answerStream(
     const std::optional<ChatInput> input = readChatInput(request, responder, auth, token);
     if (!input)
         co_return;
-    RequestAbort clientGone;
-    abortWhenClientLeaves(clientGone, connection);
+    const std::unique_ptr<RequestAbort> clientGone = abortWhenClientLeaves(connection);
     // From here on the status is 200; failures travel as an "error" event. The closing frame ("done" or
     // "error") goes out with the end of the body, as the server refuses an empty last chunk.
     responder.writeBeginChunked(streamHeaders(), StatusCode::Ok);
@@ -142,7 +142,7 @@ QCoro::Task<> answerStream(
                 responder.writeChunk(eventFrame(chunkEvent(chunk)));
             return true;
         },
-        &clientGone);
+        clientGone.get());
     if (!streamed) {
         const Error &error = streamed.error();
         qWarning() << "streamResult error:" << error.code << "msg:" << error.message;

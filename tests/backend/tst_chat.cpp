@@ -167,6 +167,16 @@ private:
         return httpRequest("POST", m_system->baseUrl() + "/chat/stream", compact(body), headers, timeoutMs);
     }
 
+    // Posts a chat request that runs on while the test goes on; the caller owns the reply.
+    QNetworkReply *postLater(QNetworkAccessManager &manager, const ApiClient &client, const QString &path,
+        const QJsonObject &body) const
+    {
+        QNetworkRequest request(QUrl(m_system->baseUrl() + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        request.setRawHeader("Authorization", "Bearer " + client.token.toUtf8());
+        return manager.post(request, compact(body));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -483,10 +493,7 @@ private Q_SLOTS:
         gateway().push(GatewayReply::stream({"sonra"}, 4, 1));
 
         QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(m_system->baseUrl() + "/chat/stream"));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        request.setRawHeader("Authorization", "Bearer " + client.token.toUtf8());
-        QNetworkReply *leaving = manager.post(request, compact(chatBody("Gidiyorum")));
+        QNetworkReply *leaving = postLater(manager, client, "/chat/stream", chatBody("Gidiyorum"));
         QByteArray received;
         QObject::connect(leaving, &QNetworkReply::readyRead, [&] { received += leaving->readAll(); });
         // Hang up once the first delta is in.
@@ -528,10 +535,7 @@ private Q_SLOTS:
         const ApiClient client = m_system->signIn("whole-leaver@zinth.test");
         gateway().push(GatewayReply::hang());
         QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(m_system->baseUrl() + "/chat"));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        request.setRawHeader("Authorization", "Bearer " + client.token.toUtf8());
-        QNetworkReply *leaving = manager.post(request, compact(chatBody("Beklemeyeceğim")));
+        QNetworkReply *leaving = postLater(manager, client, "/chat", chatBody("Beklemeyeceğim"));
         QTRY_COMPARE_WITH_TIMEOUT(gateway().requests().size(), 1, 20000);
         leaving->abort();
         delete leaving;
@@ -558,10 +562,7 @@ private Q_SLOTS:
         QNetworkAccessManager manager;
         QStringList doneOrder;
         const auto start = [&](const ApiClient &client, const QString &name) {
-            QNetworkRequest request(QUrl(m_system->baseUrl() + "/chat/stream"));
-            request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-            request.setRawHeader("Authorization", "Bearer " + client.token.toUtf8());
-            QNetworkReply *reply = manager.post(request, compact(chatBody(name)));
+            QNetworkReply *reply = postLater(manager, client, "/chat/stream", chatBody(name));
             auto body = std::make_shared<QByteArray>();
             QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, name, &doneOrder] {
                 *body += reply->readAll();
@@ -591,10 +592,7 @@ private Q_SLOTS:
         gateway().push(GatewayReply::whole(completion("hızlı", 1, 1)));
 
         QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(m_system->baseUrl() + "/chat"));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        request.setRawHeader("Authorization", "Bearer " + slow.token.toUtf8());
-        QNetworkReply *pending = manager.post(request, compact(chatBody("Yavaş soru")));
+        QNetworkReply *pending = postLater(manager, slow, "/chat", chatBody("Yavaş soru"));
         QTRY_COMPARE(gateway().requests().size(), 1);
 
         QCOMPARE(httpRequest("GET", m_system->backend.baseUrl() + "/health").status, 200);
