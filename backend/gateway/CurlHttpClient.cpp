@@ -2,6 +2,7 @@
 // each request's coroutine is resumed when curl reports its transfer done (or when its caller aborts it).
 #include "gateway/CurlHttpClient.h"
 
+#include <QPointer>
 #include <QSocketNotifier>
 
 #include <qcoro/qcorosignal.h>

@@ -489,7 +489,7 @@ private Q_SLOTS:
         const ApiClient client = m_system->signIn("leaver@zinth.test");
         gateway().push(GatewayReply::rawStream({streamChunk("bir "), streamChunk("iki "), streamChunk("üç "),
                                                    streamChunk("dört"), "[DONE]"},
-            GatewayReply::End::Finish, 400));
+            GatewayReply::End::Finish, 1000));
         gateway().push(GatewayReply::stream({"sonra"}, 4, 1));
 
         QNetworkAccessManager manager;
@@ -556,7 +556,7 @@ private Q_SLOTS:
         const ApiClient first = m_system->signIn("first@zinth.test");
         const ApiClient second = m_system->signIn("second@zinth.test");
         gateway().push(GatewayReply::rawStream({streamChunk("uzun "), streamChunk("cevap"), "[DONE]"},
-            GatewayReply::End::Finish, 700));
+            GatewayReply::End::Finish, 1500));
         gateway().push(GatewayReply::rawStream({streamChunk("kısa"), "[DONE]"}, GatewayReply::End::Finish, 10));
 
         QNetworkAccessManager manager;

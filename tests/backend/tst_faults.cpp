@@ -247,7 +247,7 @@ private Q_SLOTS:
         }
         events.append(R"({"choices":[],"usage":{"prompt_tokens":12,"completion_tokens":6}})");
         events.append("[DONE]");
-        gateway.setFallback(GatewayReply::rawStream(events, GatewayReply::End::Finish, 80));
+        gateway.setFallback(GatewayReply::rawStream(events, GatewayReply::End::Finish, 300));
         System system(gateway.baseUrl());
         QVERIFY2(system.start(), qPrintable(system.backend.output()));
         DatabaseReader reader(system.backend.databasePath());
