@@ -15,6 +15,8 @@ namespace {
 
 // Idle connections kept for reuse; each concurrent streamed turn holds one while the model writes.
 constexpr long keptConnections = 64;
+// How long the rest of a stopped stream is read before its connection is given up.
+constexpr int drainMs = 2000;
 
 void initialiseCurlOnce()
 {
@@ -136,12 +138,22 @@ private:
         auto *transfer = static_cast<CurlTransfer *>(self);
         const size_t length = size * count;
         // Any other count than `length` makes curl end the transfer.
-        if (transfer->aborted || transfer->stopped)
+        if (transfer->aborted)
             return CURL_WRITEFUNC_ERROR;
+        // After a stop the rest of the body is read and dropped, so that the connection can be used again.
+        if (transfer->stopped)
+            return length;
         transfer->received.append(data, qsizetype(length));
         if (transfer->onChunk && !extractServerSentEvents(transfer->received, transfer->onChunk)) {
             transfer->stopped = true;
-            return CURL_WRITEFUNC_ERROR;
+            // The caller goes on at once; the transfer ends by itself (or is dropped) later.
+            QMetaObject::invokeMethod(
+                transfer,
+                [transfer] {
+                    if (!transfer->finished)
+                        Q_EMIT transfer->ended();
+                },
+                Qt::QueuedConnection);
         }
         return length;
     }
@@ -189,6 +201,7 @@ CurlHttpClient::~CurlHttpClient()
         transfer->m_client = nullptr;
     }
     m_running.clear();
+    qDeleteAll(m_draining);
     curl_multi_cleanup(m_multi);
 }
 
@@ -268,8 +281,25 @@ void CurlHttpClient::collectFinished()
         if (transfer && !transfer->finished) {
             remove(*transfer);
             transfer->finish(code);
+            if (m_draining.remove(transfer))
+                transfer->deleteLater();
         }
     }
+}
+
+void CurlHttpClient::drain(std::unique_ptr<CurlTransfer> transfer)
+{
+    // A stream stopped by its consumer: its caller has its answer. The rest of the body is read so that the
+    // connection goes back to the pool, for a short while at most.
+    CurlTransfer *draining = transfer.release();
+    draining->onChunk = nullptr;
+    m_draining.insert(draining);
+    QTimer::singleShot(drainMs, draining, [this, draining] {
+        if (!draining->finished)
+            remove(*draining);
+        m_draining.remove(draining);
+        draining->deleteLater();
+    });
 }
 
 void CurlHttpClient::remove(CurlTransfer &transfer)
@@ -340,7 +370,7 @@ QCoro::Task<Result<HttpResponse>> CurlHttpClient::request(
 QCoro::Task<Result<void>> CurlHttpClient::requestStream(QString method, QString url, QMap<QString, QString> headers,
     QByteArray body, std::function<bool(const QByteArray &)> onChunk, RequestAbort *abort)
 {
-    CurlTransfer transfer(this, url,
+    auto transfer = std::make_unique<CurlTransfer>(this, url,
         mergedHeaders({{QStringLiteral("Content-Type"), QStringLiteral("application/json")},
                           {QStringLiteral("Accept"), QStringLiteral("text/event-stream")},
                           {QStringLiteral("Cache-Control"), QStringLiteral("no-cache")}},
@@ -349,24 +379,27 @@ QCoro::Task<Result<void>> CurlHttpClient::requestStream(QString method, QString 
     if (method != u"POST" && method != u"GET")
         co_return Result<void>::failure(
             QStringLiteral("invalid_method"), QStringLiteral("Unsupported HTTP method for streaming: ") + method);
-    transfer.setMethod(method, true);
-    transfer.onChunk = std::move(onChunk);
-    curl_easy_setopt(transfer.easy, CURLOPT_TIMEOUT_MS, long(m_limits.streamMs));
+    transfer->setMethod(method, true);
+    transfer->onChunk = std::move(onChunk);
+    curl_easy_setopt(transfer->easy, CURLOPT_TIMEOUT_MS, long(m_limits.streamMs));
     // An answer of 400 or above is a failed stream, not a stream of its error page.
-    curl_easy_setopt(transfer.easy, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(transfer->easy, CURLOPT_FAILONERROR, 1L);
 
-    const int code = co_await perform(transfer, abort);
-    if (transfer.aborted)
+    const int code = co_await perform(*transfer, abort);
+    if (transfer->aborted)
         co_return requestCancelled();
     // Events complete in the buffer are still offered, also after a stop: a consumer that wants nothing
     // more answers false again.
-    extractServerSentEvents(transfer.received, transfer.onChunk);
-    // The consumer's stop and the stream limit end the stream normally.
-    const bool normalEnd = code == CURLE_OK || (code == CURLE_WRITE_ERROR && transfer.stopped)
-        || code == CURLE_OPERATION_TIMEDOUT;
-    if (!normalEnd)
+    extractServerSentEvents(transfer->received, transfer->onChunk);
+    // The consumer's stop ends the stream normally, and so does the stream limit.
+    if (transfer->stopped) {
+        if (!transfer->finished)
+            drain(std::move(transfer));
+        co_return Result<void>::success();
+    }
+    if (code != CURLE_OK && code != CURLE_OPERATION_TIMEDOUT)
         co_return Result<void>::failure(
-            QStringLiteral("network_error"), QStringLiteral("Stream error: ") + transfer.errorText());
+            QStringLiteral("network_error"), QStringLiteral("Stream error: ") + transfer->errorText());
     co_return Result<void>::success();
 }
 

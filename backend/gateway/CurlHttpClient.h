@@ -60,12 +60,15 @@ private:
     // Starts `transfer`, waits for its end (or its abort) and gives curl's result code.
     QCoro::Task<int> perform(CurlTransfer &transfer, RequestAbort *abort);
     void remove(CurlTransfer &transfer);
+    // Keeps reading a stopped stream's rest in the background, then drops the transfer.
+    void drain(std::unique_ptr<CurlTransfer> transfer);
 
     Limits m_limits;
     CURLM *m_multi = nullptr;
     QTimer m_timer;
     QHash<curl_socket_t, SocketWatch> m_sockets;
     QSet<CurlTransfer *> m_running;
+    QSet<CurlTransfer *> m_draining;
 };
 
 } // namespace zinth

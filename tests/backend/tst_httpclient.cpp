@@ -106,21 +106,23 @@ template <typename T> std::optional<T> settle(QCoro::Task<T> task, int limitMs =
     return *outcome;
 }
 
-// Answers every request of every connection with "ok" and keeps the connection open; counts connections.
+// Answers every request of every connection with `answer` (by default a body "ok") and keeps the
+// connection open; counts connections.
 class KeepAliveServer {
 public:
-    KeepAliveServer()
+    explicit KeepAliveServer(QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+        : m_answer(std::move(answer))
     {
         m_server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {
                 ++connections;
                 auto buffer = std::make_shared<QByteArray>();
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer] {
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
                     *buffer += socket->readAll();
                     while (buffer->contains("\r\n\r\n")) {
                         buffer->remove(0, buffer->indexOf("\r\n\r\n") + 4);
-                        socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+                        socket->write(m_answer);
                     }
                 });
             }
@@ -131,6 +133,7 @@ public:
 
 private:
     QTcpServer m_server;
+    QByteArray m_answer;
 };
 
 } // namespace
@@ -525,6 +528,23 @@ private Q_SLOTS:
         }
         QCOMPARE(error->code, QStringLiteral("cancelled"));
         QTRY_VERIFY_WITH_TIMEOUT(server.peerClosed(), 10000);
+    }
+
+    // A stream its consumer stops is read to its end in the background: the next request uses the same
+    // connection.
+    void stoppedStreamKeepsItsConnection()
+    {
+        const QByteArray events = "data: 1\n\ndata: [DONE]\n\n";
+        KeepAliveServer server("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: "
+            + QByteArray::number(events.size()) + "\r\n\r\n" + events);
+        CurlHttpClient client;
+        for (int i = 0; i < 3; ++i) {
+            QList<QByteArray> chunks;
+            const auto completion = collect(client, QStringLiteral("GET"), server.url(), chunks, {}, {}, false);
+            QVERIFY(completion.has_value() && completion->ok());
+            QCOMPARE(chunks.first(), QByteArray("1"));
+        }
+        QCOMPARE(server.connections, 1);
     }
 
     // Requests one after another to the same host go over one kept connection.
