@@ -546,13 +546,13 @@ def bench_phases(args):
         output = subprocess.run([args.stream_probe, "http://127.0.0.1:%d/v1/chat/completions" % gateway_port,
                                  str(count + args.warmup), "phase qt"], capture_output=True, text=True,
                                 timeout=args.limit_s + 30).stdout
-        tags["qt_http_client"] = []
+        tags["http_client"] = []
         for index, line in enumerate(output.splitlines()):
             record = json.loads(line)
             sent[record["tag"]] = record["sent"]
             first_seen[record["tag"]] = record["first"]
             if index >= args.warmup:
-                tags["qt_http_client"].append(record["tag"])
+                tags["http_client"].append(record["tag"])
     records = {}
     with open(ends_file) as handle:
         for line in handle:
@@ -646,9 +646,22 @@ def bench_throughput(args):
 
 
 def bench_slow_streams(args):
-    """3. 32 streams 100 ms apart, 2 s each at the gateway: how long after its end each done frame arrives."""
+    """3. 32 streams 100 ms apart, 2 s each at the gateway: how long after its end each done frame arrives,
+    on the changed build and on the comparison build."""
+    builds = {"changed": args.backend}
+    if args.previous:
+        builds["previous"] = args.previous
+    result = {}
+    for name, binary in builds.items():
+        result[name] = slow_streams_of(binary, name)
+    # The changed build's figures also stay where earlier runs had them.
+    result.update(result["changed"])
+    return result
+
+
+def slow_streams_of(binary, name):
     _, gateway_port, ends_file = start_scripted_gateway(stream_ms=2000, chunks=20)
-    backend = Backend(args.backend, "http://127.0.0.1:%d" % gateway_port, name="slow")
+    backend = Backend(binary, "http://127.0.0.1:%d" % gateway_port, name="slow-" + name)
     token = backend.sign_in("slow@bench.local")
     count = 32
     begin = time.monotonic() + 0.2
@@ -685,6 +698,45 @@ def bench_slow_streams(args):
     return {"streams": count, "gateway_stream_ms": 2000, "start_gap_ms": 100,
             "done_delay_ms": delays, "delay": dist(delays),
             "backend_peak_rss_kb": peak_kb}
+
+
+def bench_signin(args):
+    """A Google sign-in whose verification takes 2 s, with a 30 s stream started 0.5 s into it: when the
+    sign-in is answered, on the changed build and on the comparison build."""
+    _, gateway_port, _ = start_scripted_gateway(stream_ms=30000, chunks=30)
+    gateway_url = "http://127.0.0.1:%d" % gateway_port
+    builds = {"changed": args.backend}
+    if args.previous:
+        builds["previous"] = args.previous
+    result = {}
+    for name, binary in builds.items():
+        backend = Backend(binary, gateway_url, name="signin-" + name,
+                          settings={"google/client_id": "bench-client", "google/oauth_base_url": gateway_url})
+        token = backend.sign_in("streamer@bench.local")
+        answered = {}
+
+        def sign_in():
+            started = time.monotonic()
+            with Conn(backend.port, timeout=120) as conn:
+                status, _, _ = conn.request("POST", "/api/v1/auth/google", {"id_token": "bench-token"})
+            answered.update(status=status, s=round(time.monotonic() - started, 3))
+
+        def long_stream():
+            with Conn(backend.port, timeout=120) as conn:
+                conn.request("POST", "/api/v1/chat/stream", stream_body("signin stream " + name), token,
+                             on_data=lambda piece: None)
+
+        signer = threading.Thread(target=sign_in)
+        streamer = threading.Thread(target=long_stream)
+        signer.start()
+        time.sleep(0.5)
+        streamer.start()
+        signer.join()
+        streamer.join()
+        backend.stop()
+        result[name] = {"verify_ms": 2000, "stream_ms": 30000, "stream_started_after_ms": 500,
+                        "status": answered.get("status"), "answered_after_s": answered.get("s")}
+    return result
 
 
 def bench_backoff(args):
@@ -1107,7 +1159,7 @@ def seed_messages(database, conversation, count):
 # Report
 
 BENCHMARKS = [("relay", bench_relay), ("phases", bench_phases), ("marks", bench_marks), ("throughput", bench_throughput), ("slow_streams", bench_slow_streams),
-              ("backoff", bench_backoff), ("plain", bench_plain), ("growth", bench_growth),
+              ("signin", bench_signin), ("backoff", bench_backoff), ("plain", bench_plain), ("growth", bench_growth),
               ("memory", bench_memory), ("uploads", bench_uploads), ("desktop", bench_desktop)]
 
 
@@ -1197,6 +1249,17 @@ def table(results):
         row("delay p50 / p99 / max ms", slow["delay"]["median_ms"], slow["delay"]["p99_ms"], slow["delay"]["max_ms"])
         lines.append("  per stream (ms): " + ", ".join("%g" % d for d in slow["done_delay_ms"]))
         row("backend peak resident size MB", round(slow["backend_peak_rss_kb"] / 1024, 1))
+        previous = slow.get("previous")
+        if previous:
+            row("comparison build p50 / p99 / max ms", previous["delay"]["median_ms"], previous["delay"]["p99_ms"],
+                previous["delay"]["max_ms"])
+        lines.append("")
+    signin = results.get("signin")
+    if signin:
+        lines.append("Google sign-in (2 s verification) with a 30 s stream started 0.5 s into it")
+        row("build", "status", "answered after s")
+        for name, figures in signin.items():
+            row(name, figures["status"], figures["answered_after_s"])
         lines.append("")
     backoff = results.get("backoff")
     if backoff:

@@ -9,6 +9,8 @@ POST /v1/chat/completions:
     "[DONE]"; the moments the request arrived, the first chunk and the last byte were written are appended to
     --ends as {"tag", "arrival", "first", "end"} (time.monotonic(), which is CLOCK_MONOTONIC and so comparable
     across processes), where tag is the last user message. With --stream-ms 0 the chunks follow at once.
+GET /tokeninfo answers as Google's token-info endpoint would for a verified account of the client id
+"bench-client", after --verify-ms.
 Listens on 127.0.0.1 only; prints "listening PORT" once ready.
 """
 import argparse
@@ -79,6 +81,14 @@ async def serve(reader, writer, options):
             except ValueError:
                 body = {}
             tag = last_user_message(body)
+            if path.startswith("/tokeninfo") and method == "GET":
+                await asyncio.sleep(options.verify_ms / 1000.0)
+                answer = json.dumps({"aud": "bench-client", "sub": "bench-sub", "email": "google@bench.local",
+                                     "email_verified": True, "name": "Bench"}).encode()
+                writer.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                             b"Content-Length: %d\r\n\r\n%s" % (len(answer), answer))
+                await writer.drain()
+                continue
             if path != "/v1/chat/completions" or method != "POST":
                 writer.write(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
                 await writer.drain()
@@ -129,6 +139,7 @@ async def main():
     parser.add_argument("--first-gap-ms", type=int, default=0, help="a pause after the first chunk")
     parser.add_argument("--reply-chars", type=int, default=0, help="a streamed reply of this many characters")
     parser.add_argument("--ends", default="/dev/null")
+    parser.add_argument("--verify-ms", type=int, default=2000, help="how long GET /tokeninfo takes")
     options = parser.parse_args()
     server = await asyncio.start_server(lambda r, w: serve(r, w, options), "127.0.0.1", options.port)
     print("listening %d" % server.sockets[0].getsockname()[1], flush=True)

@@ -2,18 +2,18 @@
 #include "gateway/AmbrelGateway.h"
 
 #include "Log.h"
-#include "gateway/NestedWait.h"
-
 #include <QJsonDocument>
 
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
 #include <optional>
 
 namespace zinth {
 
 namespace {
 
-constexpr int requestPollMs = 10;
-constexpr int streamPollMs = 5;
 constexpr qsizetype loggedChunkBytes = 200;
 
 bool isRetryable(const QString &code)
@@ -71,40 +71,18 @@ qint64 tokenCount(const QJsonValue &value)
     return 0;
 }
 
-// One outgoing request and the state its callback shares with the wait. A callback that comes after
-// the wait has ended finds `finished` set and leaves everything as it is.
-struct PendingRequest {
-    std::optional<Result<HttpResponse>> answer;
-    bool finished = false;
-    NestedWait wait;
-};
-
-Result<HttpResponse> awaitRequest(HttpClient &client, const QString &method, const QString &url,
-    const QMap<QString, QString> &headers, const QByteArray &body, int timeoutMs)
+// Lets `delayMs` pass; false when `abort` came first.
+QCoro::Task<bool> pause(int delayMs, RequestAbort *abort)
 {
-    auto pending = std::make_shared<PendingRequest>();
-    client.request(method, url, headers, body, [pending](Result<HttpResponse> answer) {
-        if (pending->finished)
-            return;
-        pending->answer = std::move(answer);
-        pending->wait.wake();
-    });
-    pending->wait.run(timeoutMs, requestPollMs, [&pending] { return pending->answer.has_value(); });
-    pending->finished = true;
-    if (!pending->answer)
-        return Result<HttpResponse>::failure(QStringLiteral("timeout"), QStringLiteral("Request timed out"));
-    return std::move(*pending->answer);
+    if (!abort) {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+        co_return true;
+    }
+    if (abort->isTriggered())
+        co_return false;
+    const auto aborted = co_await qCoro(abort, &RequestAbort::triggered, std::chrono::milliseconds(delayMs));
+    co_return !aborted.has_value();
 }
-
-// One streamed attempt, shared by its two client callbacks and the wait.
-struct StreamAttempt {
-    Result<void> outcome = Result<void>::failure(QStringLiteral("timeout"), QStringLiteral("Stream timed out"));
-    bool done = false;
-    bool cancelled = false;
-    bool finished = false;
-    std::function<bool(const ChatResponse &)> consumer;
-    NestedWait wait;
-};
 
 } // namespace
 
@@ -124,21 +102,24 @@ QMap<QString, QString> AmbrelGateway::authHeaders() const
     return headers;
 }
 
-template <typename Attempt> auto AmbrelGateway::withRetry(Attempt attempt) -> decltype(attempt())
+template <typename T>
+QCoro::Task<Result<T>> AmbrelGateway::withRetry(
+    std::function<QCoro::Task<Result<T>>()> attempt, RequestAbort *abort, std::function<bool()> mayRetry)
 {
     for (int number = 1;; ++number) {
-        auto result = attempt();
+        Result<T> result = co_await attempt();
         if (result.ok())
-            return result;
+            co_return result;
         const QString code = result.error().code;
-        if (number > m_config.maxRetries || !isRetryable(code))
-            return result;
+        if (number > m_config.maxRetries || !isRetryable(code) || (mayRetry && !mayRetry()))
+            co_return result;
         const int delayMs = m_config.retryDelayMs << qMin(number - 1, 20);
         log::write(log::Level::warn, QStringLiteral("ambrel"), QStringLiteral("Request failed, retrying"),
             QJsonObject {{QStringLiteral("attempt"), number}, {QStringLiteral("delay_ms"), delayMs},
                 {QStringLiteral("error"), code}});
-        // The delay passes in a nested loop, like every other wait, so one failing turn stalls no one else.
-        pauseNested(delayMs);
+        // Only this call waits; every other request goes on meanwhile.
+        if (!co_await pause(delayMs, abort))
+            co_return requestCancelled();
     }
 }
 
@@ -153,54 +134,71 @@ QJsonObject AmbrelGateway::requestBody(const ChatRequest &request) const
     return body;
 }
 
-Result<ChatResponse> AmbrelGateway::chat(const ChatRequest &request)
+QCoro::Task<Result<HttpResponse>> AmbrelGateway::send(
+    QString method, QString path, QByteArray body, RequestAbort *abort)
 {
-    return withRetry([&]() -> Result<ChatResponse> {
-        QJsonObject body = requestBody(request);
-        body.insert(QStringLiteral("stream"), false);
-        const Result<HttpResponse> answer
-            = awaitRequest(*m_client, QStringLiteral("POST"), m_config.baseUrl + QStringLiteral("/v1/chat/completions"),
-                authHeaders(), compactJson(body), m_config.timeoutMs);
-        if (!answer)
-            return answer.error();
-        if (answer->status != 200)
-            return httpStatusError(chatStatusCode(answer->status), answer.value());
-        return parseChatResponse(answer->body);
-    });
+    LimitedAbort limit(m_config.timeoutMs, abort);
+    Result<HttpResponse> answer
+        = co_await m_client->request(method, m_config.baseUrl + path, authHeaders(), std::move(body), limit.get());
+    if (limit.abortedByCaller())
+        co_return requestCancelled();
+    if (limit.timedOut())
+        co_return Result<HttpResponse>::failure(QStringLiteral("timeout"), QStringLiteral("Request timed out"));
+    co_return answer;
 }
 
-Result<QJsonArray> AmbrelGateway::fetchList(const QString &path)
+QCoro::Task<Result<ChatResponse>> AmbrelGateway::chat(ChatRequest request, RequestAbort *abort)
 {
-    return withRetry([&]() -> Result<QJsonArray> {
-        const Result<HttpResponse> answer = awaitRequest(
-            *m_client, QStringLiteral("GET"), m_config.baseUrl + path, authHeaders(), QByteArray(), m_config.timeoutMs);
-        if (!answer)
-            return answer.error();
-        if (answer->status != 200)
-            return httpStatusError(QStringLiteral("http_error"), answer.value());
-        const QJsonDocument document = QJsonDocument::fromJson(answer->body);
-        if (!document.isObject())
-            return Result<QJsonArray>::failure(
-                QStringLiteral("invalid_response"), QStringLiteral("Invalid JSON response"));
-        const QJsonValue data = document.object().value(QStringLiteral("data"));
-        if (!data.isArray())
-            return Result<QJsonArray>::failure(
-                QStringLiteral("invalid_response"), QStringLiteral("Missing 'data' array in response"));
-        return data.toArray();
-    });
+    QJsonObject body = requestBody(request);
+    body.insert(QStringLiteral("stream"), false);
+    const QByteArray bodyText = compactJson(body);
+    co_return co_await withRetry<ChatResponse>(
+        [&]() -> QCoro::Task<Result<ChatResponse>> {
+            const Result<HttpResponse> answer
+                = co_await send(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"), bodyText, abort);
+            if (!answer)
+                co_return answer.error();
+            if (answer->status != 200)
+                co_return httpStatusError(chatStatusCode(answer->status), answer.value());
+            co_return parseChatResponse(answer->body);
+        },
+        abort);
 }
 
-Result<QJsonArray> AmbrelGateway::listModels()
+QCoro::Task<Result<QJsonArray>> AmbrelGateway::fetchList(QString path)
+{
+    co_return co_await withRetry<QJsonArray>(
+        [&]() -> QCoro::Task<Result<QJsonArray>> {
+            const Result<HttpResponse> answer = co_await send(QStringLiteral("GET"), path, QByteArray(), nullptr);
+            if (!answer)
+                co_return answer.error();
+            if (answer->status != 200)
+                co_return httpStatusError(QStringLiteral("http_error"), answer.value());
+            const QJsonDocument document = QJsonDocument::fromJson(answer->body);
+            if (!document.isObject())
+                co_return Result<QJsonArray>::failure(
+                    QStringLiteral("invalid_response"), QStringLiteral("Invalid JSON response"));
+            const QJsonValue data = document.object().value(QStringLiteral("data"));
+            if (!data.isArray())
+                co_return Result<QJsonArray>::failure(
+                    QStringLiteral("invalid_response"), QStringLiteral("Missing 'data' array in response"));
+            co_return data.toArray();
+        },
+        nullptr);
+}
+
+QCoro::Task<Result<QJsonArray>> AmbrelGateway::listModels()
 {
     return fetchList(QStringLiteral("/v1/models"));
 }
 
-Result<QJsonArray> AmbrelGateway::listProviders()
+QCoro::Task<Result<QJsonArray>> AmbrelGateway::listProviders()
 {
     return fetchList(QStringLiteral("/v1/providers"));
 }
 
-Result<void> AmbrelGateway::chatStream(const ChatRequest &request, std::function<bool(const ChatResponse &)> onChunk)
+QCoro::Task<Result<void>> AmbrelGateway::chatStream(
+    ChatRequest request, std::function<bool(const ChatResponse &)> onChunk, RequestAbort *abort)
 {
     QJsonObject body = requestBody(request);
     body.insert(QStringLiteral("stream"), true);
@@ -209,22 +207,25 @@ Result<void> AmbrelGateway::chatStream(const ChatRequest &request, std::function
     QMap<QString, QString> headers = authHeaders();
     headers.insert(QStringLiteral("Accept"), QStringLiteral("text/event-stream"));
 
-    // The consumer is not told about a new attempt: its chunks simply follow those already handed over.
-    return withRetry([&]() { return handleStream(bodyText, headers, onChunk); });
+    // Once a chunk has gone on, a new attempt would start the answer again after it: no retry then.
+    bool delivered = false;
+    co_return co_await withRetry<void>(
+        [&]() { return handleStream(bodyText, headers, onChunk, abort, delivered); }, abort,
+        [&delivered] { return !delivered; });
 }
 
-Result<void> AmbrelGateway::handleStream(
-    const QByteArray &body, const QMap<QString, QString> &headers, std::function<bool(const ChatResponse &)> onChunk)
+QCoro::Task<Result<void>> AmbrelGateway::handleStream(QByteArray body, QMap<QString, QString> headers,
+    std::function<bool(const ChatResponse &)> onChunk, RequestAbort *abort, bool &delivered)
 {
-    auto attempt = std::make_shared<StreamAttempt>();
-    attempt->consumer = std::move(onChunk);
-
-    auto chunkHandler = [this, attempt](const QByteArray &data) -> bool {
-        // An ended attempt, timed out or cancelled, lets nothing more through.
-        if (attempt->finished || attempt->cancelled)
+    LimitedAbort limit(m_config.streamTimeoutMs, abort);
+    bool cancelled = false;
+    // The client calls this only while the attempt is awaited: it returns once the stream has ended or
+    // was aborted, so nothing arrives late.
+    const auto chunkHandler = [&](const QByteArray &data) -> bool {
+        if (cancelled)
             return false;
         const QByteArray payload = data.trimmed();
-        // Stopping here makes the client end the reply, which it reports as a normal end.
+        // Stopping here makes the client end the stream, which it reports as a normal end.
         if (payload == "[DONE]")
             return false;
         const Result<ChatResponse> parsed = parseChatResponse(payload);
@@ -234,31 +235,22 @@ Result<void> AmbrelGateway::handleStream(
                     {QStringLiteral("data"), QString::fromUtf8(payload.left(loggedChunkBytes))}});
             return true;
         }
-        if (attempt->consumer(parsed.value()))
+        delivered = true;
+        if (onChunk(parsed.value()))
             return true;
-        attempt->cancelled = true;
-        attempt->wait.wake();
+        cancelled = true;
         return false;
     };
-    auto completionHandler = [attempt](Result<void> outcome) {
-        if (attempt->finished)
-            return;
-        attempt->outcome = std::move(outcome);
-        attempt->done = true;
-        attempt->wait.wake();
-    };
 
-    m_client->requestStream(QStringLiteral("POST"), m_config.baseUrl + QStringLiteral("/v1/chat/completions"), headers,
-        body, chunkHandler, completionHandler);
-    attempt->wait.run(
-        m_config.streamTimeoutMs, streamPollMs, [&attempt] { return attempt->done || attempt->cancelled; });
-    attempt->finished = true;
-
-    if (attempt->cancelled)
-        return Result<void>::failure(QStringLiteral("cancelled"), QStringLiteral("Stream cancelled by callback"));
-    if (!attempt->done)
-        return Result<void>::failure(QStringLiteral("timeout"), QStringLiteral("Stream timed out"));
-    return attempt->outcome;
+    const Result<void> outcome = co_await m_client->requestStream(QStringLiteral("POST"),
+        m_config.baseUrl + QStringLiteral("/v1/chat/completions"), headers, body, chunkHandler, limit.get());
+    if (cancelled)
+        co_return Result<void>::failure(QStringLiteral("cancelled"), QStringLiteral("Stream cancelled by callback"));
+    if (limit.abortedByCaller())
+        co_return requestCancelled();
+    if (limit.timedOut())
+        co_return Result<void>::failure(QStringLiteral("timeout"), QStringLiteral("Stream timed out"));
+    co_return outcome;
 }
 
 Result<ChatResponse> AmbrelGateway::parseChatResponse(const QByteArray &body) const

@@ -59,11 +59,15 @@ class AmbrelGateway {
 public:
     explicit AmbrelGateway(const AmbrelConfig &config, std::unique_ptr<HttpClient> client = createHttpClient());
 
-    Result<ChatResponse> chat(const ChatRequest &request);
-    // `onChunk` gets every chunk in arrival order and answers whether to go on.
-    Result<void> chatStream(const ChatRequest &request, std::function<bool(const ChatResponse &)> onChunk);
-    Result<QJsonArray> listModels();
-    Result<QJsonArray> listProviders();
+    // Each call is awaited; `abort` (the caller's client went away) ends it at once with "cancelled", also
+    // during a back-off pause.
+    QCoro::Task<Result<ChatResponse>> chat(ChatRequest request, RequestAbort *abort = nullptr);
+    // `onChunk` gets every chunk in arrival order and answers whether to go on. A broken stream is tried
+    // again only while none of its chunks has been handed over.
+    QCoro::Task<Result<void>> chatStream(
+        ChatRequest request, std::function<bool(const ChatResponse &)> onChunk, RequestAbort *abort = nullptr);
+    QCoro::Task<Result<QJsonArray>> listModels();
+    QCoro::Task<Result<QJsonArray>> listProviders();
 
     QMap<QString, QString> authHeaders() const;
     Result<ChatResponse> parseChatResponse(const QByteArray &body) const;
@@ -71,15 +75,21 @@ public:
     const AmbrelConfig &config() const { return m_config; }
 
 private:
-    template <typename Attempt> auto withRetry(Attempt attempt) -> decltype(attempt());
+    // Runs `attempt` until it succeeds, fails in a way that is not retried, or the retries are used up;
+    // `mayRetry`, when given, can refuse a retry that the error alone would allow.
+    template <typename T>
+    QCoro::Task<Result<T>> withRetry(std::function<QCoro::Task<Result<T>>()> attempt, RequestAbort *abort,
+        std::function<bool()> mayRetry = {});
 
     // The body shared by both chat calls; the caller adds the stream members.
     QJsonObject requestBody(const ChatRequest &request) const;
+    // One whole attempt within the request limit.
+    QCoro::Task<Result<HttpResponse>> send(QString method, QString path, QByteArray body, RequestAbort *abort);
     // One GET of a catalogue path, answered with its "data" array.
-    Result<QJsonArray> fetchList(const QString &path);
-    // One streamed attempt.
-    Result<void> handleStream(const QByteArray &body, const QMap<QString, QString> &headers,
-        std::function<bool(const ChatResponse &)> onChunk);
+    QCoro::Task<Result<QJsonArray>> fetchList(QString path);
+    // One streamed attempt; `delivered` is set once a chunk has been handed to `onChunk`.
+    QCoro::Task<Result<void>> handleStream(QByteArray body, QMap<QString, QString> headers,
+        std::function<bool(const ChatResponse &)> onChunk, RequestAbort *abort, bool &delivered);
 
     AmbrelConfig m_config;
     std::unique_ptr<HttpClient> m_client;

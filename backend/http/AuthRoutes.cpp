@@ -66,6 +66,47 @@ void writeLoginError(QHttpServerResponder &responder, StatusCode status, const E
     responder.write(QJsonDocument(body).toJson(QJsonDocument::Compact), headers, StatusCode::TooManyRequests);
 }
 
+// The request is read before the first wait; the responder is this coroutine's own.
+QCoro::Task<> signInWithGoogleToken(const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth)
+{
+    if (!checkMethod(request, Method::Post, responder))
+        co_return;
+    const Result<QJsonObject> body = readJsonBody(request, responder);
+    if (!body)
+        co_return;
+    const QString idToken = stringField(*body, QStringLiteral("id_token"));
+    if (idToken.isEmpty()) {
+        writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
+            QStringLiteral("ID token is required"));
+        co_return;
+    }
+    const Result<User> user = co_await auth.verifyGoogleIdToken(idToken);
+    if (!user) {
+        writeServiceError(responder, googleSignInFailureStatus(user.error()), user.error());
+        co_return;
+    }
+    answerSignIn(
+        responder, auth.createSession(user.value(), QString(), QString()), StatusCode::InternalServerError);
+}
+
+QCoro::Task<> signInWithGoogleCode(const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth)
+{
+    if (!checkMethod(request, Method::Post, responder))
+        co_return;
+    const Result<QJsonObject> body = readJsonBody(request, responder);
+    if (!body)
+        co_return;
+    const QString code = stringField(*body, QStringLiteral("code"));
+    const QString codeVerifier = stringField(*body, QStringLiteral("code_verifier"));
+    if (code.isEmpty() || codeVerifier.isEmpty()) {
+        writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
+            QStringLiteral("Code and code_verifier are required"));
+        co_return;
+    }
+    const Result<SessionInfo> session = co_await auth.exchangeGoogleCode(code, codeVerifier);
+    answerSignIn(responder, session, session ? StatusCode::Ok : googleSignInFailureStatus(session.error()));
+}
+
 } // namespace
 
 StatusCode googleSignInFailureStatus(const Error &error)
@@ -132,44 +173,14 @@ void registerAuthRoutes(RouteTable &routes, AuthService &auth)
             answerSignIn(responder, session, StatusCode::Unauthorized);
         });
 
-    routes.add(QStringLiteral("/api/v1/auth/google"),
-        [&auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-            if (!checkMethod(request, Method::Post, responder))
-                return;
-            const Result<QJsonObject> body = readJsonBody(request, responder);
-            if (!body)
-                return;
-            const QString idToken = stringField(*body, QStringLiteral("id_token"));
-            if (idToken.isEmpty()) {
-                writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
-                    QStringLiteral("ID token is required"));
-                return;
-            }
-            const Result<User> user = auth.verifyGoogleIdToken(idToken);
-            if (!user) {
-                writeServiceError(responder, googleSignInFailureStatus(user.error()), user.error());
-                return;
-            }
-            answerSignIn(
-                responder, auth.createSession(user.value(), QString(), QString()), StatusCode::InternalServerError);
+    routes.addAsync(QStringLiteral("/api/v1/auth/google"),
+        [&auth](const QHttpServerRequest &request, QHttpServerResponder responder) {
+            return signInWithGoogleToken(request, std::move(responder), auth);
         });
 
-    routes.add(QStringLiteral("/api/v1/auth/google/code"),
-        [&auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-            if (!checkMethod(request, Method::Post, responder))
-                return;
-            const Result<QJsonObject> body = readJsonBody(request, responder);
-            if (!body)
-                return;
-            const QString code = stringField(*body, QStringLiteral("code"));
-            const QString codeVerifier = stringField(*body, QStringLiteral("code_verifier"));
-            if (code.isEmpty() || codeVerifier.isEmpty()) {
-                writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
-                    QStringLiteral("Code and code_verifier are required"));
-                return;
-            }
-            const Result<SessionInfo> session = auth.exchangeGoogleCode(code, codeVerifier);
-            answerSignIn(responder, session, session ? StatusCode::Ok : googleSignInFailureStatus(session.error()));
+    routes.addAsync(QStringLiteral("/api/v1/auth/google/code"),
+        [&auth](const QHttpServerRequest &request, QHttpServerResponder responder) {
+            return signInWithGoogleCode(request, std::move(responder), auth);
         });
 
     routes.add(QStringLiteral("/api/v1/auth/logout"),

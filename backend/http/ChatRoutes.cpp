@@ -7,38 +7,57 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpSocket>
 #include <QtDebug>
 
 namespace zinth {
 
 namespace {
 
-// The fields both chat routes read; the content trimmed.
+// A turn whose client goes away is stopped: the connection's end aborts the gateway call.
+std::unique_ptr<RequestAbort> abortWhenClientLeaves(QTcpSocket *connection)
+{
+    auto abort = std::make_unique<RequestAbort>();
+    if (!connection || connection->state() != QAbstractSocket::ConnectedState) {
+        abort->trigger();
+        return abort;
+    }
+    QObject::connect(connection, &QAbstractSocket::disconnected, abort.get(), &RequestAbort::trigger);
+    QObject::connect(connection, &QObject::destroyed, abort.get(), &RequestAbort::trigger);
+    return abort;
+}
+
+// The fields both chat routes read (the content trimmed), the bearer token, and the abort that the client's
+// leaving triggers.
 struct ChatInput {
     QString conversationId;
     QString content;
     QString profileId;
+    QString token;
+    std::unique_ptr<RequestAbort> clientGone;
 };
 
 // Method, session, body and content checks shared by both routes; on failure the answer is written.
 std::optional<ChatInput> readChatInput(
-    const QHttpServerRequest &request, QHttpServerResponder &responder, AuthService &auth, QString &token)
+    const QHttpServerRequest &request, QHttpServerResponder &responder, AuthService &auth, QTcpSocket *connection)
 {
     if (!checkMethod(request, Method::Post, responder))
         return std::nullopt;
-    token = extractBearerToken(request);
+    const QString token = extractBearerToken(request);
     if (!requireAuth(token, auth, responder))
         return std::nullopt;
     const Result<QJsonObject> body = readJsonBody(request, responder);
     if (!body)
         return std::nullopt;
     ChatInput input {stringField(*body, QStringLiteral("conversation_id")),
-        stringField(*body, QStringLiteral("content")).trimmed(), stringField(*body, QStringLiteral("profile_id"))};
+        stringField(*body, QStringLiteral("content")).trimmed(), stringField(*body, QStringLiteral("profile_id")),
+        token, nullptr};
     if (input.content.isEmpty()) {
         writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
             QStringLiteral("Message content is required"));
         return std::nullopt;
     }
+    input.clientGone = abortWhenClientLeaves(connection);
     return input;
 }
 
@@ -85,55 +104,67 @@ QHttpHeaders streamHeaders()
     return headers;
 }
 
+QCoro::Task<> answerWhole(
+    const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth, ChatService &chat,
+    QTcpSocket *connection)
+{
+    const std::optional<ChatInput> input = readChatInput(request, responder, auth, connection);
+    if (!input)
+        co_return;
+    const Result<ChatResponse> reply
+        = co_await chat.sendMessage(
+            input->token, input->conversationId, input->content, input->profileId, input->clientGone.get());
+    if (!reply) {
+        const Error &error = reply.error();
+        const bool quota = error.code == u"quota_exhausted" || error.code == u"global_quota_exhausted";
+        writeError(responder, quota ? StatusCode::TooManyRequests : StatusCode::InternalServerError, error.code,
+            error.message, error.details);
+        co_return;
+    }
+    writeJson(responder, StatusCode::Ok, replyJson(reply.value()));
+}
+
+QCoro::Task<> answerStream(
+    const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth, ChatService &chat,
+    QTcpSocket *connection)
+{
+    const std::optional<ChatInput> input = readChatInput(request, responder, auth, connection);
+    if (!input)
+        co_return;
+    // From here on the status is 200; failures travel as an "error" event. The closing frame ("done" or
+    // "error") goes out with the end of the body, as the server refuses an empty last chunk.
+    responder.writeBeginChunked(streamHeaders(), StatusCode::Ok);
+    QByteArray closing;
+    const Result<void> streamed = co_await chat.streamMessage(
+        input->token, input->conversationId, input->content, input->profileId,
+        [&responder, &closing](const StreamChunk &chunk) {
+            if (chunk.done)
+                closing = eventFrame(chunkEvent(chunk));
+            else
+                responder.writeChunk(eventFrame(chunkEvent(chunk)));
+            return true;
+        },
+        input->clientGone.get());
+    if (!streamed) {
+        const Error &error = streamed.error();
+        qWarning() << "streamResult error:" << error.code << "msg:" << error.message;
+        closing = eventFrame({{QStringLiteral("type"), QStringLiteral("error")},
+            {QStringLiteral("error"), error.message.isEmpty() ? error.code : error.message}});
+    }
+    responder.writeEndChunked(closing);
+}
+
 } // namespace
 
 void registerChatRoutes(RouteTable &routes, AuthService &auth, ChatService &chat)
 {
-    routes.add(QStringLiteral("/api/v1/chat"),
-        [&auth, &chat](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-            QString token;
-            const std::optional<ChatInput> input = readChatInput(request, responder, auth, token);
-            if (!input)
-                return;
-            const Result<ChatResponse> reply
-                = chat.sendMessage(token, input->conversationId, input->content, input->profileId);
-            if (!reply) {
-                const Error &error = reply.error();
-                const bool quota = error.code == u"quota_exhausted" || error.code == u"global_quota_exhausted";
-                writeError(responder, quota ? StatusCode::TooManyRequests : StatusCode::InternalServerError, error.code,
-                    error.message, error.details);
-                return;
-            }
-            writeJson(responder, StatusCode::Ok, replyJson(reply.value()));
+    routes.addAsync(QStringLiteral("/api/v1/chat"),
+        [&routes, &auth, &chat](const QHttpServerRequest &request, QHttpServerResponder responder) {
+            return answerWhole(request, std::move(responder), auth, chat, routes.connectionOf(request));
         });
-
-    routes.add(QStringLiteral("/api/v1/chat/stream"),
-        [&auth, &chat](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-            QString token;
-            const std::optional<ChatInput> input = readChatInput(request, responder, auth, token);
-            if (!input)
-                return;
-            // From here on the status is 200; failures travel as an "error" event.
-            responder.writeBeginChunked(streamHeaders(), StatusCode::Ok);
-            // A client that has gone away does not stop the turn: its frames are simply dropped. The
-            // closing frame ("done" or "error") goes out with the end of the body, as the server refuses
-            // an empty last chunk.
-            QByteArray closing;
-            const Result<void> streamed = chat.streamMessage(token, input->conversationId, input->content,
-                input->profileId, [&responder, &closing](const StreamChunk &chunk) {
-                    if (chunk.done)
-                        closing = eventFrame(chunkEvent(chunk));
-                    else
-                        responder.writeChunk(eventFrame(chunkEvent(chunk)));
-                    return true;
-                });
-            if (!streamed) {
-                const Error &error = streamed.error();
-                qWarning() << "streamResult error:" << error.code << "msg:" << error.message;
-                closing = eventFrame({{QStringLiteral("type"), QStringLiteral("error")},
-                    {QStringLiteral("error"), error.message.isEmpty() ? error.code : error.message}});
-            }
-            responder.writeEndChunked(closing);
+    routes.addAsync(QStringLiteral("/api/v1/chat/stream"),
+        [&routes, &auth, &chat](const QHttpServerRequest &request, QHttpServerResponder responder) {
+            return answerStream(request, std::move(responder), auth, chat, routes.connectionOf(request));
         });
 }
 

@@ -145,6 +145,52 @@ const char16_t kPageClose[] = uR"html(</div>
 </html>
 )html";
 
+// The request is read before the first wait; the responder is this coroutine's own.
+QCoro::Task<> completeSignIn(const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth,
+    std::shared_ptr<PendingSignInStore> store)
+{
+    if (!checkMethod(request, Method::Post, responder))
+        co_return;
+    const Result<QJsonObject> body = readJsonBody(request, responder);
+    if (!body)
+        co_return;
+    const QString state = stringField(*body, QStringLiteral("state"));
+    const QString idToken = stringField(*body, QStringLiteral("id_token"));
+    if (state.isEmpty() || idToken.isEmpty()) {
+        writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
+            QStringLiteral("state and id_token are required"));
+        co_return;
+    }
+    // Only a state that init issued, not expired and not used; asked again after the wait, during which
+    // another completion of the same state may have finished or the state expired.
+    const auto refuseUnknownState = [&responder] {
+        writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
+            QStringLiteral("Unknown sign-in state"));
+    };
+    if (!store->isPending(state)) {
+        refuseUnknownState();
+        co_return;
+    }
+    const Result<User> user = co_await auth.verifyGoogleIdToken(idToken);
+    if (!user) {
+        writeError(responder, googleSignInFailureStatus(user.error()), user.error().code, user.error().message);
+        co_return;
+    }
+    if (!store->isPending(state)) {
+        refuseUnknownState();
+        co_return;
+    }
+    const Result<SessionInfo> session = auth.createSession(user.value(), QString(), QString());
+    if (!session) {
+        writeError(responder, StatusCode::InternalServerError, session.error().code, session.error().message);
+        co_return;
+    }
+    const QJsonObject result {{QStringLiteral("status"), QStringLiteral("done")},
+        {QStringLiteral("token"), session->token}, {QStringLiteral("user"), session->user.toJson(true)}};
+    store->put(state, result);
+    writeJson(responder, StatusCode::Ok, result);
+}
+
 } // namespace
 
 PendingSignInStore::PendingSignInStore(Clock clock)
@@ -247,48 +293,9 @@ void registerGoogleSignInRoutes(RouteTable &routes, AuthService &auth, std::shar
             responder.write(renderSignInPage(firebase, state).toUtf8(), headers, StatusCode::Ok);
         });
 
-    routes.add(QStringLiteral("/api/v1/auth/google/complete"),
-        [store, &auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-            if (!checkMethod(request, Method::Post, responder))
-                return;
-            const Result<QJsonObject> body = readJsonBody(request, responder);
-            if (!body)
-                return;
-            const QString state = stringField(*body, QStringLiteral("state"));
-            const QString idToken = stringField(*body, QStringLiteral("id_token"));
-            if (state.isEmpty() || idToken.isEmpty()) {
-                writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
-                    QStringLiteral("state and id_token are required"));
-                return;
-            }
-            // Only a state that init issued, not expired and not used; asked again after the wait, during
-            // which another completion of the same state may have finished or the state expired.
-            const auto refuseUnknownState = [&responder] {
-                writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
-                    QStringLiteral("Unknown sign-in state"));
-            };
-            if (!store->isPending(state)) {
-                refuseUnknownState();
-                return;
-            }
-            const Result<User> user = auth.verifyGoogleIdToken(idToken);
-            if (!user) {
-                writeError(responder, googleSignInFailureStatus(user.error()), user.error().code, user.error().message);
-                return;
-            }
-            if (!store->isPending(state)) {
-                refuseUnknownState();
-                return;
-            }
-            const Result<SessionInfo> session = auth.createSession(user.value(), QString(), QString());
-            if (!session) {
-                writeError(responder, StatusCode::InternalServerError, session.error().code, session.error().message);
-                return;
-            }
-            const QJsonObject result {{QStringLiteral("status"), QStringLiteral("done")},
-                {QStringLiteral("token"), session->token}, {QStringLiteral("user"), session->user.toJson(true)}};
-            store->put(state, result);
-            writeJson(responder, StatusCode::Ok, result);
+    routes.addAsync(QStringLiteral("/api/v1/auth/google/complete"),
+        [store, &auth](const QHttpServerRequest &request, QHttpServerResponder responder) {
+            return completeSignIn(request, std::move(responder), auth, store);
         });
 
     routes.add(QStringLiteral("/api/v1/auth/google/check"),

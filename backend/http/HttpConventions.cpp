@@ -2,6 +2,7 @@
 #include "http/HttpConventions.h"
 
 #include <QHttpServer>
+#include <QTcpSocket>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QUrlQuery>
@@ -143,6 +144,26 @@ void RouteTable::add(const QString &path, Handler handler, bool answersOptions)
             if (admit(request, responder, answersOptions))
                 handler(request, responder);
         });
+}
+
+void RouteTable::addAsync(const QString &path, AsyncHandler handler)
+{
+    m_server.route(path, Method::AnyKnown,
+        [this, handler = std::move(handler)](const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            // The task runs on by itself once it waits; its frame goes away when it has answered.
+            if (admit(request, responder, true))
+                handler(request, std::move(responder));
+        });
+}
+
+QTcpSocket *RouteTable::connectionOf(const QHttpServerRequest &request) const
+{
+    // The accepted sockets belong to the listening socket, which belongs to the server once bound.
+    const auto sockets = m_server.findChildren<QTcpSocket *>();
+    for (QTcpSocket *socket : sockets)
+        if (socket->peerPort() == request.remotePort() && socket->localPort() == request.localPort())
+            return socket;
+    return nullptr;
 }
 
 void RouteTable::addWithArg(const QString &path, ArgHandler handler)

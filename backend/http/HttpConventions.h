@@ -10,9 +10,12 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <qcoro/qcorotask.h>
+
 #include <functional>
 
 class QHttpServer;
+class QTcpSocket;
 
 namespace zinth {
 
@@ -47,16 +50,23 @@ public:
     using ArgHandler = std::function<void(const QString &, const QHttpServerRequest &, QHttpServerResponder &)>;
     using TwoArgHandler
         = std::function<void(const QString &, const QString &, const QHttpServerRequest &, QHttpServerResponder &)>;
+    // A handler that may wait: it owns the responder and answers when ready. The request is valid only until
+    // its first suspension, so it reads what it needs before that.
+    using AsyncHandler = std::function<QCoro::Task<>(const QHttpServerRequest &, QHttpServerResponder)>;
 
     // `listeningPort` is read at request time: with port 0 it is only known once the socket listens.
     RouteTable(QHttpServer &server, const quint16 &listeningPort);
 
     // `answersOptions` false lets the handler itself serve OPTIONS (the paths "/" and "/health").
     void add(const QString &path, Handler handler, bool answersOptions = true);
+    void addAsync(const QString &path, AsyncHandler handler);
     // A path with one "<arg>" segment.
     void addWithArg(const QString &path, ArgHandler handler);
     // A path with two "<arg>" segments, given to the handler in path order.
     void addWithTwoArgs(const QString &path, TwoArgHandler handler);
+
+    // The accepted connection that carries `request`, or null; its disconnected() tells that the client left.
+    QTcpSocket *connectionOf(const QHttpServerRequest &request) const;
 
 private:
     // True when the request may go on to its handler; otherwise the answer has been written.

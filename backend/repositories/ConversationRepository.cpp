@@ -204,7 +204,17 @@ Result<QList<Message>> ConversationRepository::messages(const QString &conversat
     return messages;
 }
 
-Result<Message> ConversationRepository::addMessage(Message message)
+Result<Message> ConversationRepository::addMessage(Message message, int lowestSeq)
+{
+    return storeMessage(std::move(message), lowestSeq, false);
+}
+
+Result<Message> ConversationRepository::addMessageAt(Message message)
+{
+    return storeMessage(std::move(message), 1, true);
+}
+
+Result<Message> ConversationRepository::storeMessage(Message message, int lowestSeq, bool exactSeq)
 {
     if (message.id.isEmpty())
         message.id = ids::uuidV4();
@@ -214,14 +224,16 @@ Result<Message> ConversationRepository::addMessage(Message message)
     // Reading the next seq and inserting it in one immediate transaction keeps a second writer of the file
     // from taking the same seq in between.
     auto stored = inImmediateTransaction(m_db, [&]() -> Result<void> {
-        auto next = m_db.prepare(QStringLiteral("SELECT COALESCE(MAX(seq), 0) + 1 FROM messages WHERE "
-                                                "conversation_id = ?"));
-        if (!next.ok())
-            return next.error();
-        next->bind(1, message.conversationId);
-        if (auto stepped = next->exec(); !stepped.ok())
-            return stepped.error();
-        message.seq = int(std::max<qint64>(1, next->int64(0)));
+        if (!exactSeq) {
+            auto next = m_db.prepare(QStringLiteral("SELECT COALESCE(MAX(seq), 0) + 1 FROM messages WHERE "
+                                                    "conversation_id = ?"));
+            if (!next.ok())
+                return next.error();
+            next->bind(1, message.conversationId);
+            if (auto stepped = next->exec(); !stepped.ok())
+                return stepped.error();
+            message.seq = int(std::max<qint64>(std::max(1, lowestSeq), next->int64(0)));
+        }
 
         auto insert = m_db.prepare(QStringLiteral(
             "INSERT INTO messages (id, conversation_id, seq, role, content, reasoning, model, backend_model, "

@@ -39,14 +39,20 @@ public:
     Result<QList<Conversation>> list(const QString &userId, bool includeArchived, int limit, int offset);
     // The newest `limit` messages (clamped to 1..1000), oldest first.
     Result<QList<Message>> messages(const QString &conversationId, int limit);
-    // Appends with the next seq of the conversation (1 for the first); fills an empty id and createdAt.
-    Result<Message> addMessage(Message message);
+    // Appends with the next seq of the conversation (1 for the first), or `lowestSeq` when that is higher.
+    // Fills an empty id and createdAt.
+    Result<Message> addMessage(Message message, int lowestSeq = 1);
+    // Stores the message in the place its seq names (one held for it earlier).
+    Result<Message> addMessageAt(Message message);
     // 0 when nothing can be read.
     qint64 messageCount(const QString &conversationId);
     // Content of the conversation's first user message, or a null string.
     QString firstUserMessage(const QString &conversationId);
 
 private:
+    // `exactSeq` keeps the message's own seq; otherwise the next one from `lowestSeq` up is taken.
+    Result<Message> storeMessage(Message message, int lowestSeq, bool exactSeq);
+
     db::Database &m_db;
 };
 

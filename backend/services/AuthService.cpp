@@ -4,7 +4,6 @@
 #include "Config.h"
 #include "Log.h"
 #include "db/Database.h"
-#include "gateway/NestedWait.h"
 #include "repositories/ApiKeyRepository.h"
 #include "repositories/Transaction.h"
 #include "services/GoogleIdentity.h"
@@ -323,43 +322,43 @@ Result<User> AuthService::upsertGoogleUser(
     return user;
 }
 
-Result<User> AuthService::verifyGoogleIdToken(const QString &idToken)
+QCoro::Task<Result<User>> AuthService::verifyGoogleIdToken(QString idToken)
 {
     if (idToken.isEmpty())
-        return authError(QStringLiteral("invalid_token"), QStringLiteral("Empty ID token"));
+        co_return authError(QStringLiteral("invalid_token"), QStringLiteral("Empty ID token"));
 
-    const std::optional<Result<HttpResponse>> answer = sendAndWait(QStringLiteral("GET"),
+    const std::optional<Result<HttpResponse>> answer = co_await sendWithin(QStringLiteral("GET"),
         googleTokenInfoUrl(m_config.googleOAuthBaseUrl, idToken), {}, {}, m_config.googleVerifyTimeoutMs);
     if (!answer)
-        return authError(QStringLiteral("timeout"), QStringLiteral("Google token verification timed out"));
+        co_return authError(QStringLiteral("timeout"), QStringLiteral("Google token verification timed out"));
 
-    // The account is touched only after the wait: an answer that comes too late changes nothing.
+    // The account is read and written only after the answer: nothing read before the wait is reused.
     const Result<GoogleClaims> claims = readGoogleTokenInfo(*answer, m_config.googleClientId);
     if (!claims)
-        return claims.error();
-    return upsertGoogleUser(claims->sub, claims->email, claims->name, claims->picture);
+        co_return claims.error();
+    co_return upsertGoogleUser(claims->sub, claims->email, claims->name, claims->picture);
 }
 
-Result<SessionInfo> AuthService::exchangeGoogleCode(const QString &code, const QString &codeVerifier)
+QCoro::Task<Result<SessionInfo>> AuthService::exchangeGoogleCode(QString code, QString codeVerifier)
 {
     if (code.isEmpty() || codeVerifier.isEmpty())
-        return authError(QStringLiteral("invalid_request"), QStringLiteral("Missing code or code_verifier"));
+        co_return authError(QStringLiteral("invalid_request"), QStringLiteral("Missing code or code_verifier"));
 
     const QByteArray body = googleCodeExchangeBody(
         code, m_config.googleClientId, m_config.googleClientSecret, m_config.googleRedirectUri, codeVerifier);
-    const std::optional<Result<HttpResponse>> answer = sendAndWait(QStringLiteral("POST"),
+    const std::optional<Result<HttpResponse>> answer = co_await sendWithin(QStringLiteral("POST"),
         googleTokenEndpointUrl(m_config.googleOAuthBaseUrl),
         {{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}, body, m_config.googleExchangeTimeoutMs);
     if (!answer)
-        return authError(QStringLiteral("timeout"), QStringLiteral("Google code exchange timed out"));
+        co_return authError(QStringLiteral("timeout"), QStringLiteral("Google code exchange timed out"));
 
     const Result<QString> idToken = readGoogleTokenResponse(*answer);
     if (!idToken)
-        return idToken.error();
-    const Result<User> user = verifyGoogleIdToken(idToken.value());
+        co_return idToken.error();
+    const Result<User> user = co_await verifyGoogleIdToken(idToken.value());
     if (!user)
-        return user.error();
-    return createSession(user.value(), QString(), QString());
+        co_return user.error();
+    co_return createSession(user.value(), QString(), QString());
 }
 
 bool AuthService::isAdminEmail(const QString &email) const
@@ -404,15 +403,15 @@ void AuthService::ensureCredentialsTable()
                              "password_hash TEXT NOT NULL, salt TEXT NOT NULL);"));
 }
 
-std::optional<Result<HttpResponse>> AuthService::sendAndWait(const QString &method, const QString &url,
-    const QMap<QString, QString> &headers, const QByteArray &body, int limitMs)
+QCoro::Task<std::optional<Result<HttpResponse>>> AuthService::sendWithin(
+    QString method, QString url, QMap<QString, QString> headers, QByteArray body, int limitMs)
 {
-    // The answer lives with the callback, so a reply after the time limit writes only into its own copy.
-    auto answer = std::make_shared<std::optional<Result<HttpResponse>>>();
-    m_http->request(method, url, headers, body, [answer](Result<HttpResponse> result) { *answer = std::move(result); });
-    if (!waitNested([&answer] { return answer->has_value(); }, limitMs))
-        return std::nullopt;
-    return *answer;
+    // The limit aborts the request, so no answer can come after it.
+    LimitedAbort limit(limitMs, nullptr);
+    Result<HttpResponse> answer = co_await m_http->request(method, url, headers, body, limit.get());
+    if (limit.timedOut())
+        co_return std::nullopt;
+    co_return answer;
 }
 
 } // namespace zinth

@@ -77,9 +77,9 @@ public:
     Result<User> upsertGoogleUser(
         const QString &googleSub, const QString &email, const QString &name, const QString &picture);
     // Asks Google's token-info endpoint, checks the claims, and gives the (upserted) account.
-    Result<User> verifyGoogleIdToken(const QString &idToken);
+    QCoro::Task<Result<User>> verifyGoogleIdToken(QString idToken);
     // Trades an authorization code (with its PKCE verifier) for an ID token and signs its account in.
-    Result<SessionInfo> exchangeGoogleCode(const QString &code, const QString &codeVerifier);
+    QCoro::Task<Result<SessionInfo>> exchangeGoogleCode(QString code, QString codeVerifier);
 
 private:
     bool isAdminEmail(const QString &email) const;
@@ -87,9 +87,9 @@ private:
     std::optional<crypto::StoredPassword> storedPassword(const QString &userId);
     Result<void> writePasswordHash(const QString &userId, const QString &encodedHash);
     Error failedLogin(const QString &address);
-    // Sends one request and waits for its answer; nothing when none comes within `limitMs`.
-    std::optional<Result<HttpResponse>> sendAndWait(const QString &method, const QString &url,
-        const QMap<QString, QString> &headers, const QByteArray &body, int limitMs);
+    // Sends one request and awaits its answer; nothing when none comes within `limitMs`.
+    QCoro::Task<std::optional<Result<HttpResponse>>> sendWithin(
+        QString method, QString url, QMap<QString, QString> headers, QByteArray body, int limitMs);
 
     AuthConfig m_config;
     db::Database &m_db;

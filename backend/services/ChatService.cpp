@@ -146,10 +146,20 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(
     userMessage.content = content;
     userMessage.model = turn.displayName;
     userMessage.createdAt = timeutil::isoNowUtc();
-    if (const Result<Message> stored = m_conversations.addMessage(userMessage); !stored) {
+    // The user's message goes after every place other running turns of this conversation hold, and the
+    // place right after it is kept for this turn's reply, however the other turns end.
+    HeldPlaces &held = m_heldPlaces[turn.conversation.id];
+    const Result<Message> stored = m_conversations.addMessage(userMessage, held.upTo + 1);
+    if (!stored) {
+        if (held.turns == 0)
+            m_heldPlaces.remove(turn.conversation.id);
         m_usage.release(turn.requestId);
         return stored.error();
     }
+    turn.replySeq = stored->seq + 1;
+    held.upTo = turn.replySeq;
+    ++held.turns;
+    turn.promptEstimate = estimateTokensForMessages(messages);
 
     turn.request.model = model;
     turn.request.messages = messages;
@@ -160,16 +170,19 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(
     return turn;
 }
 
-void ChatService::completeTurn(
-    const PreparedTurn &turn, const QString &userContent, const Answer &answer, int latencyMs)
+bool ChatService::storeReply(const PreparedTurn &turn, const Answer &answer)
 {
-    // The books get the model and provider that really answered; the user sees the profile's names.
-    m_usage.settle(turn.requestId, turn.user.id, turn.period, answer.inputTokens, answer.outputTokens, answer.estimated,
-        QStringLiteral("ok"), answer.gatewayModel, answer.gatewayProvider, latencyMs);
-
+    // Looked up again: the conversation may have gone while the gateway was answering.
+    if (const Result<Conversation> still = m_conversations.get(turn.user.id, turn.conversation.id);
+        !still && still.error().code == u"conversation_not_found") {
+        log::write(log::Level::warn, QStringLiteral("chat"), QStringLiteral("Failed to save assistant message"),
+            {{QStringLiteral("error"), still.error().code}});
+        return false;
+    }
     Message reply;
     reply.id = ids::uuidV4();
     reply.conversationId = turn.conversation.id;
+    reply.seq = turn.replySeq;
     reply.role = QStringLiteral("assistant");
     reply.content = answer.content;
     reply.reasoning = answer.reasoning;
@@ -181,10 +194,22 @@ void ChatService::completeTurn(
     reply.estimated = answer.estimated;
     reply.toolCallsJson = QString::fromUtf8(QJsonDocument(answer.toolCalls).toJson(QJsonDocument::Compact));
     reply.createdAt = timeutil::isoNowUtc();
-    if (const Result<Message> stored = m_conversations.addMessage(reply); !stored)
+    if (const Result<Message> stored = m_conversations.addMessageAt(reply); !stored)
         log::write(log::Level::warn, QStringLiteral("chat"), QStringLiteral("Failed to save assistant message"),
             {{QStringLiteral("error"), stored.error().code}});
+    return true;
+}
 
+void ChatService::completeTurn(
+    const PreparedTurn &turn, const QString &userContent, const Answer &answer, int latencyMs)
+{
+    // The books get the model and provider that really answered; the user sees the profile's names.
+    m_usage.settle(turn.requestId, turn.user.id, turn.period, answer.inputTokens, answer.outputTokens, answer.estimated,
+        QStringLiteral("ok"), answer.gatewayModel, answer.gatewayProvider, latencyMs);
+
+    // The conversation may have been deleted while the gateway answered: then only the books remain.
+    if (!storeReply(turn, answer))
+        return;
     // A conversation is named by its first short enough message; a long one leaves it for a later one.
     if (turn.conversation.title == newChatTitle && userContent.size() <= titleSourceLimit)
         m_conversations.update(turn.user.id, turn.conversation.id, leftWhole(userContent, titleLength), std::nullopt,
@@ -192,21 +217,52 @@ void ChatService::completeTurn(
     m_conversations.touch(turn.conversation.id);
 }
 
-Result<ChatResponse> ChatService::sendMessage(
-    const QString &token, const QString &conversationId, const QString &content, const QString &profileId)
+void ChatService::settleInterrupted(const PreparedTurn &turn, Answer answer, const QString &status, int latencyMs)
+{
+    if (answer.inputTokens <= 0) {
+        answer.inputTokens = turn.promptEstimate;
+        answer.estimated = true;
+    }
+    if (answer.outputTokens <= 0) {
+        answer.outputTokens = estimateTokens(answer.content) + estimateTokens(answer.reasoning);
+        answer.estimated = true;
+    }
+    m_usage.settle(turn.requestId, turn.user.id, turn.period, answer.inputTokens, answer.outputTokens, answer.estimated,
+        status, answer.gatewayModel, answer.gatewayProvider, latencyMs);
+    const bool hasContent
+        = !answer.content.isEmpty() || !answer.reasoning.isEmpty() || !answer.toolCalls.isEmpty();
+    if (hasContent && storeReply(turn, answer))
+        m_conversations.touch(turn.conversation.id);
+}
+
+void ChatService::releasePlace(const PreparedTurn &turn)
+{
+    const auto it = m_heldPlaces.find(turn.conversation.id);
+    if (it != m_heldPlaces.end() && --it->turns <= 0)
+        m_heldPlaces.erase(it);
+}
+
+QCoro::Task<Result<ChatResponse>> ChatService::sendMessage(
+    QString token, QString conversationId, QString content, QString profileId, RequestAbort *abort)
 {
     const Result<PreparedTurn> prepared = prepareTurn(token, conversationId, content, profileId, false);
     if (!prepared)
-        return prepared.error();
+        co_return prepared.error();
     const PreparedTurn &turn = prepared.value();
 
     const qint64 started = nowMs();
-    Result<ChatResponse> answered = m_gateway->chat(turn.request);
+    Result<ChatResponse> answered = co_await m_gateway->chat(turn.request, abort);
     const int latencyMs = int(nowMs() - started);
     if (!answered) {
-        // The user's message stays; nothing of the failed turn is booked.
-        m_usage.release(turn.requestId);
-        return answered.error();
+        if (abort && abort->isTriggered()) {
+            // The gateway was asked and has read the prompt: that much is booked.
+            settleInterrupted(turn, Answer {}, QStringLiteral("cancelled"), latencyMs);
+        } else {
+            // The user's message stays; nothing of the failed turn is booked.
+            m_usage.release(turn.requestId);
+        }
+        releasePlace(turn);
+        co_return answered.error();
     }
 
     ChatResponse response = answered.value();
@@ -220,23 +276,25 @@ Result<ChatResponse> ChatService::sendMessage(
     answer.gatewayModel = response.model;
     answer.gatewayProvider = response.provider;
     completeTurn(turn, content, answer, latencyMs);
+    releasePlace(turn);
 
     response.model = turn.displayName;
     response.provider = presentedProvider;
-    return response;
+    co_return response;
 }
 
-Result<void> ChatService::streamMessage(const QString &token, const QString &conversationId, const QString &content,
-    const QString &profileId, std::function<bool(const StreamChunk &)> onChunk)
+QCoro::Task<Result<void>> ChatService::streamMessage(QString token, QString conversationId, QString content,
+    QString profileId, std::function<bool(const StreamChunk &)> onChunk, RequestAbort *abort)
 {
     const Result<PreparedTurn> prepared = prepareTurn(token, conversationId, content, profileId, true);
     if (!prepared)
-        return prepared.error();
+        co_return prepared.error();
     const PreparedTurn &turn = prepared.value();
 
-    // Running totals; a retried stream's chunks add to what the broken attempt delivered.
+    // Running totals of the answer.
     Answer running;
     QString finishReason;
+    bool consumerStopped = false;
     const auto totals = [&](StreamChunk &chunk) {
         chunk.model = turn.displayName;
         chunk.provider = presentedProvider;
@@ -250,46 +308,60 @@ Result<void> ChatService::streamMessage(const QString &token, const QString &con
     };
 
     const qint64 started = nowMs();
-    const Result<void> streamed = m_gateway->chatStream(turn.request, [&](const ChatResponse &piece) {
-        running.content += piece.content;
-        running.reasoning += piece.reasoning;
-        if (!piece.toolCalls.isEmpty())
-            running.toolCalls = piece.toolCalls;
-        if (piece.promptTokens > 0)
-            running.inputTokens = piece.promptTokens;
-        if (piece.completionTokens > 0)
-            running.outputTokens = piece.completionTokens;
-        running.estimated = piece.estimated;
-        if (!piece.finishReason.isEmpty())
-            finishReason = piece.finishReason;
-        if (!piece.model.isEmpty())
-            running.gatewayModel = piece.model;
-        if (!piece.provider.isEmpty())
-            running.gatewayProvider = piece.provider;
+    const Result<void> streamed = co_await m_gateway->chatStream(
+        turn.request,
+        [&](const ChatResponse &piece) {
+            running.content += piece.content;
+            running.reasoning += piece.reasoning;
+            if (!piece.toolCalls.isEmpty())
+                running.toolCalls = piece.toolCalls;
+            if (piece.promptTokens > 0)
+                running.inputTokens = piece.promptTokens;
+            if (piece.completionTokens > 0)
+                running.outputTokens = piece.completionTokens;
+            running.estimated = piece.estimated;
+            if (!piece.finishReason.isEmpty())
+                finishReason = piece.finishReason;
+            if (!piece.model.isEmpty())
+                running.gatewayModel = piece.model;
+            if (!piece.provider.isEmpty())
+                running.gatewayProvider = piece.provider;
 
-        StreamChunk chunk;
-        chunk.delta = piece.content;
-        chunk.reasoningDelta = piece.reasoning;
-        chunk.toolCallsDelta = piece.toolCalls;
-        totals(chunk);
-        return onChunk(chunk);
-    });
+            StreamChunk chunk;
+            chunk.delta = piece.content;
+            chunk.reasoningDelta = piece.reasoning;
+            chunk.toolCallsDelta = piece.toolCalls;
+            totals(chunk);
+            const bool goOn = onChunk(chunk);
+            consumerStopped = !goOn;
+            return goOn;
+        },
+        abort);
     const int latencyMs = int(nowMs() - started);
     if (!streamed) {
-        // Nothing of a partial answer is stored or booked; the user's message stays.
         warnFailure("streamMessage gateway chatStream error:", streamed.error());
-        m_usage.release(turn.requestId);
-        return streamed.error();
+        const bool clientGone = abort && abort->isTriggered();
+        const bool partial = !running.content.isEmpty() || !running.reasoning.isEmpty() || !running.toolCalls.isEmpty();
+        if (clientGone)
+            settleInterrupted(turn, running, QStringLiteral("cancelled"), latencyMs);
+        else if (partial && !consumerStopped)
+            // Deltas have reached the client: the stream is not tried again, and what it got is kept.
+            settleInterrupted(turn, running, QStringLiteral("error"), latencyMs);
+        else
+            m_usage.release(turn.requestId);
+        releasePlace(turn);
+        co_return streamed.error();
     }
 
     completeTurn(turn, content, running, latencyMs);
+    releasePlace(turn);
 
     StreamChunk last;
     last.done = true;
     last.conversationId = turn.conversation.id;
     totals(last);
     onChunk(last);
-    return {};
+    co_return Result<void>::success();
 }
 
 Result<QList<Message>> ChatService::getMessages(const QString &token, const QString &conversationId, int limit, int)

@@ -10,6 +10,7 @@
 #include "services/AuthService.h"
 #include "util/Quota.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QList>
 #include <QString>
@@ -57,11 +58,13 @@ public:
 
     Result<User> getUserFromToken(const QString &token);
 
-    Result<ChatResponse> sendMessage(
-        const QString &token, const QString &conversationId, const QString &content, const QString &profileId);
+    // A triggered `abort` (the caller's client went away) ends the gateway call at once; what the turn used is
+    // settled, a partial reply stored, the rest of the reservation released.
+    QCoro::Task<Result<ChatResponse>> sendMessage(QString token, QString conversationId, QString content,
+        QString profileId, RequestAbort *abort = nullptr);
     // `onChunk` gets every delta (its false stops the stream) and then the final chunk.
-    Result<void> streamMessage(const QString &token, const QString &conversationId, const QString &content,
-        const QString &profileId, std::function<bool(const StreamChunk &)> onChunk);
+    QCoro::Task<Result<void>> streamMessage(QString token, QString conversationId, QString content, QString profileId,
+        std::function<bool(const StreamChunk &)> onChunk, RequestAbort *abort = nullptr);
 
     // System prompt, as much recent history as fits `tokenBudget` (the newest message always), the new message.
     QJsonArray buildMessageHistory(
@@ -91,6 +94,9 @@ private:
         QString requestId;
         QString period;
         ChatRequest request;
+        // The place in the conversation held for the assistant's reply, right after the user's message.
+        int replySeq = 0;
+        qint64 promptEstimate = 0;
     };
 
     // The reply as it is stored and booked, whole or added up from a stream.
@@ -109,6 +115,19 @@ private:
         const QString &profileId, bool stream);
     // Settlement, the assistant's message, the title and the activity time of a turn that was answered.
     void completeTurn(const PreparedTurn &turn, const QString &userContent, const Answer &answer, int latencyMs);
+    // A turn cut short after the gateway was asked: the tokens used are settled (estimated where the gateway
+    // gave no counts) and a reply with any content is stored in its place.
+    void settleInterrupted(const PreparedTurn &turn, Answer answer, const QString &status, int latencyMs);
+    // The assistant's message in the place held for it; false when the conversation has gone meanwhile.
+    bool storeReply(const PreparedTurn &turn, const Answer &answer);
+    void releasePlace(const PreparedTurn &turn);
+
+    // Places taken by turns still running, per conversation: a later turn's messages go after them.
+    struct HeldPlaces {
+        int upTo = 0;
+        int turns = 0;
+    };
+    QHash<QString, HeldPlaces> m_heldPlaces;
 
     ChatConfig m_config;
     AuthConfig m_authConfig;

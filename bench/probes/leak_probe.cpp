@@ -1,7 +1,9 @@
 // Whole chat requests in a loop through the backend's HTTP client or its gateway client alone, printing the
 // resident size every 2000 requests: tells a leak of those layers apart from one of the rest of a turn.
 #include "gateway/AmbrelGateway.h"
-#include "gateway/QtHttpClient.h"
+#include "gateway/CurlHttpClient.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -39,8 +41,8 @@ int main(int argc, char *argv[])
     const int count = args.at(3).toInt();
     zinth::AmbrelConfig config;
     config.baseUrl = base;
-    zinth::AmbrelGateway gateway(config, std::make_unique<zinth::QtHttpClient>());
-    zinth::QtHttpClient client(zinth::QtHttpClient::Limits {
+    zinth::AmbrelGateway gateway(config, std::make_unique<zinth::CurlHttpClient>());
+    zinth::CurlHttpClient client(zinth::CurlHttpClient::Limits {
         qEnvironmentVariableIntValue("LIMIT_MS") ? qEnvironmentVariableIntValue("LIMIT_MS") : 60000, 300000});
     zinth::ChatRequest request;
     request.model = QStringLiteral("auto");
@@ -48,17 +50,12 @@ int main(int argc, char *argv[])
     const QByteArray body = R"({"model":"auto","stream":false,"messages":[{"role":"user","content":"Merhaba"}]})";
     for (int i = 1; i <= count; ++i) {
         if (mode == u"gateway") {
-            if (!gateway.chat(request).ok())
+            if (!QCoro::waitFor(gateway.chat(request)).ok())
                 return 1;
         } else {
-            QEventLoop loop;
-            bool ok = false;
-            client.request(QStringLiteral("POST"), base + QStringLiteral("/v1/chat/completions"), {}, body,
-                [&](zinth::Result<zinth::HttpResponse> answer) {
-                    ok = answer.ok();
-                    loop.quit();
-                });
-            loop.exec();
+            const bool ok = QCoro::waitFor(
+                client.request(QStringLiteral("POST"), base + QStringLiteral("/v1/chat/completions"), {}, body))
+                                .ok();
             if (!ok)
                 return 1;
         }

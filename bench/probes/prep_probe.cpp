@@ -27,13 +27,14 @@ namespace {
 
 class NoClient : public HttpClient {
 public:
-    void request(const QString &, const QString &, const QMap<QString, QString> &, const QByteArray &,
-        std::function<void(Result<HttpResponse>)>) override
+    QCoro::Task<Result<HttpResponse>> request(QString, QString, QMap<QString, QString>, QByteArray, RequestAbort *) override
     {
+        co_return requestCancelled();
     }
-    void requestStream(const QString &, const QString &, const QMap<QString, QString> &, const QByteArray &,
-        std::function<bool(const QByteArray &)>, std::function<void(Result<void>)>) override
+    QCoro::Task<Result<void>> requestStream(QString, QString, QMap<QString, QString>, QByteArray,
+        std::function<bool(const QByteArray &)>, RequestAbort *) override
     {
+        co_return requestCancelled();
     }
 };
 

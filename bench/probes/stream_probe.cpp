@@ -1,9 +1,10 @@
 // Streamed requests through the backend's own HTTP client alone (no database, no service): when each was
 // sent and when its first event reached the caller, on CLOCK_MONOTONIC, one JSON line per request.
-#include "gateway/QtHttpClient.h"
+#include "gateway/CurlHttpClient.h"
+
+#include <qcoro/qcorotask.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -32,7 +33,7 @@ int main(int argc, char *argv[])
     }
     const QString url = args.at(1);
     const int count = args.at(2).toInt();
-    zinth::QtHttpClient client;
+    zinth::CurlHttpClient client;
     for (int index = 0; index < count; ++index) {
         const QString tag = QStringLiteral("%1 %2").arg(args.at(3)).arg(index, 4, 10, QLatin1Char('0'));
         const QJsonObject body {{"model", "auto"}, {"stream", true}, {"max_tokens", 8192}, {"temperature", 0.7},
@@ -41,23 +42,15 @@ int main(int argc, char *argv[])
                 QJsonArray {QJsonObject {{"role", "system"}, {"content", QString(1400, QLatin1Char('s'))}},
                     QJsonObject {{"role", "user"}, {"content", tag}}}}};
         double first = 0;
-        bool done = false;
-        QEventLoop loop;
         const double sent = monotonicSeconds();
-        client.requestStream(
-            QStringLiteral("POST"), url, {{QStringLiteral("Accept"), QStringLiteral("text/event-stream")}},
-            QJsonDocument(body).toJson(QJsonDocument::Compact),
-            [&first](const QByteArray &data) {
+        // A measuring program, not the backend: waiting in a nested loop is what it is for.
+        QCoro::waitFor(client.requestStream(QStringLiteral("POST"), url,
+            {{QStringLiteral("Accept"), QStringLiteral("text/event-stream")}},
+            QJsonDocument(body).toJson(QJsonDocument::Compact), [&first](const QByteArray &data) {
                 if (first == 0)
                     first = monotonicSeconds();
                 return data != "[DONE]";
-            },
-            [&](zinth::Result<void>) {
-                done = true;
-                loop.quit();
-            });
-        if (!done)
-            loop.exec();
+            }));
         std::printf("{\"tag\":\"%s\",\"sent\":%.9f,\"first\":%.9f}\n", qPrintable(tag), sent, first);
     }
     return 0;

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include <QJsonDocument>
+#include <QTcpSocket>
 #include <QtTest>
 
 using namespace zinth::test;
@@ -275,10 +276,18 @@ private Q_SLOTS:
     {
         AmbrelLocalProcess slow;
         QVERIFY2(slow.start({"--chunk-delay-ms", "100", "--latency-ms", "20"}), qPrintable(slow.output()));
-        const TestReply cut = httpRequest("POST", slow.baseUrl() + "/v1/chat/completions",
-            compact(chatBody(conversation("uzun bir akış"), true)), {}, 250);
-        QCOMPARE(cut.status, 200);
-        QVERIFY(!cut.body.endsWith("data: [DONE]\n\n"));
+        // The client leaves once the first bytes of the stream are in, however long they took to come.
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, slow.port());
+        QVERIFY(client.waitForConnected(10000));
+        const QByteArray body = compact(chatBody(conversation("uzun bir akış"), true));
+        client.write("POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QByteArray received;
+        QTRY_VERIFY_WITH_TIMEOUT((received += client.readAll()).contains("data: "), 20000);
+        QVERIFY(received.startsWith("HTTP/1.1 200"));
+        QVERIFY(!received.contains("data: [DONE]"));
+        client.abort();
         QTest::qWait(300);
         QCOMPARE(httpRequest("GET", slow.baseUrl() + "/v1/models").status, 200);
     }
@@ -311,8 +320,32 @@ private Q_SLOTS:
         QVERIFY2(relay.start({"--upstream", upstream.baseUrl() + "/", "--upstream-model", "llama-test"}),
             qPrintable(relay.output()));
 
-        const QJsonArray messages = conversation("Selam");
-        const TestReply whole = postChat(relay.baseUrl(), chatBody(messages));
+        // The backend's history carries members of its own; only the OpenAI ones may reach the upstream.
+        QJsonArray messages = conversation("Selam");
+        QJsonArray withExtras;
+        for (const QJsonValue &value : messages) {
+            QJsonObject message = value.toObject();
+            message.insert("seq", 3);
+            message.insert("conversationId", "c-1");
+            message.insert("inputTokens", 0);
+            withExtras.append(message);
+        }
+        QJsonObject toolCall = messages.at(2).toObject();
+        toolCall.insert("tool_calls", QJsonArray {QJsonObject {{"id", "t1"}, {"type", "function"}}});
+        messages.replace(2, toolCall);
+        QJsonObject extraToolCall = withExtras.at(2).toObject();
+        extraToolCall.insert("tool_calls", toolCall.value("tool_calls"));
+        withExtras.replace(2, extraToolCall);
+        QJsonObject named = messages.at(1).toObject();
+        named.insert("name", "ayse");
+        messages.replace(1, named);
+        QJsonObject extraNamed = withExtras.at(1).toObject();
+        extraNamed.insert("name", "ayse");
+        withExtras.replace(1, extraNamed);
+        messages.append(QJsonObject {{"role", "tool"}, {"content", "42"}, {"tool_call_id", "t1"}});
+        withExtras.append(QJsonObject {{"role", "tool"}, {"content", "42"}, {"tool_call_id", "t1"}, {"seq", 5}});
+
+        const TestReply whole = postChat(relay.baseUrl(), chatBody(withExtras));
         QCOMPARE(whole.status, 200);
         const QJsonObject answer = whole.json();
         QCOMPARE(answer.value("provider").toString(), QStringLiteral("upstream"));
@@ -329,7 +362,10 @@ private Q_SLOTS:
         QCOMPARE(sentBody.value("model").toString(), QStringLiteral("llama-test"));
         QCOMPARE(sentBody.value("messages").toArray(), messages);
 
-        const TestReply streamed = postChat(relay.baseUrl(), chatBody(messages, true, true));
+        const TestReply streamed = postChat(relay.baseUrl(), chatBody(withExtras, true, true));
+        QCOMPARE(upstream.requests().size(), 2);
+        QCOMPARE(QJsonDocument::fromJson(upstream.requests().last().body).object().value("messages").toArray(),
+            messages);
         QCOMPARE(streamed.status, 200);
         QCOMPARE(streamed.headers.value("content-type"), QByteArray("text/event-stream"));
         const QList<QByteArray> data = eventData(streamed.body);

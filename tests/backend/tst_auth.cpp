@@ -4,7 +4,7 @@
 #include "FakeGoogle.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
-#include "gateway/QtHttpClient.h"
+#include "gateway/CurlHttpClient.h"
 #include "services/AuthService.h"
 #include "services/GoogleIdentity.h"
 #include "util/PasswordHash.h"
@@ -58,7 +58,7 @@ private:
 
     std::unique_ptr<AuthService> service(const AuthConfig &config)
     {
-        return std::make_unique<AuthService>(config, *m_db, std::make_unique<QtHttpClient>());
+        return std::make_unique<AuthService>(config, *m_db, std::make_unique<CurlHttpClient>());
     }
     std::unique_ptr<AuthService> service() { return service(config()); }
 
@@ -695,7 +695,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QJsonObject, details);
         m_google->answerTokenInfo(QStringLiteral("tok"), status, body);
-        const Result<User> user = service()->verifyGoogleIdToken(QStringLiteral("tok"));
+        const Result<User> user = QCoro::waitFor(service()->verifyGoogleIdToken(QStringLiteral("tok")));
         QVERIFY(!user.ok());
         expectError(user.error(), code, message);
         QCOMPARE(user.error().details, details);
@@ -717,7 +717,7 @@ private Q_SLOTS:
             QStringLiteral("Gül"), QStringLiteral("https://g.png"));
         claims.insert(QStringLiteral("email_verified"), emailVerified);
         m_google->answerTokenInfo(QStringLiteral("good"), 200, QJsonDocument(claims).toJson());
-        const Result<User> user = service()->verifyGoogleIdToken(QStringLiteral("good"));
+        const Result<User> user = QCoro::waitFor(service()->verifyGoogleIdToken(QStringLiteral("good")));
         QVERIFY2(user.ok(), qPrintable(user.error().message));
         QCOMPARE(user->email, QStringLiteral("gul@example.com"));
         QCOMPARE(user->googleSub, QStringLiteral("sub-77"));
@@ -736,7 +736,7 @@ private Q_SLOTS:
         QCOMPARE(googleTokenInfoUrl(QStringLiteral("https://oauth.example/"), token),
             QStringLiteral("https://oauth.example/tokeninfo?id_token=eyJ%2Ba%2Fb%3Dc%26d%20e~f_g.h-%C3%A7"));
         m_google->answerTokenInfo(token, 400, "{}");
-        service()->verifyGoogleIdToken(token);
+        QCoro::waitFor(service()->verifyGoogleIdToken(token));
         const auto requests = m_google->requests(QStringLiteral("/tokeninfo"));
         QCOMPARE(requests.size(), 1);
         QCOMPARE(requests.first().method, QByteArray("GET"));
@@ -749,19 +749,19 @@ private Q_SLOTS:
         AuthConfig unconfigured = config();
         unconfigured.googleClientId.clear();
         m_google->acceptToken(QStringLiteral("t"), QString(), QStringLiteral("s"), QStringLiteral("e@example.com"));
-        expectError(service(unconfigured)->verifyGoogleIdToken(QStringLiteral("t")).error(),
+        expectError(QCoro::waitFor(service(unconfigured)->verifyGoogleIdToken(QStringLiteral("t"))).error(),
             QStringLiteral("invalid_token"), QStringLiteral("Token audience mismatch"));
     }
 
     void verifyGoogleIdTokenEmptyOrUnreachable()
     {
-        expectError(service()->verifyGoogleIdToken(QString()).error(), QStringLiteral("invalid_token"),
+        expectError(QCoro::waitFor(service()->verifyGoogleIdToken(QString())).error(), QStringLiteral("invalid_token"),
             QStringLiteral("Empty ID token"));
         QVERIFY(m_google->requests(QStringLiteral("/tokeninfo")).isEmpty());
 
         AuthConfig unreachable = config();
         unreachable.googleOAuthBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(freeLocalPort());
-        const Result<User> user = service(unreachable)->verifyGoogleIdToken(QStringLiteral("t"));
+        const Result<User> user = QCoro::waitFor(service(unreachable)->verifyGoogleIdToken(QStringLiteral("t")));
         expectError(user.error(), QStringLiteral("google_error"), QStringLiteral("Failed to verify Google token"));
         QVERIFY(user.error()
                     .details.value(QStringLiteral("error"))
@@ -776,7 +776,7 @@ private Q_SLOTS:
             QStringLiteral("slow"), kClientId, QStringLiteral("sub-slow"), QStringLiteral("slow@example.com"));
         m_google->holdTokenInfo(QStringLiteral("slow"));
         auto auth = service();
-        const Result<User> user = auth->verifyGoogleIdToken(QStringLiteral("slow"));
+        const Result<User> user = QCoro::waitFor(auth->verifyGoogleIdToken(QStringLiteral("slow")));
         expectError(user.error(), QStringLiteral("timeout"), QStringLiteral("Google token verification timed out"));
         QVERIFY(user.error().details.isEmpty());
         QCOMPARE(m_google->heldCount(), 1);
@@ -784,7 +784,7 @@ private Q_SLOTS:
         QTest::qWait(300);
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM users")), QStringLiteral("0"));
         // The service is still usable afterwards.
-        QVERIFY(auth->verifyGoogleIdToken(QStringLiteral("slow")).ok());
+        QVERIFY(QCoro::waitFor(auth->verifyGoogleIdToken(QStringLiteral("slow"))).ok());
     }
 
     void codeExchangeRequest()
@@ -793,7 +793,7 @@ private Q_SLOTS:
         m_google->acceptToken(
             QStringLiteral("from-code"), kClientId, QStringLiteral("sub-c"), QStringLiteral("c@example.com"));
         const Result<SessionInfo> session
-            = service()->exchangeGoogleCode(QStringLiteral("auth-code/1"), QStringLiteral("verifier-xyz"));
+            = QCoro::waitFor(service()->exchangeGoogleCode(QStringLiteral("auth-code/1"), QStringLiteral("verifier-xyz")));
         QVERIFY2(session.ok(), qPrintable(session.error().message));
         QCOMPARE(session->user.email, QStringLiteral("c@example.com"));
         QCOMPARE(
@@ -846,7 +846,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(QJsonObject, details);
         m_google->answerCodeExchange(status, body);
-        const Result<SessionInfo> session = service()->exchangeGoogleCode(QStringLiteral("c"), QStringLiteral("v"));
+        const Result<SessionInfo> session = QCoro::waitFor(service()->exchangeGoogleCode(QStringLiteral("c"), QStringLiteral("v")));
         QVERIFY(!session.ok());
         expectError(session.error(), code, message);
         QCOMPARE(session.error().details, details);
@@ -870,7 +870,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, code);
         QFETCH(QString, verifier);
-        expectError(service()->exchangeGoogleCode(code, verifier).error(), QStringLiteral("invalid_request"),
+        expectError(QCoro::waitFor(service()->exchangeGoogleCode(code, verifier)).error(), QStringLiteral("invalid_request"),
             QStringLiteral("Missing code or code_verifier"));
         QVERIFY(m_google->requests(QStringLiteral("/token")).isEmpty());
     }
@@ -880,7 +880,7 @@ private Q_SLOTS:
         AuthConfig unreachable = config();
         unreachable.googleOAuthBaseUrl = QStringLiteral("http://127.0.0.1:%1").arg(freeLocalPort());
         const Result<SessionInfo> session
-            = service(unreachable)->exchangeGoogleCode(QStringLiteral("c"), QStringLiteral("v"));
+            = QCoro::waitFor(service(unreachable)->exchangeGoogleCode(QStringLiteral("c"), QStringLiteral("v")));
         expectError(session.error(), QStringLiteral("google_error"), QStringLiteral("Failed to exchange code"));
         QVERIFY(session.error()
                     .details.value(QStringLiteral("error"))
@@ -894,7 +894,7 @@ private Q_SLOTS:
         m_google->acceptToken(
             QStringLiteral("late"), kClientId, QStringLiteral("sub-late"), QStringLiteral("late@example.com"));
         m_google->holdCodeExchange();
-        const Result<SessionInfo> session = service()->exchangeGoogleCode(QStringLiteral("c"), QStringLiteral("v"));
+        const Result<SessionInfo> session = QCoro::waitFor(service()->exchangeGoogleCode(QStringLiteral("c"), QStringLiteral("v")));
         expectError(session.error(), QStringLiteral("timeout"), QStringLiteral("Google code exchange timed out"));
         m_google->releaseHeld();
         QTest::qWait(300);

@@ -1,6 +1,7 @@
 // Every way of signing in, driven through the HTTP API of a real backend process with a local fake of
 // Google: answers, statuses and messages, sessions that end, waits that keep the server answering, and
 // what the database and the log hold afterwards.
+#include "FakeGateway.h"
 #include "FakeGoogle.h"
 #include "TestSupport.h"
 #include "db/Database.h"
@@ -49,6 +50,7 @@ class AuthApiTest : public QObject {
 
 private:
     FakeGoogle m_google;
+    FakeGateway m_gateway;
     BackendProcess m_backend;
     QNetworkAccessManager m_network;
 
@@ -115,6 +117,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         configureGoogle(m_backend, m_google.baseUrl());
+        m_backend.setSetting(QStringLiteral("ambrel/base_url"), m_gateway.baseUrl());
         QVERIFY2(m_backend.start(), qPrintable(m_backend.output()));
     }
 
@@ -435,6 +438,40 @@ private Q_SLOTS:
         QCOMPARE(body.value(QStringLiteral("user")).toObject().value(QStringLiteral("email")).toString(),
             QStringLiteral("held@example.com"));
         waiting->deleteLater();
+    }
+
+    // A sign-in whose verification is held back is answered as soon as Google answers, while a streamed turn
+    // that started before it is still open; the turn then ends when its client leaves.
+    void signInAnsweredWhileAStreamRuns()
+    {
+        m_gateway.push(GatewayReply::rawStream({streamChunk("uzun ")}, GatewayReply::End::Never));
+        const QString token = api()
+                                  .post(QStringLiteral("/api/v1/auth/dev"), {{"email", "streamer@example.com"}})
+                                  .json()
+                                  .value(QStringLiteral("token"))
+                                  .toString();
+        QNetworkRequest streamRequest(QUrl(m_backend.baseUrl() + QStringLiteral("/api/v1/chat/stream")));
+        streamRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+        streamRequest.setRawHeader("Authorization", "Bearer " + token.toUtf8());
+        QNetworkReply *streaming = m_network.post(streamRequest, compact({{"content", "Uzun bir soru"}}));
+        QTRY_COMPARE_WITH_TIMEOUT(m_gateway.requests().size(), 1, 10000);
+
+        m_google.acceptToken(
+            QStringLiteral("late-token"), kClientId, QStringLiteral("sub-late"), QStringLiteral("late@example.com"));
+        m_google.holdTokenInfo(QStringLiteral("late-token"));
+        QNetworkReply *signingIn = postLater(QStringLiteral("/api/v1/auth/google"), {{"id_token", "late-token"}});
+        QTRY_COMPARE_WITH_TIMEOUT(m_google.heldCount(), 1, 10000);
+        m_google.releaseHeld();
+        QTRY_VERIFY_WITH_TIMEOUT(signingIn->isFinished(), 10000);
+        QCOMPARE(signingIn->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QVERIFY(!streaming->isFinished());
+
+        streaming->abort();
+        QTRY_COMPARE_WITH_TIMEOUT(m_gateway.hangUps(), 1, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(rows(QStringLiteral("SELECT COUNT(*) FROM usage_reservations")),
+            QStringList {QStringLiteral("0")}, 10000);
+        streaming->deleteLater();
+        signingIn->deleteLater();
     }
 
     void googleCodeExchange()

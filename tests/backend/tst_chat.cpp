@@ -167,6 +167,16 @@ private:
         return httpRequest("POST", m_system->baseUrl() + "/chat/stream", compact(body), headers, timeoutMs);
     }
 
+    // Posts a chat request that runs on while the test goes on; the caller owns the reply.
+    QNetworkReply *postLater(QNetworkAccessManager &manager, const ApiClient &client, const QString &path,
+        const QJsonObject &body) const
+    {
+        QNetworkRequest request(QUrl(m_system->baseUrl() + path));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        request.setRawHeader("Authorization", "Bearer " + client.token.toUtf8());
+        return manager.post(request, compact(body));
+    }
+
 private Q_SLOTS:
     void initTestCase()
     {
@@ -415,42 +425,49 @@ private Q_SLOTS:
         m_system->checkBooks(++m_events);
     }
 
-    // A stream that breaks off is tried again; the client sees both attempts' text, and so does the store.
-    void brokenStreamIsRetried()
+    // A stream that breaks off after its first deltas is not tried again: the client gets those deltas and
+    // the error frame, never a second answer after them; the part is stored after its question and booked.
+    void brokenStreamAfterDeltasIsNotRetried()
     {
         const ApiClient client = m_system->signIn("broken@zinth.test");
         gateway().push(GatewayReply::rawStream({streamChunk("Bir "), streamChunk("iki ")}, GatewayReply::End::Break));
         gateway().push(GatewayReply::stream({"Yeniden"}, 7, 2));
         const TestReply reply = stream(client, chatBody("Kırık akış"));
         const Frames frames = parseFrames(reply.body);
-        QVERIFY(frames.wellFormed);
-        QStringList deltas;
-        for (const QJsonObject &event : frames.events)
-            if (event.value("type").toString() == u"delta")
-                deltas.append(event.value("content").toString());
-        QCOMPARE(deltas, (QStringList {"Bir ", "iki ", "Yeniden", ""}));
-        const QJsonObject done = frames.events.last();
-        QCOMPARE(done.value("type").toString(), QStringLiteral("done"));
-        QCOMPARE(done.value("content").toString(), QStringLiteral("Bir iki Yeniden"));
-        QCOMPARE(gateway().requests().size(), 2);
-        const QList<QStringList> stored = m_system->messages(done.value("conversation_id").toString());
-        QCOMPARE(stored.last().value(2), QStringLiteral("Bir iki Yeniden"));
+        QVERIFY2(frames.wellFormed, reply.body.constData());
+        QStringList types;
+        QString text;
+        for (const QJsonObject &event : frames.events) {
+            types.append(event.value("type").toString());
+            text += event.value("content").toString();
+        }
+        QCOMPARE(types, (QStringList {"delta", "delta", "error"}));
+        QCOMPARE(text, QStringLiteral("Bir iki "));
+        QCOMPARE(gateway().requests().size(), 1);
+
+        const QString conversationId = client.get("/conversations").json().value("conversations")[0]["id"].toString();
+        const QList<QStringList> stored = m_system->messages(conversationId);
+        QCOMPARE(stored.size(), 2);
+        QCOMPARE(stored.at(0).value(1), QStringLiteral("user"));
+        QCOMPARE(stored.at(1).value(1), QStringLiteral("assistant"));
+        QCOMPARE(stored.at(1).value(2), QStringLiteral("Bir iki "));
+        // No counts came from the gateway: the settlement is the estimate, marked as such.
+        QCOMPARE(stored.at(1).value(8), QStringLiteral("1"));
         m_system->checkBooks(++m_events);
     }
 
-    // After its retries a failing stream ends with one error frame after the deltas it did send.
+    // A stream that breaks before any delta is tried again, up to its retries, and then ends with one error
+    // frame; nothing was answered, so nothing is booked.
     void failingStreamEndsWithErrorFrame()
     {
         const ApiClient client = m_system->signIn("stream-fail@zinth.test");
-        gateway().setFallback(GatewayReply::rawStream({streamChunk("x")}, GatewayReply::End::Break));
+        gateway().setFallback(GatewayReply::rawStream({}, GatewayReply::End::Break));
         const TestReply reply = stream(client, chatBody("Hep kırık"));
         gateway().setFallback(GatewayReply::whole(completion("fallback", 1, 1)));
         QCOMPARE(reply.status, 200);
         const Frames frames = parseFrames(reply.body);
         QVERIFY2(frames.wellFormed, reply.body.constData());
-        QVERIFY2(frames.events.size() == 5, reply.body.constData());
-        for (int i = 0; i < 4; ++i)
-            QCOMPARE(frames.events.at(i).value("type").toString(), QStringLiteral("delta"));
+        QVERIFY2(frames.events.size() == 1, reply.body.constData());
         const QJsonObject error = frames.events.last();
         QCOMPARE(error.keys(), (QStringList {"error", "type"}));
         QCOMPARE(error.value("type").toString(), QStringLiteral("error"));
@@ -464,21 +481,106 @@ private Q_SLOTS:
         m_system->checkBooks(m_events);
     }
 
-    // The client going away does not stop the turn: it is answered, stored and booked.
+    // A client that hangs up mid-stream stops the turn: the gateway's connection is closed at once, the part
+    // produced so far is stored in its place after the question, its tokens are booked as estimates, and
+    // nothing is left reserved. A turn sent meanwhile in the same conversation comes after both.
     void clientLeavesDuringStream()
     {
         const ApiClient client = m_system->signIn("leaver@zinth.test");
-        gateway().push(GatewayReply::rawStream(
-            {streamChunk("bir "), streamChunk("iki "), streamChunk("üç "), streamChunk("dört"), "[DONE]"},
-            GatewayReply::End::Finish, 150));
-        const TestReply cut = stream(client, chatBody("Gidiyorum"), 200);
-        QVERIFY(!cut.body.contains("\"done\""));
+        gateway().push(GatewayReply::rawStream({streamChunk("bir "), streamChunk("iki "), streamChunk("üç "),
+                                                   streamChunk("dört"), "[DONE]"},
+            GatewayReply::End::Finish, 1000));
+        gateway().push(GatewayReply::stream({"sonra"}, 4, 1));
+
+        QNetworkAccessManager manager;
+        QNetworkReply *leaving = postLater(manager, client, "/chat/stream", chatBody("Gidiyorum"));
+        QByteArray received;
+        QObject::connect(leaving, &QNetworkReply::readyRead, [&] { received += leaving->readAll(); });
+        // Hang up once the first delta is in.
+        QTRY_VERIFY_WITH_TIMEOUT(received.contains("\"delta\""), 20000);
+        const QString conversationId = single(m_system->backend.databasePath(),
+            "SELECT conversation_id FROM messages WHERE content = 'Gidiyorum'");
+        QVERIFY(!conversationId.isEmpty());
+        leaving->abort();
+        delete leaving;
+        QTRY_COMPARE_WITH_TIMEOUT(gateway().hangUps(), 1, 20000);
+
+        // The same conversation goes on with a new turn.
+        const TestReply next = stream(client, chatBody("Devam", conversationId));
+        QCOMPARE(parseFrames(next.body).events.last().value("type").toString(), QStringLiteral("done"));
+
+        QTRY_COMPARE_WITH_TIMEOUT(single(m_system->backend.databasePath(),
+                                      "SELECT COUNT(*) FROM usage_reservations"),
+            QStringLiteral("0"), 20000);
+        const QList<QStringList> stored = m_system->messages(conversationId);
+        QStringList roles;
+        for (const QStringList &row : stored)
+            roles.append(row.value(1));
+        QCOMPARE(roles, (QStringList {"user", "assistant", "user", "assistant"}));
+        QVERIFY2(stored.at(1).value(2).startsWith(QStringLiteral("bir ")), qPrintable(stored.at(1).value(2)));
+        QVERIFY(!stored.at(1).value(2).contains(QStringLiteral("dört")));
+        QCOMPARE(stored.at(1).value(8), QStringLiteral("1"));
+        QCOMPARE(stored.at(3).value(2), QStringLiteral("sonra"));
+        m_events += 2;
+        m_system->checkBooks(m_events);
+        QCOMPARE(single(m_system->backend.databasePath(),
+                     "SELECT COUNT(*) FROM usage_events WHERE status = 'cancelled' AND estimated = 1"),
+            QStringLiteral("1"));
+    }
+
+    // A whole-reply turn whose client leaves is stopped the same way: the gateway's request is closed, the
+    // prompt is booked as an estimate, nothing stays reserved, and no empty answer is stored.
+    void clientLeavesDuringWholeTurn()
+    {
+        const ApiClient client = m_system->signIn("whole-leaver@zinth.test");
+        gateway().push(GatewayReply::hang());
+        QNetworkAccessManager manager;
+        QNetworkReply *leaving = postLater(manager, client, "/chat", chatBody("Beklemeyeceğim"));
+        QTRY_COMPARE_WITH_TIMEOUT(gateway().requests().size(), 1, 20000);
+        leaving->abort();
+        delete leaving;
+        QTRY_COMPARE_WITH_TIMEOUT(gateway().hangUps(), 1, 20000);
         QTRY_COMPARE_WITH_TIMEOUT(
-            single(m_system->backend.databasePath(),
-                "SELECT COUNT(*) FROM messages WHERE role = 'assistant' AND content = 'bir iki üç dört'"),
-            QStringLiteral("1"), 10000);
-        QCOMPARE(client.get("/quota").status, 200);
+            single(m_system->backend.databasePath(), "SELECT COUNT(*) FROM usage_reservations"), QStringLiteral("0"),
+            20000);
+        const QString conversationId = single(m_system->backend.databasePath(),
+            "SELECT conversation_id FROM messages WHERE content = 'Beklemeyeceğim'");
+        QCOMPARE(m_system->messages(conversationId).size(), 1);
         m_system->checkBooks(++m_events);
+    }
+
+    // Two streams whose gateway answers end in the opposite order of their starts: each done frame follows
+    // its own gateway end, neither waits for the other.
+    void streamsEndInGatewayOrder()
+    {
+        const ApiClient first = m_system->signIn("first@zinth.test");
+        const ApiClient second = m_system->signIn("second@zinth.test");
+        gateway().push(GatewayReply::rawStream({streamChunk("uzun "), streamChunk("cevap"), "[DONE]"},
+            GatewayReply::End::Finish, 1500));
+        gateway().push(GatewayReply::rawStream({streamChunk("kısa"), "[DONE]"}, GatewayReply::End::Finish, 10));
+
+        QNetworkAccessManager manager;
+        QStringList doneOrder;
+        const auto start = [&](const ApiClient &client, const QString &name) {
+            QNetworkReply *reply = postLater(manager, client, "/chat/stream", chatBody(name));
+            auto body = std::make_shared<QByteArray>();
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, body, name, &doneOrder] {
+                *body += reply->readAll();
+                if (body->contains("\"type\":\"done\"") && !doneOrder.contains(name))
+                    doneOrder.append(name);
+            });
+            return reply;
+        };
+        QNetworkReply *longer = start(first, QStringLiteral("long"));
+        QTRY_COMPARE_WITH_TIMEOUT(gateway().requests().size(), 1, 20000);
+        QNetworkReply *shorter = start(second, QStringLiteral("short"));
+        QTRY_COMPARE_WITH_TIMEOUT(doneOrder.size(), 2, 30000);
+        QCOMPARE(gateway().finished(), (QList<int> {1, 0}));
+        QCOMPARE(doneOrder, (QStringList {"short", "long"}));
+        delete longer;
+        delete shorter;
+        m_events += 2;
+        m_system->checkBooks(m_events);
     }
 
     // While one turn waits for a slow gateway, other requests, another chat included, are served.
@@ -490,10 +592,7 @@ private Q_SLOTS:
         gateway().push(GatewayReply::whole(completion("hızlı", 1, 1)));
 
         QNetworkAccessManager manager;
-        QNetworkRequest request(QUrl(m_system->baseUrl() + "/chat"));
-        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-        request.setRawHeader("Authorization", "Bearer " + slow.token.toUtf8());
-        QNetworkReply *pending = manager.post(request, compact(chatBody("Yavaş soru")));
+        QNetworkReply *pending = postLater(manager, slow, "/chat", chatBody("Yavaş soru"));
         QTRY_COMPARE(gateway().requests().size(), 1);
 
         QCOMPARE(httpRequest("GET", m_system->backend.baseUrl() + "/health").status, 200);

@@ -165,7 +165,7 @@ private Q_SLOTS:
             QVERIFY(conversations.addMessage(message).ok());
         }
         f.gateway->scripts.push_back(answer(200, wholeAnswer("tamam")));
-        QVERIFY(f.chat->sendMessage(f.token, conversation.id, "Yeni soru", "").ok());
+        QVERIFY(QCoro::waitFor(f.chat->sendMessage(f.token, conversation.id, "Yeni soru", "")).ok());
 
         const QJsonArray sent = f.sentMessages();
         QCOMPARE(int(sent.size()), 1 + sentHistory + 1);
@@ -180,10 +180,10 @@ private Q_SLOTS:
         f.gateway->scripts.push_back(stream({{chunk("A"), chunk("B"), usageChunk(10, 3)}, {"[DONE]"}}));
         QList<StreamChunk> chunks;
         const Result<void> result
-            = f.chat->streamMessage(f.token, {}, "Selam", "zinth-1-reasoning", [&](const StreamChunk &piece) {
+            = QCoro::waitFor(f.chat->streamMessage(f.token, {}, "Selam", "zinth-1-reasoning", [&](const StreamChunk &piece) {
                   chunks.append(piece);
                   return true;
-              });
+              }));
         QVERIFY(result.ok());
         QCOMPARE(chunks.size(), 4);
         const QStringList deltas {"A", "B", ""};
@@ -221,13 +221,10 @@ private Q_SLOTS:
         const QJsonArray second {QJsonObject {{"id", "t2"}}, QJsonObject {{"id", "t3"}}};
         f.gateway->scripts.push_back(stream({{toolChunk(first), usageChunk(7, 1), toolChunk(second), chunk("x")}}));
         QList<StreamChunk> chunks;
-        QVERIFY(f.chat
-                    ->streamMessage(f.token, {}, "Araçlar", {},
-                        [&](const StreamChunk &piece) {
-                            chunks.append(piece);
-                            return true;
-                        })
-                    .ok());
+        QVERIFY(QCoro::waitFor(f.chat->streamMessage(f.token, {}, "Araçlar", {}, [&](const StreamChunk &piece) {
+            chunks.append(piece);
+            return true;
+        })).ok());
         QCOMPARE(chunks.first().toolCallsDelta, first);
         QCOMPARE(chunks.last().toolCalls, second);
         QCOMPARE(chunks.at(3).toolCallsDelta, QJsonArray());
@@ -242,13 +239,10 @@ private Q_SLOTS:
         Fixture f;
         f.gateway->scripts.push_back(stream({}));
         QList<StreamChunk> chunks;
-        QVERIFY(f.chat
-                    ->streamMessage(f.token, {}, "Sessiz", {},
-                        [&](const StreamChunk &piece) {
-                            chunks.append(piece);
-                            return true;
-                        })
-                    .ok());
+        QVERIFY(QCoro::waitFor(f.chat->streamMessage(f.token, {}, "Sessiz", {}, [&](const StreamChunk &piece) {
+            chunks.append(piece);
+            return true;
+        })).ok());
         QCOMPARE(chunks.size(), 1);
         QVERIFY(chunks.first().done);
         QVERIFY(chunks.first().content.isEmpty());
@@ -264,10 +258,10 @@ private Q_SLOTS:
         QList<StreamChunk> chunks;
         QTest::ignoreMessage(
             QtWarningMsg, QRegularExpression(QStringLiteral("^streamMessage gateway chatStream error: \"cancelled\"")));
-        const Result<void> result = f.chat->streamMessage(f.token, {}, "Dur", {}, [&](const StreamChunk &piece) {
+        const Result<void> result = QCoro::waitFor(f.chat->streamMessage(f.token, {}, "Dur", {}, [&](const StreamChunk &piece) {
             chunks.append(piece);
             return false;
-        });
+        }));
         QCOMPARE(result.error().code, QStringLiteral("cancelled"));
         QCOMPARE(result.error().message, QStringLiteral("Stream cancelled by callback"));
         QCOMPARE(chunks.size(), 1);
@@ -287,7 +281,7 @@ private Q_SLOTS:
         script.onArrival = [&] { QVERIFY(f.chat->deleteConversation(f.token, conversation.id).ok()); };
         f.gateway->scripts.push_back(script);
         StderrCapture capture;
-        const Result<ChatResponse> reply = f.chat->sendMessage(f.token, conversation.id, "Merhaba", {});
+        const Result<ChatResponse> reply = QCoro::waitFor(f.chat->sendMessage(f.token, conversation.id, "Merhaba", {}));
         capture.finish();
         QVERIFY(reply.ok());
         QCOMPARE(reply->content, QStringLiteral("geç kaldım"));
@@ -308,12 +302,12 @@ private Q_SLOTS:
         slow.onArrival = [&] {
             QTimer::singleShot(10, [&] {
                 QCOMPARE(f.count("SELECT COUNT(*) FROM usage_reservations"), QStringLiteral("1"));
-                QCOMPARE(f.chat->sendMessage(f.token, {}, "İkinci", {})->content, QStringLiteral("ikinci"));
+                QCOMPARE(QCoro::waitFor(f.chat->sendMessage(f.token, {}, "İkinci", {}))->content, QStringLiteral("ikinci"));
             });
         };
         f.gateway->scripts.push_back(slow);
         f.gateway->scripts.push_back(answer(200, wholeAnswer("ikinci"), 5));
-        QCOMPARE(f.chat->sendMessage(f.token, {}, "Birinci", {})->content, QStringLiteral("ilk"));
+        QCOMPARE(QCoro::waitFor(f.chat->sendMessage(f.token, {}, "Birinci", {}))->content, QStringLiteral("ilk"));
         QCOMPARE(f.count("SELECT COUNT(*) FROM usage_events"), QStringLiteral("2"));
         QCOMPARE(f.count("SELECT COUNT(*) FROM usage_reservations"), QStringLiteral("0"));
         QCOMPARE(f.count("SELECT COUNT(*) FROM conversations"), QStringLiteral("2"));
@@ -375,8 +369,8 @@ private Q_SLOTS:
         QVERIFY(!expected.code.isEmpty());
         const auto same
             = [&](const Error &error) { return error.code == expected.code && error.message == expected.message; };
-        QVERIFY(same(f.chat->sendMessage(token, {}, "x", {}).error()));
-        QVERIFY(same(f.chat->streamMessage(token, {}, "x", {}, [](const StreamChunk &) { return true; }).error()));
+        QVERIFY(same(QCoro::waitFor(f.chat->sendMessage(token, {}, "x", {})).error()));
+        QVERIFY(same(QCoro::waitFor(f.chat->streamMessage(token, {}, "x", {}, [](const StreamChunk &) { return true; })).error()));
         QVERIFY(same(f.chat->listConversations(token, 10, 0).error()));
         QVERIFY(same(f.chat->createConversation(token, {}, {}).error()));
         QVERIFY(same(f.chat->getMessages(token, "id", 10, 0).error()));
@@ -392,7 +386,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.database.exec("CREATE TRIGGER refuse BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'no'); END")
                     .ok());
-        const Result<ChatResponse> reply = f.chat->sendMessage(f.token, {}, "Merhaba", {});
+        const Result<ChatResponse> reply = QCoro::waitFor(f.chat->sendMessage(f.token, {}, "Merhaba", {}));
         QVERIFY(!reply.ok());
         QCOMPARE(f.gateway->calls.size(), 0);
         QCOMPARE(f.count("SELECT COUNT(*) FROM usage_reservations"), QStringLiteral("0"));
@@ -404,7 +398,7 @@ private Q_SLOTS:
         f.gateway->scripts.push_back(answer(200, wholeAnswer("ok")));
         // 79 letters and an emoji: a plain cut at 80 would split the emoji's surrogate pair.
         const QString text = QString(79, 'a') + QString::fromUtf8("\xF0\x9F\x98\x80") + "bb";
-        QVERIFY(f.chat->sendMessage(f.token, {}, text, {}).ok());
+        QVERIFY(QCoro::waitFor(f.chat->sendMessage(f.token, {}, text, {})).ok());
         QCOMPARE(f.count("SELECT title FROM conversations"), QString(79, 'a'));
     }
 };

@@ -115,7 +115,8 @@ private Q_SLOTS:
         QTest::newRow("not HTTP, whole") << "not http" << false << "network_error" << 4;
         QTest::newRow("not JSON, whole") << "garbage body" << false << "invalid_response" << 1;
         QTest::newRow("garbage events, streamed") << "garbage events" << true << "done" << 1;
-        QTest::newRow("breaking mid-stream") << "breaking" << true << "Stream error: " << 4;
+        QTest::newRow("breaking before any chunk") << "breaking early" << true << "Stream error: " << 4;
+        QTest::newRow("breaking mid-stream") << "breaking" << true << "Stream error: " << 1;
     }
 
     void gatewayFaults()
@@ -140,6 +141,8 @@ private Q_SLOTS:
         else if (fault == u"breaking")
             scripted.setFallback(
                 GatewayReply::rawStream({streamChunk("A"), streamChunk("B")}, GatewayReply::End::Break, 20));
+        else if (fault == u"breaking early")
+            scripted.setFallback(GatewayReply::rawStream({}, GatewayReply::End::Break));
 
         System system(gatewayUrl);
         QVERIFY2(system.start(), qPrintable(system.backend.output()));
@@ -176,19 +179,21 @@ private Q_SLOTS:
         if (attempts > 1)
             QVERIFY2(healthAnswers >= 5, qPrintable(QString::number(healthAnswers)));
         if (fault == u"breaking") {
-            // The client saw what each attempt delivered before it broke, then the error.
-            QCOMPARE(events.size(), 2 * attempts + 1);
+            // The client saw what the attempt delivered before it broke, then the error; no second answer.
+            QCOMPARE(events.size(), 3);
             QCOMPARE(events.first().value("content").toString(), QStringLiteral("A"));
         }
         if (fault != u"refusing" && fault != u"not http")
             QCOMPARE(int(scripted.requests().size()), attempts);
 
-        const bool answered = outcome == u"done";
+        // A broken stream's part is kept and booked like an answer.
+        const bool answered = outcome == u"done" || fault == u"breaking";
         QCOMPARE(reader.number("SELECT COUNT(*) FROM messages WHERE role = 'user'"), 1);
         QCOMPARE(reader.number("SELECT COUNT(*) FROM messages WHERE role = 'assistant'"), answered ? 1 : 0);
         QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_events"), answered ? 1 : 0);
         if (answered)
-            QCOMPARE(reader.single("SELECT content FROM messages WHERE role = 'assistant'"), QStringLiteral("A"));
+            QCOMPARE(reader.single("SELECT content FROM messages WHERE role = 'assistant'"),
+                fault == u"breaking" ? QStringLiteral("AB") : QStringLiteral("A"));
         QCOMPARE(booksDisagreement(reader), QString());
         QCOMPARE(system.health(), 200);
     }
@@ -228,7 +233,8 @@ private Q_SLOTS:
         QCOMPARE(system.health(), 200);
     }
 
-    // The client goes away after the first piece; the turn still runs to its end and is booked and stored.
+    // The client goes away after the first piece: the gateway's request is closed, the part produced so far is
+    // stored, its tokens are booked as estimates and nothing stays reserved.
     void clientHangsUpMidStream()
     {
         FakeGateway gateway;
@@ -241,7 +247,7 @@ private Q_SLOTS:
         }
         events.append(R"({"choices":[],"usage":{"prompt_tokens":12,"completion_tokens":6}})");
         events.append("[DONE]");
-        gateway.setFallback(GatewayReply::rawStream(events, GatewayReply::End::Finish, 80));
+        gateway.setFallback(GatewayReply::rawStream(events, GatewayReply::End::Finish, 300));
         System system(gateway.baseUrl());
         QVERIFY2(system.start(), qPrintable(system.backend.output()));
         DatabaseReader reader(system.backend.databasePath());
@@ -250,8 +256,11 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&turn] { return turn.finished(); }, 10000));
         QVERIFY(turn.hungUp());
         QVERIFY(waitUntil([&] { return reader.number("SELECT COUNT(*) FROM usage_events") == 1; }, 10000));
-        QCOMPARE(reader.single("SELECT content FROM messages WHERE role = 'assistant'"), whole);
-        QCOMPARE(reader.number("SELECT input_tokens + output_tokens FROM usage_events"), 18);
+        QVERIFY(waitUntil([&gateway] { return gateway.hangUps() == 1; }, 10000));
+        const QString part = reader.single("SELECT content FROM messages WHERE role = 'assistant'");
+        QVERIFY2(part.startsWith(QStringLiteral("parça0 ")) && part != whole, qPrintable(part));
+        QCOMPARE(reader.number("SELECT estimated FROM usage_events"), 1);
+        QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_reservations"), 0);
         QCOMPARE(booksDisagreement(reader), QString());
         // The next client is served as usual.
         const StreamTurn next(system.backend.port(), system.token, chatBody("Sonraki"));

@@ -7,6 +7,10 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
 using namespace zinth;
 using namespace zinth::test;
 
@@ -88,7 +92,7 @@ private Q_SLOTS:
         config.apiKey = apiKey;
         Harness h(config);
         h.client->scripts.push_back(answer(200, "{}"));
-        QVERIFY(h.gateway->chat(simpleRequest()).ok());
+        QVERIFY(QCoro::waitFor(h.gateway->chat(simpleRequest())).ok());
         const QMap<QString, QString> sent = h.client->calls.at(0).headers;
         QCOMPARE(sent.value("Authorization"), authorization);
         QCOMPARE(sent.contains("Authorization"), !authorization.isEmpty());
@@ -100,7 +104,7 @@ private Q_SLOTS:
     {
         Harness h;
         h.client->scripts.push_back(answer(200, "{}"));
-        QVERIFY(h.gateway->chat(simpleRequest()).ok());
+        QVERIFY(QCoro::waitFor(h.gateway->chat(simpleRequest())).ok());
         const ScriptedHttpClient::Call call = h.client->calls.at(0);
         QCOMPARE(call.method, QStringLiteral("POST"));
         QCOMPARE(call.url, QStringLiteral("http://gateway.test/v1/chat/completions"));
@@ -122,7 +126,7 @@ private Q_SLOTS:
         ChatRequest request = simpleRequest();
         request.tools = QJsonObject {{"search", QJsonObject {{"type", "function"}}}};
         request.toolChoice = QStringLiteral("auto");
-        QVERIFY(h.gateway->chat(request).ok());
+        QVERIFY(QCoro::waitFor(h.gateway->chat(request)).ok());
         const QJsonObject body = bodyOf(h.client->calls.at(0));
         QCOMPARE(body.value("tools").toObject(), request.tools);
         QCOMPARE(body.value("tool_choice").toString(), QStringLiteral("auto"));
@@ -134,7 +138,7 @@ private Q_SLOTS:
         config.baseUrl = QStringLiteral("http://gateway.test/");
         Harness h(config);
         h.client->scripts.push_back(answer(200, "{}"));
-        QVERIFY(h.gateway->chat(simpleRequest()).ok());
+        QVERIFY(QCoro::waitFor(h.gateway->chat(simpleRequest())).ok());
         QCOMPARE(h.client->calls.at(0).url, QStringLiteral("http://gateway.test//v1/chat/completions"));
     }
 
@@ -319,7 +323,7 @@ private Q_SLOTS:
             h.client->scripts.push_back(status == 0 ? networkFailure() : answer(status, body));
 
         std::optional<Result<ChatResponse>> result;
-        const QList<QJsonObject> lines = captureLog([&] { result = h.gateway->chat(simpleRequest()); });
+        const QList<QJsonObject> lines = captureLog([&] { result = QCoro::waitFor(h.gateway->chat(simpleRequest())); });
         QVERIFY(!result->ok());
         QCOMPARE(result->error().code, code);
         QCOMPARE(int(h.client->calls.size()), attempts);
@@ -346,7 +350,7 @@ private Q_SLOTS:
         h.client->scripts.push_back(answer(502, "bad gateway"));
         h.client->scripts.push_back(networkFailure());
         h.client->scripts.push_back(answer(200, R"({"id":"ok","choices":[{"message":{"content":"Tamam"}}]})", 20));
-        const Result<ChatResponse> result = h.gateway->chat(simpleRequest());
+        const Result<ChatResponse> result = QCoro::waitFor(h.gateway->chat(simpleRequest()));
         QVERIFY(result.ok());
         QCOMPARE(result->content, QStringLiteral("Tamam"));
         QCOMPARE(int(h.client->calls.size()), 3);
@@ -354,48 +358,76 @@ private Q_SLOTS:
         QCOMPARE(h.client->calls.at(0).body, h.client->calls.at(2).body);
     }
 
-    // An attempt without an answer ends at its limit; the late answer changes nothing.
-    void timeoutIgnoresLateAnswer()
+    // An attempt without an answer ends at its limit: its request is aborted, so no late answer can come.
+    void timeoutAbortsTheAttempt()
     {
         AmbrelConfig config = fastConfig();
         config.timeoutMs = 50;
         config.maxRetries = 1;
         Harness h(config);
-        h.client->scripts.push_back(answer(200, R"({"choices":[{"message":{"content":"late"}}]})", 400));
+        h.client->scripts.push_back(answer(200, R"({"choices":[{"message":{"content":"late"}}]})", 5000));
         h.client->scripts.push_back(answer(200, R"({"choices":[{"message":{"content":"second"}}]})", 10));
-        const Result<ChatResponse> result = h.gateway->chat(simpleRequest());
+        const Result<ChatResponse> result = QCoro::waitFor(h.gateway->chat(simpleRequest()));
         QVERIFY(result.ok());
         QCOMPARE(result->content, QStringLiteral("second"));
+        QCOMPARE(h.client->aborted, 1);
 
         Harness silent(config);
         Script never;
         silent.client->scripts = {never, never};
-        const Result<ChatResponse> timedOut = silent.gateway->chat(simpleRequest());
+        const Result<ChatResponse> timedOut = QCoro::waitFor(silent.gateway->chat(simpleRequest()));
         QCOMPARE(timedOut.error().code, QStringLiteral("timeout"));
         QCOMPARE(timedOut.error().message, QStringLiteral("Request timed out"));
         QCOMPARE(int(silent.client->calls.size()), 2);
-
-        // Let the first harness's late answer arrive; it must not reach anything.
-        QTest::qWait(450);
-        h.client->scripts.push_back(answer(200, R"({"choices":[{"message":{"content":"third"}}]})"));
-        QCOMPARE(h.gateway->chat(simpleRequest())->content, QStringLiteral("third"));
+        QCOMPARE(silent.client->aborted, 2);
     }
 
-    // While one call waits, the event loop runs another call to completion inside that wait.
-    void waitsNest()
+    // Two calls run side by side: the one answered first ends first, whichever started first.
+    void callsDoNotWaitOnEachOther()
     {
         Harness h;
-        h.client->scripts.push_back(answer(200, R"({"choices":[{"message":{"content":"outer"}}]})", 150));
-        h.client->scripts.push_back(answer(200, R"({"choices":[{"message":{"content":"inner"}}]})", 10));
-        QString inner;
-        bool innerDoneBeforeOuter = false;
-        QTimer::singleShot(20, [&] { inner = h.gateway->chat(simpleRequest())->content; });
-        const Result<ChatResponse> outer = h.gateway->chat(simpleRequest());
-        innerDoneBeforeOuter = !inner.isEmpty();
-        QVERIFY(outer.ok());
-        QCOMPARE(outer->content, QStringLiteral("outer"));
-        QCOMPARE(inner, QStringLiteral("inner"));
-        QVERIFY(innerDoneBeforeOuter);
+        h.client->scripts.push_back(answer(200, R"({"choices":[{"message":{"content":"slow"}}]})", 300));
+        h.client->scripts.push_back(answer(200, R"({"choices":[{"message":{"content":"fast"}}]})", 0));
+        QStringList order;
+        auto record = [&order](QCoro::Task<Result<ChatResponse>> call) -> QCoro::Task<> {
+            const Result<ChatResponse> result = co_await std::move(call);
+            order.append(result.ok() ? result->content : result.error().code);
+        };
+        QCoro::Task<> slow = record(h.gateway->chat(simpleRequest()));
+        QCoro::Task<> fast = record(h.gateway->chat(simpleRequest()));
+        QCoro::waitFor(slow);
+        QCoro::waitFor(fast);
+        QCOMPARE(order, (QStringList {"fast", "slow"}));
+    }
+
+    // The caller's abort ends a waiting attempt and a back-off pause at once, without a further attempt.
+    void callerAbortEndsTheCall_data()
+    {
+        QTest::addColumn<bool>("duringPause");
+        QTest::newRow("while the gateway is silent") << false;
+        QTest::newRow("during the back-off pause") << true;
+    }
+
+    void callerAbortEndsTheCall()
+    {
+        QFETCH(bool, duringPause);
+        AmbrelConfig config = fastConfig();
+        config.retryDelayMs = 60000;
+        Harness h(config);
+        if (duringPause) {
+            h.client->scripts.push_back(networkFailure());
+        } else {
+            Script never;
+            h.client->scripts.push_back(never);
+        }
+        h.client->scripts.push_back(answer(200, R"({"choices":[{"message":{"content":"no"}}]})"));
+        RequestAbort abort;
+        QTimer::singleShot(50, &abort, &RequestAbort::trigger);
+        std::optional<Result<ChatResponse>> result;
+        captureLog([&] { result = QCoro::waitFor(h.gateway->chat(simpleRequest(), &abort)); });
+        QCOMPARE(result->error().code, QStringLiteral("cancelled"));
+        QCOMPARE(int(h.client->calls.size()), 1);
+        QCOMPARE(h.client->aborted, duringPause ? 0 : 1);
     }
 
     void catalogues_data()
@@ -435,7 +467,7 @@ private Q_SLOTS:
         for (int i = 0; i < 4; ++i)
             h.client->scripts.push_back(status == 0 ? networkFailure() : answer(status, body));
         std::optional<Result<QJsonArray>> result;
-        captureLog([&] { result = providers ? h.gateway->listProviders() : h.gateway->listModels(); });
+        captureLog([&] { result = providers ? QCoro::waitFor(h.gateway->listProviders()) : QCoro::waitFor(h.gateway->listModels()); });
         QCOMPARE(int(h.client->calls.size()), attempts);
         const ScriptedHttpClient::Call call = h.client->calls.at(0);
         QCOMPARE(call.method, QStringLiteral("GET"));
@@ -457,7 +489,7 @@ private Q_SLOTS:
         config.apiKey = QStringLiteral("k");
         Harness h(config);
         h.client->scripts.push_back(stream({{"[DONE]"}}));
-        QVERIFY(h.gateway->chatStream(simpleRequest(), [](const ChatResponse &) { return true; }).ok());
+        QVERIFY(QCoro::waitFor(h.gateway->chatStream(simpleRequest(), [](const ChatResponse &) { return true; })).ok());
         const ScriptedHttpClient::Call call = h.client->calls.at(0);
         QCOMPARE(call.method, QStringLiteral("POST"));
         QCOMPARE(call.url, QStringLiteral("http://gateway.test/v1/chat/completions"));
@@ -477,10 +509,10 @@ private Q_SLOTS:
                 R"({"id":"c1","choices":[],"usage":{"prompt_tokens":10,"completion_tokens":3,"estimated":true}})",
                 "  [DONE]  "}}));
         QList<ChatResponse> seen;
-        const Result<void> result = h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
+        const Result<void> result = QCoro::waitFor(h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
             seen.append(piece);
             return true;
-        });
+        }));
         QVERIFY(result.ok());
         QCOMPARE(int(seen.size()), 4);
         QCOMPARE(seen.at(0).content, QStringLiteral("Bir "));
@@ -512,10 +544,10 @@ private Q_SLOTS:
         QStringList contents;
         std::optional<Result<void>> result;
         const QList<QJsonObject> lines = captureLog([&] {
-            result = h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
+            result = QCoro::waitFor(h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
                 contents.append(piece.content);
                 return true;
-            });
+            }));
         });
         QVERIFY(result->ok());
         QCOMPARE(contents, (QStringList {"a", "b"}));
@@ -532,10 +564,10 @@ private Q_SLOTS:
         Harness h;
         h.client->scripts.push_back(stream({{chunk("a"), chunk("b"), chunk("c")}, {chunk("d")}}));
         QStringList contents;
-        const Result<void> result = h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
+        const Result<void> result = QCoro::waitFor(h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
             contents.append(piece.content);
             return contents.size() < 2;
-        });
+        }));
         QCOMPARE(result.error().code, QStringLiteral("cancelled"));
         QCOMPARE(result.error().message, QStringLiteral("Stream cancelled by callback"));
         QCOMPARE(contents, (QStringList {"a", "b"}));
@@ -549,10 +581,10 @@ private Q_SLOTS:
         Harness h;
         h.client->scripts.push_back(stream({{chunk("a"), "[DONE]", chunk("after")}, {chunk("never")}}));
         QStringList contents;
-        const Result<void> result = h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
+        const Result<void> result = QCoro::waitFor(h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
             contents.append(piece.content);
             return true;
-        });
+        }));
         QVERIFY(result.ok());
         QCOMPARE(contents, (QStringList {"a", "after"}));
     }
@@ -563,44 +595,61 @@ private Q_SLOTS:
         h.client->scripts.push_back(stream({{chunk("a")}}));
         h.client->scripts.push_back(stream({}));
         int pieces = 0;
-        QVERIFY(h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &) { return ++pieces; }).ok());
+        QVERIFY(QCoro::waitFor(h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &) { return ++pieces; })).ok());
         QCOMPARE(pieces, 1);
         // A stream without any chunk is a success with nothing handed over.
-        QVERIFY(h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &) { return ++pieces; }).ok());
+        QVERIFY(QCoro::waitFor(h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &) { return ++pieces; })).ok());
         QCOMPARE(pieces, 1);
     }
 
-    void streamBrokenIsRetried()
+    // A stream that breaks before any chunk is tried again; once chunks have been handed over it is not,
+    // so the consumer never sees an answer started over after a part of another.
+    void brokenStreamRetriedOnlyBeforeItsFirstChunk_data()
     {
+        QTest::addColumn<QList<QList<QByteArray>>>("brokenGroups");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QStringList>("contents");
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("before any chunk") << QList<QList<QByteArray>> {} << true << QStringList {"Yeniden"} << 2;
+        QTest::newRow("after two chunks") << QList<QList<QByteArray>> {{chunk("Bir "), chunk("iki ")}} << false
+                                          << QStringList {"Bir ", "iki "} << 1;
+    }
+
+    void brokenStreamRetriedOnlyBeforeItsFirstChunk()
+    {
+        QFETCH(QList<QList<QByteArray>>, brokenGroups);
+        QFETCH(bool, ok);
+        QFETCH(QStringList, contents);
+        QFETCH(int, attempts);
         Harness h;
-        h.client->scripts.push_back(stream({{chunk("Bir "), chunk("iki ")}},
+        h.client->scripts.push_back(stream(brokenGroups,
             Result<void>::failure(QStringLiteral("network_error"), QStringLiteral("Stream error: reset"))));
         h.client->scripts.push_back(stream({{chunk("Yeniden"), "[DONE]"}}));
-        QStringList contents;
+        QStringList seen;
         std::optional<Result<void>> result;
         const QList<QJsonObject> lines = captureLog([&] {
-            result = h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
-                contents.append(piece.content);
+            result = QCoro::waitFor(h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
+                seen.append(piece.content);
                 return true;
-            });
+            }));
         });
-        QVERIFY(result->ok());
-        QCOMPARE(contents, (QStringList {"Bir ", "iki ", "Yeniden"}));
-        QCOMPARE(int(h.client->calls.size()), 2);
-        const QList<QJsonObject> retries = withMessage(lines, QStringLiteral("Request failed, retrying"));
-        QCOMPARE(int(retries.size()), 1);
-        QCOMPARE(retries.at(0).value("error").toString(), QStringLiteral("network_error"));
+        QCOMPARE(result->ok(), ok);
+        if (!ok)
+            QCOMPARE(result->error().code, QStringLiteral("network_error"));
+        QCOMPARE(seen, contents);
+        QCOMPARE(int(h.client->calls.size()), attempts);
+        QCOMPARE(int(withMessage(lines, QStringLiteral("Request failed, retrying")).size()), attempts - 1);
     }
 
     void streamFailsAfterRetries()
     {
         Harness h;
-        const Result<void> result = h.gateway->chatStream(simpleRequest(), [](const ChatResponse &) { return true; });
+        const Result<void> result = QCoro::waitFor(h.gateway->chatStream(simpleRequest(), [](const ChatResponse &) { return true; }));
         QCOMPARE(result.error().code, QStringLiteral("network_error"));
         QCOMPARE(int(h.client->calls.size()), 4);
     }
 
-    // A stream that never ends times out; what it sends afterwards reaches no consumer.
+    // A stream that never ends times out; its request is aborted, so nothing more reaches the consumer.
     void streamTimeout()
     {
         AmbrelConfig config = fastConfig();
@@ -611,14 +660,14 @@ private Q_SLOTS:
         script.arrivals.append({250, {chunk("late")}});
         h.client->scripts.push_back(script);
         QStringList contents;
-        const Result<void> result = h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
+        const Result<void> result = QCoro::waitFor(h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
             contents.append(piece.content);
             return true;
-        });
+        }));
         QCOMPARE(result.error().code, QStringLiteral("timeout"));
         QCOMPARE(result.error().message, QStringLiteral("Stream timed out"));
-        QTest::qWait(300);
         QCOMPARE(contents, (QStringList {"a"}));
+        QCOMPARE(h.client->aborted, 1);
     }
 };
 

@@ -1,12 +1,14 @@
 // The outgoing HTTP client against local servers: whole answers of every status, transport failures,
 // time limits, server-sent event extraction and the end of a stream.
 #include "TestSupport.h"
-#include "gateway/QtHttpClient.h"
+#include "gateway/CurlHttpClient.h"
 
 #include <QHttpServer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
+
+#include <qcoro/qcorotask.h>
 
 #include <optional>
 
@@ -48,6 +50,8 @@ public:
     }
     QString url() const { return QStringLiteral("http://127.0.0.1:%1/stream").arg(m_server.serverPort()); }
     QByteArray received() const { return m_received; }
+    // Whether the client has closed its end of the connection.
+    bool peerClosed() const { return !m_sockets.isEmpty() && m_sockets.first()->state() != QAbstractSocket::ConnectedState; }
 
 private:
     void play(QTcpSocket *socket, int index)
@@ -91,10 +95,45 @@ QList<QByteArray> headerValues(const QByteArray &request, const QByteArray &name
     return values;
 }
 
-struct StreamOutcome {
-    QList<QByteArray> chunks;
-    std::optional<Result<void>> completion;
-    int completions = 0;
+// Runs `task` to its end, serving the event loop; nothing when it has not ended within `limitMs`.
+template <typename T> std::optional<T> settle(QCoro::Task<T> task, int limitMs = 20000)
+{
+    auto outcome = std::make_shared<std::optional<T>>();
+    auto keep = [](QCoro::Task<T> running, std::shared_ptr<std::optional<T>> into) -> QCoro::Task<> {
+        *into = co_await std::move(running);
+    }(std::move(task), outcome);
+    QTest::qWaitFor([&outcome] { return outcome->has_value(); }, limitMs);
+    return *outcome;
+}
+
+// Answers every request of every connection with `answer` (by default a body "ok") and keeps the
+// connection open; counts connections.
+class KeepAliveServer {
+public:
+    explicit KeepAliveServer(QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok")
+        : m_answer(std::move(answer))
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++connections;
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    while (buffer->contains("\r\n\r\n")) {
+                        buffer->remove(0, buffer->indexOf("\r\n\r\n") + 4);
+                        socket->write(m_answer);
+                    }
+                });
+            }
+        });
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/again").arg(m_server.serverPort()); }
+    int connections = 0;
+
+private:
+    QTcpServer m_server;
+    QByteArray m_answer;
 };
 
 } // namespace
@@ -103,23 +142,24 @@ class HttpClientTest : public QObject {
     Q_OBJECT
 
 private:
-    // Runs one whole request and waits for its callback.
     static std::optional<Result<HttpResponse>> fetch(HttpClient &client, const QString &method, const QString &url,
         const QMap<QString, QString> &headers = {}, const QByteArray &body = {})
     {
-        std::optional<Result<HttpResponse>> outcome;
-        int calls = 0;
-        client.request(method, url, headers, body, [&](Result<HttpResponse> result) {
-            ++calls;
-            outcome = std::move(result);
-        });
-        if (!QTest::qWaitFor([&outcome] { return outcome.has_value(); }, 20000))
-            return std::nullopt;
-        // Give a second callback the chance to show itself.
-        QTest::qWait(50);
-        if (calls != 1)
-            qWarning() << "callback ran" << calls << "times";
-        return calls == 1 ? outcome : std::nullopt;
+        return settle(client.request(method, url, headers, body));
+    }
+
+    // Runs one stream to its end, collecting the events handed over.
+    static std::optional<Result<void>> collect(HttpClient &client, const QString &method, const QString &url,
+        QList<QByteArray> &chunks, const QMap<QString, QString> &headers = {}, const QByteArray &body = {},
+        bool goOn = true, int limitMs = 20000)
+    {
+        return settle(client.requestStream(
+                          method, url, headers, body,
+                          [&chunks, goOn](const QByteArray &data) {
+                              chunks.append(data);
+                              return goOn;
+                          }),
+            limitMs);
     }
 
 private Q_SLOTS:
@@ -149,15 +189,19 @@ private Q_SLOTS:
         QFETCH(QString, method);
         QFETCH(QString, message);
         FakeHttpServer server;
-        QtHttpClient client;
+        CurlHttpClient client;
         std::optional<Error> error;
-        if (stream)
-            client.requestStream(
-                method, server.baseUrl() + QStringLiteral("/x"), {}, {}, [](const QByteArray &) { return true; },
-                [&](Result<void> result) { error = result.error(); });
-        else
-            client.request(method, server.baseUrl() + QStringLiteral("/x"), {}, {},
-                [&](Result<HttpResponse> result) { error = result.error(); });
+        if (stream) {
+            QCoro::Task<Result<void>> task = client.requestStream(
+                method, server.baseUrl() + QStringLiteral("/x"), {}, {}, [](const QByteArray &) { return true; });
+            QVERIFY(task.isReady());
+            error = settle(std::move(task))->error();
+        } else {
+            QCoro::Task<Result<HttpResponse>> task
+                = client.request(method, server.baseUrl() + QStringLiteral("/x"), {}, {});
+            QVERIFY(task.isReady());
+            error = settle(std::move(task))->error();
+        }
         QVERIFY(error.has_value());
         QCOMPARE(error->code, QStringLiteral("invalid_method"));
         QCOMPARE(error->message, message);
@@ -188,7 +232,7 @@ private Q_SLOTS:
             headers.append(QHttpHeaders::WellKnownHeader::ContentType, "text/plain");
             r.write(body, headers, QHttpServerResponder::StatusCode(status));
         });
-        QtHttpClient client;
+        CurlHttpClient client;
         const auto outcome = fetch(client, QStringLiteral("GET"), server.baseUrl() + QStringLiteral("/answer"));
         QVERIFY(outcome.has_value());
         QVERIFY2(outcome->ok(), qPrintable(outcome->error().message));
@@ -223,7 +267,7 @@ private Q_SLOTS:
         FakeHttpServer server;
         server.on(QStringLiteral("/echo"),
             [](const QHttpServerRequest &, QHttpServerResponder &r) { respondJson(r, 200, {}); });
-        QtHttpClient client;
+        CurlHttpClient client;
         const auto outcome = fetch(client, method, server.baseUrl() + QStringLiteral("/echo?q=1"),
             {{QStringLiteral("X-Custom"), QStringLiteral("yes")}}, body);
         QVERIFY(outcome.has_value() && outcome->ok());
@@ -241,7 +285,7 @@ private Q_SLOTS:
         FakeHttpServer server;
         server.on(QStringLiteral("/form"),
             [](const QHttpServerRequest &, QHttpServerResponder &r) { respondJson(r, 200, {}); });
-        QtHttpClient client;
+        CurlHttpClient client;
         const auto outcome = fetch(client, QStringLiteral("POST"), server.baseUrl() + QStringLiteral("/form"),
             {{QStringLiteral("Content-Type"), QStringLiteral("application/x-www-form-urlencoded")}}, "a=1");
         QVERIFY(outcome.has_value() && outcome->ok());
@@ -253,7 +297,7 @@ private Q_SLOTS:
     void refusedConnectionIsANetworkError()
     {
         const QString url = QStringLiteral("http://127.0.0.1:%1/nothing").arg(freeLocalPort());
-        QtHttpClient client;
+        CurlHttpClient client;
         const auto outcome = fetch(client, QStringLiteral("GET"), url);
         QVERIFY(outcome.has_value());
         QVERIFY(!outcome->ok());
@@ -266,7 +310,7 @@ private Q_SLOTS:
 
     void unparsableAddressIsANetworkError()
     {
-        QtHttpClient client;
+        CurlHttpClient client;
         const auto outcome = fetch(client, QStringLiteral("GET"), QStringLiteral("nope://host/x"));
         QVERIFY(outcome.has_value());
         QCOMPARE(outcome->error().code, QStringLiteral("network_error"));
@@ -276,7 +320,7 @@ private Q_SLOTS:
     {
         ScriptedServer server;
         server.setScript({}, false); // accepts, reads, never answers
-        QtHttpClient client(QtHttpClient::Limits {300, 300000});
+        CurlHttpClient client(CurlHttpClient::Limits {300, 300000});
         const auto outcome = fetch(client, QStringLiteral("GET"), server.url());
         QVERIFY(outcome.has_value());
         QCOMPARE(outcome->error().code, QStringLiteral("network_error"));
@@ -350,24 +394,13 @@ private Q_SLOTS:
         server.setScript({{0, streamHead() + "data: {\"n\""}, {50, ":1}\n"}, {50, "\ndata: two\n\n: tail"},
                              {50, " comment\n\ndata: never complete"}},
             true);
-        QtHttpClient client;
-        StreamOutcome outcome;
-        client.requestStream(
-            QStringLiteral("POST"), server.url(), {{QStringLiteral("Authorization"), QStringLiteral("Bearer k")}},
-            R"({"stream":true})",
-            [&](const QByteArray &data) {
-                outcome.chunks.append(data);
-                return true;
-            },
-            [&](Result<void> result) {
-                ++outcome.completions;
-                outcome.completion = result;
-            });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.completion.has_value(), 10000);
-        QVERIFY2(outcome.completion->ok(), qPrintable(outcome.completion->error().message));
-        QCOMPARE(outcome.chunks, (QList<QByteArray> {"{\"n\":1}", "two"}));
-        QTest::qWait(50);
-        QCOMPARE(outcome.completions, 1);
+        CurlHttpClient client;
+        QList<QByteArray> chunks;
+        const auto completion = collect(client, QStringLiteral("POST"), server.url(), chunks,
+            {{QStringLiteral("Authorization"), QStringLiteral("Bearer k")}}, R"({"stream":true})");
+        QVERIFY(completion.has_value());
+        QVERIFY2(completion->ok(), qPrintable(completion->error().message));
+        QCOMPARE(chunks, (QList<QByteArray> {"{\"n\":1}", "two"}));
 
         const QByteArray request = server.received();
         QVERIFY(request.startsWith("POST /stream"));
@@ -382,12 +415,11 @@ private Q_SLOTS:
     {
         ScriptedServer server;
         server.setScript({{0, streamHead()}}, true);
-        QtHttpClient client;
-        std::optional<Result<void>> completion;
-        client.requestStream(
-            QStringLiteral("GET"), server.url(), {{QStringLiteral("Accept"), QStringLiteral("application/x-ndjson")}},
-            {}, [](const QByteArray &) { return true; }, [&](Result<void> result) { completion = result; });
-        QTRY_VERIFY_WITH_TIMEOUT(completion.has_value(), 10000);
+        CurlHttpClient client;
+        QList<QByteArray> chunks;
+        QVERIFY(collect(client, QStringLiteral("GET"), server.url(), chunks,
+            {{QStringLiteral("Accept"), QStringLiteral("application/x-ndjson")}})
+                .has_value());
         QCOMPARE(headerValues(server.received(), "accept"), QList<QByteArray> {"application/x-ndjson"});
     }
 
@@ -396,40 +428,136 @@ private Q_SLOTS:
     {
         ScriptedServer server;
         server.setScript({{0, streamHead() + "data: 1\n\ndata: 2\n\ndata: 3\n\n"}, {5000, "data: late\n\n"}}, false);
-        QtHttpClient client;
-        StreamOutcome outcome;
-        client.requestStream(
-            QStringLiteral("POST"), server.url(), {}, {},
-            [&](const QByteArray &data) {
-                outcome.chunks.append(data);
-                return false;
-            },
-            [&](Result<void> result) {
-                ++outcome.completions;
-                outcome.completion = result;
-            });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.completion.has_value(), 4000);
-        QVERIFY(outcome.completion->ok());
-        QCOMPARE(outcome.chunks, (QList<QByteArray> {"1", "2"}));
-        QCOMPARE(outcome.completions, 1);
+        CurlHttpClient client;
+        QList<QByteArray> chunks;
+        const auto completion = collect(client, QStringLiteral("POST"), server.url(), chunks, {}, {}, false, 4000);
+        QVERIFY(completion.has_value());
+        QVERIFY(completion->ok());
+        QCOMPARE(chunks, (QList<QByteArray> {"1", "2"}));
     }
 
     void openStreamIsAbortedAtTheLimit()
     {
         ScriptedServer server;
         server.setScript({{0, streamHead() + "data: first\n\n"}}, false);
-        QtHttpClient client(QtHttpClient::Limits {60000, 400});
-        StreamOutcome outcome;
-        client.requestStream(
-            QStringLiteral("GET"), server.url(), {}, {},
-            [&](const QByteArray &data) {
-                outcome.chunks.append(data);
-                return true;
-            },
-            [&](Result<void> result) { outcome.completion = result; });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.completion.has_value(), 10000);
-        QVERIFY(outcome.completion->ok());
-        QCOMPARE(outcome.chunks, QList<QByteArray> {"first"});
+        CurlHttpClient client(CurlHttpClient::Limits {60000, 400});
+        QList<QByteArray> chunks;
+        const auto completion = collect(client, QStringLiteral("GET"), server.url(), chunks);
+        QVERIFY(completion.has_value());
+        QVERIFY(completion->ok());
+        QCOMPARE(chunks, QList<QByteArray> {"first"});
+    }
+
+    // A body cut before its announced end, by length or by chunks, is never a complete answer.
+    void cutBodyIsAnError_data()
+    {
+        QTest::addColumn<bool>("stream");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        const QByteArray byLength = "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\ndata: part\n\n";
+        const QByteArray byChunks
+            = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nc\r\ndata: part\n\n\r\n";
+        QTest::newRow("whole, length-delimited") << false << byLength << QList<QByteArray> {};
+        QTest::newRow("whole, chunked") << false << byChunks << QList<QByteArray> {};
+        QTest::newRow("stream, length-delimited") << true << byLength << QList<QByteArray> {"part"};
+        QTest::newRow("stream, chunked") << true << byChunks << QList<QByteArray> {"part"};
+    }
+
+    void cutBodyIsAnError()
+    {
+        QFETCH(bool, stream);
+        QFETCH(QByteArray, answer);
+        QFETCH(QList<QByteArray>, chunks);
+        ScriptedServer server;
+        server.setScript({{0, answer}}, true);
+        CurlHttpClient client;
+        QList<QByteArray> seen;
+        Error error;
+        if (stream) {
+            const auto completion = collect(client, QStringLiteral("GET"), server.url(), seen);
+            QVERIFY(completion.has_value());
+            QVERIFY(!completion->ok());
+            error = completion->error();
+            QVERIFY2(error.message.startsWith(QStringLiteral("Stream error: ")), qPrintable(error.message));
+        } else {
+            const auto outcome = fetch(client, QStringLiteral("GET"), server.url());
+            QVERIFY(outcome.has_value());
+            QVERIFY(!outcome->ok());
+            error = outcome->error();
+            QVERIFY2(error.message.startsWith(QStringLiteral("Network error: ")), qPrintable(error.message));
+        }
+        QCOMPARE(error.code, QStringLiteral("network_error"));
+        QCOMPARE(seen, chunks);
+    }
+
+    // An abort ends the request at once with "cancelled" and closes its connection.
+    void abortEndsTheRequest_data()
+    {
+        QTest::addColumn<bool>("stream");
+        QTest::newRow("whole") << false;
+        QTest::newRow("stream") << true;
+    }
+
+    void abortEndsTheRequest()
+    {
+        QFETCH(bool, stream);
+        ScriptedServer server;
+        server.setScript({{0, streamHead() + "data: first\n\n"}}, false);
+        CurlHttpClient client;
+        RequestAbort abort;
+        QList<QByteArray> chunks;
+        std::optional<Error> error;
+        if (stream) {
+            QCoro::Task<Result<void>> task = client.requestStream(
+                QStringLiteral("GET"), server.url(), {}, {},
+                [&chunks, &abort](const QByteArray &data) {
+                    chunks.append(data);
+                    abort.trigger();
+                    return true;
+                },
+                &abort);
+            const auto completion = settle(std::move(task));
+            QVERIFY(completion.has_value());
+            error = completion->error();
+            QCOMPARE(chunks, QList<QByteArray> {"first"});
+        } else {
+            QTimer::singleShot(200, &abort, &RequestAbort::trigger);
+            const auto outcome = settle(client.request(QStringLiteral("GET"), server.url(), {}, {}, &abort));
+            QVERIFY(outcome.has_value());
+            error = outcome->error();
+        }
+        QCOMPARE(error->code, QStringLiteral("cancelled"));
+        QTRY_VERIFY_WITH_TIMEOUT(server.peerClosed(), 10000);
+    }
+
+    // A stream its consumer stops is read to its end in the background: the next request uses the same
+    // connection.
+    void stoppedStreamKeepsItsConnection()
+    {
+        const QByteArray events = "data: 1\n\ndata: [DONE]\n\n";
+        KeepAliveServer server("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: "
+            + QByteArray::number(events.size()) + "\r\n\r\n" + events);
+        CurlHttpClient client;
+        for (int i = 0; i < 3; ++i) {
+            QList<QByteArray> chunks;
+            const auto completion = collect(client, QStringLiteral("GET"), server.url(), chunks, {}, {}, false);
+            QVERIFY(completion.has_value() && completion->ok());
+            QCOMPARE(chunks.first(), QByteArray("1"));
+        }
+        QCOMPARE(server.connections, 1);
+    }
+
+    // Requests one after another to the same host go over one kept connection.
+    void connectionsAreReused()
+    {
+        KeepAliveServer server;
+        CurlHttpClient client;
+        for (int i = 0; i < 3; ++i) {
+            const auto outcome = fetch(client, QStringLiteral("GET"), server.url());
+            QVERIFY(outcome.has_value() && outcome->ok());
+            QCOMPARE(outcome->value().body, QByteArray("ok"));
+        }
+        QCOMPARE(server.connections, 1);
     }
 
     void brokenStreamIsAStreamError_data()
@@ -445,40 +573,37 @@ private Q_SLOTS:
         ScriptedServer server;
         server.setScript({{0, "HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\ndata: part\n\n"}}, true);
         const QString url = refused ? QStringLiteral("http://127.0.0.1:%1/").arg(freeLocalPort()) : server.url();
-        QtHttpClient client;
-        StreamOutcome outcome;
-        client.requestStream(
-            QStringLiteral("GET"), url, {}, {},
-            [&](const QByteArray &data) {
-                outcome.chunks.append(data);
-                return true;
-            },
-            [&](Result<void> result) { outcome.completion = result; });
-        QTRY_VERIFY_WITH_TIMEOUT(outcome.completion.has_value(), 10000);
-        QVERIFY(!outcome.completion->ok());
-        QCOMPARE(outcome.completion->error().code, QStringLiteral("network_error"));
-        QVERIFY2(outcome.completion->error().message.startsWith(QStringLiteral("Stream error: ")),
-            qPrintable(outcome.completion->error().message));
-        QVERIFY(outcome.completion->error().details.isEmpty());
-        QCOMPARE(outcome.chunks, refused ? QList<QByteArray> {} : QList<QByteArray> {"part"});
+        CurlHttpClient client;
+        QList<QByteArray> chunks;
+        const auto completion = collect(client, QStringLiteral("GET"), url, chunks);
+        QVERIFY(completion.has_value());
+        QVERIFY(!completion->ok());
+        QCOMPARE(completion->error().code, QStringLiteral("network_error"));
+        QVERIFY2(completion->error().message.startsWith(QStringLiteral("Stream error: ")),
+            qPrintable(completion->error().message));
+        QVERIFY(completion->error().details.isEmpty());
+        QCOMPARE(chunks, refused ? QList<QByteArray> {} : QList<QByteArray> {"part"});
     }
 
-    void deletedClientCallsNothing()
+    // Requests still open when the client goes away never resume their callers.
+    void deletedClientResumesNothing()
     {
         ScriptedServer server;
         server.setScript({{300, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}}, true);
         bool called = false;
+        std::optional<QCoro::Task<Result<HttpResponse>>> whole;
+        std::optional<QCoro::Task<Result<void>>> stream;
         {
             auto client = createHttpClient();
-            client->request(
-                QStringLiteral("GET"), server.url(), {}, {}, [&called](Result<HttpResponse>) { called = true; });
-            client->requestStream(
-                QStringLiteral("GET"), server.url(), {}, {}, [&called](const QByteArray &) { return called = true; },
-                [&called](Result<void>) { called = true; });
+            whole = client->request(QStringLiteral("GET"), server.url(), {}, {});
+            stream = client->requestStream(
+                QStringLiteral("GET"), server.url(), {}, {}, [&called](const QByteArray &) { return called = true; });
             QTest::qWait(100);
         }
         QTest::qWait(600);
         QVERIFY(!called);
+        QVERIFY(!whole->isReady());
+        QVERIFY(!stream->isReady());
     }
 };
 

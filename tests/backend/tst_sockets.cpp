@@ -3,13 +3,15 @@
 #include "FakeGateway.h"
 #include "http/LowDelayTcpServer.h"
 #include "gateway/AmbrelGateway.h"
-#include "gateway/QtHttpClient.h"
+#include "gateway/CurlHttpClient.h"
 
 #include <QAbstractEventDispatcher>
-#include <QNetworkReply>
 
 #include <QTcpSocket>
+#include <QSocketNotifier>
 #include <QtTest>
+
+#include <qcoro/qcorotask.h>
 
 #include <memory>
 #include <vector>
@@ -65,6 +67,31 @@ int lowDelayOfAccepted(QTcpServer &server)
 
 } // namespace
 
+namespace {
+
+QCoro::Task<> countAnswer(QCoro::Task<Result<HttpResponse>> call, int &answered)
+{
+    const Result<HttpResponse> answer = co_await std::move(call);
+    if (answer.ok() && answer->status == 200 && (answer->body == "ok" || !answer->body.isEmpty()))
+        ++answered;
+}
+
+QCoro::Task<> countChat(QCoro::Task<Result<ChatResponse>> call, int &answered)
+{
+    const Result<ChatResponse> answer = co_await std::move(call);
+    answered += answer.ok() ? 1 : 0;
+}
+
+int activeNotifiers(const QObject &client)
+{
+    int active = 0;
+    for (const QSocketNotifier *notifier : client.findChildren<QSocketNotifier *>())
+        active += notifier->isEnabled() ? 1 : 0;
+    return active;
+}
+
+} // namespace
+
 class SocketsTest : public QObject {
     Q_OBJECT
 
@@ -89,63 +116,57 @@ private Q_SLOTS:
     {
         QFETCH(int, concurrent);
         GatheringServer server(concurrent);
-        QtHttpClient client;
+        CurlHttpClient client;
         int answered = 0;
         const QString url = QStringLiteral("http://127.0.0.1:%1/").arg(server.port());
+        std::vector<QCoro::Task<>> running;
         for (int i = 0; i < concurrent; ++i)
-            client.request(QStringLiteral("GET"), url, {}, {}, [&answered](Result<HttpResponse> answer) {
-                if (answer.ok() && answer->status == 200 && answer->body == "ok")
-                    ++answered;
-            });
+            running.push_back(countAnswer(client.request(QStringLiteral("GET"), url, {}, {}), answered));
         QTRY_COMPARE_WITH_TIMEOUT(server.arrived(), concurrent, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(answered, concurrent, 10000);
     }
 
-    // Every reply of the gateway's calls is released once its answer is in, also when the answer arrived
-    // inside a wait nested in another one.
-    void gatewayRepliesAreReleased()
+    // Once every call of the gateway has its answer, the client watches no socket any more: kept connections
+    // wait in curl's cache without a notifier, and nothing of a finished request stays behind.
+    void finishedRequestsLeaveNothingWatched()
     {
         FakeGateway gateway;
         gateway.setFallback(GatewayReply::whole(completion(QStringLiteral("yanıt"), 3, 2)));
         AmbrelConfig config;
         config.baseUrl = gateway.baseUrl();
-        auto owned = std::make_unique<QtHttpClient>();
-        QtHttpClient *client = owned.get();
+        auto owned = std::make_unique<CurlHttpClient>();
+        CurlHttpClient *client = owned.get();
         AmbrelGateway ambrel(config, std::move(owned));
         ChatRequest request;
         request.messages = QJsonArray {QJsonObject {{"role", "user"}, {"content", "Merhaba"}}};
         int answered = 0;
-        for (int i = 0; i < 10; ++i) {
-            // A second call inside the first one's wait.
-            QTimer::singleShot(0, [&] { answered += ambrel.chat(request).ok() ? 1 : 0; });
-            answered += ambrel.chat(request).ok() ? 1 : 0;
-        }
-        QTRY_COMPARE(answered, 20);
-        QTRY_COMPARE(client->findChildren<QNetworkReply *>().size(), 0);
+        std::vector<QCoro::Task<>> running;
+        for (int i = 0; i < 20; ++i)
+            running.push_back(countChat(ambrel.chat(request), answered));
+        QTRY_COMPARE_WITH_TIMEOUT(answered, 20, 20000);
+        QTRY_COMPARE(activeNotifiers(*client), 0);
     }
 
-    // The time limit of a request goes away with its reply: a limit left registered for its full 60 s after
-    // every answer made a busy backend grow by the requests of the last minute.
-    void limitsGoAwayWithTheirReplies()
+    // Timers of finished requests do not pile up in the event dispatcher: curl's timeouts run on one timer.
+    void limitsGoAwayWithTheirRequests()
     {
         FakeGateway gateway;
         gateway.setFallback(GatewayReply::whole(completion(QStringLiteral("yanıt"), 3, 2)));
-        QtHttpClient client;
+        CurlHttpClient client;
         QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
-        // Settle whatever the first request creates once (connection objects, the manager's own timers).
         int answered = 0;
+        std::vector<QCoro::Task<>> running;
         const auto ask = [&] {
-            client.request(QStringLiteral("GET"), gateway.baseUrl() + "/v1/models", {}, {},
-                [&answered](Result<HttpResponse> answer) { answered += answer.ok() ? 1 : 0; });
+            running.push_back(
+                countAnswer(client.request(QStringLiteral("GET"), gateway.baseUrl() + "/v1/models", {}, {}), answered));
         };
         ask();
         QTRY_COMPARE(answered, 1);
-        QTRY_COMPARE(client.findChildren<QNetworkReply *>().size(), 0);
         const qsizetype before = dispatcher->children().size();
         for (int i = 0; i < 30; ++i)
             ask();
         QTRY_COMPARE(answered, 31);
-        QTRY_COMPARE(client.findChildren<QNetworkReply *>().size(), 0);
+        QTRY_COMPARE(activeNotifiers(client), 0);
         QVERIFY2(dispatcher->children().size() < before + 30,
             qPrintable(QStringLiteral("%1 objects of the event dispatcher before, %2 after")
                            .arg(before)

@@ -11,13 +11,13 @@ namespace {
 // The parser needs a gateway, which needs a client; this one is never asked anything.
 class UnusedClient : public zinth::HttpClient {
 public:
-    void request(const QString &, const QString &, const QMap<QString, QString> &, const QByteArray &,
-        std::function<void(zinth::Result<zinth::HttpResponse>)>) override
+    QCoro::Task<zinth::Result<zinth::HttpResponse>> request(
+        QString, QString, QMap<QString, QString>, QByteArray, zinth::RequestAbort *) override
     {
         std::abort();
     }
-    void requestStream(const QString &, const QString &, const QMap<QString, QString> &, const QByteArray &,
-        std::function<bool(const QByteArray &)>, std::function<void(zinth::Result<void>)>) override
+    QCoro::Task<zinth::Result<void>> requestStream(QString, QString, QMap<QString, QString>, QByteArray,
+        std::function<bool(const QByteArray &)>, zinth::RequestAbort *) override
     {
         std::abort();
     }

@@ -38,8 +38,8 @@ namespace {
 // Answers at once: a short completion, a short stream, and 400 for Google.
 class InstantClient : public HttpClient {
 public:
-    void request(const QString &, const QString &url, const QMap<QString, QString> &, const QByteArray &,
-        std::function<void(Result<HttpResponse>)> callback) override
+    QCoro::Task<Result<HttpResponse>> request(
+        QString, QString url, QMap<QString, QString>, QByteArray, RequestAbort *) override
     {
         HttpResponse response;
         if (url.contains(u"/v1/chat/completions")) {
@@ -50,14 +50,14 @@ public:
             response.status = 400;
             response.body = R"({"error":"invalid_token"})";
         }
-        callback(response);
+        co_return response;
     }
-    void requestStream(const QString &, const QString &, const QMap<QString, QString> &, const QByteArray &,
-        std::function<bool(const QByteArray &)> onChunk, std::function<void(Result<void>)> onComplete) override
+    QCoro::Task<Result<void>> requestStream(QString, QString, QMap<QString, QString>, QByteArray,
+        std::function<bool(const QByteArray &)> onChunk, RequestAbort *) override
     {
         if (onChunk(R"({"choices":[{"delta":{"content":"par"}}]})"))
             onChunk(R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":1}})");
-        onComplete(Result<void>::success());
+        co_return Result<void>::success();
     }
 };
 

@@ -1,6 +1,6 @@
 // Fuzz target: the event-stream extraction. The same bytes cut into arrivals at points the input chooses must
 // give the same events and the same rest as one arrival, and no complete event may stay behind.
-#include "gateway/QtHttpClient.h"
+#include "gateway/HttpClient.h"
 
 #include <QByteArray>
 #include <QList>

@@ -114,6 +114,9 @@ struct FakeGateway::Connection {
     QPointer<QTcpSocket> socket;
     QByteArray buffer;
     bool answered = false;
+    // Set once the reply has been sent to its end (or broken off on purpose).
+    bool complete = false;
+    int index = -1;
 };
 
 FakeGateway::FakeGateway()
@@ -140,6 +143,8 @@ void FakeGateway::clear()
 {
     m_replies.clear();
     m_requests.clear();
+    m_finished.clear();
+    m_hangUps = 0;
 }
 
 void FakeGateway::onConnection()
@@ -149,7 +154,11 @@ void FakeGateway::onConnection()
         auto connection = std::make_shared<Connection>();
         connection->socket = socket;
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, connection] { serve(connection); });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, connection, socket] {
+            if (connection->answered && !connection->complete)
+                ++m_hangUps;
+            socket->deleteLater();
+        });
     }
 }
 
@@ -177,6 +186,7 @@ void FakeGateway::serve(const std::shared_ptr<Connection> &connection)
         return; // the body is still on its way
     request.body = connection->buffer.mid(headerEnd + 4, length);
     connection->answered = true;
+    connection->index = int(m_requests.size());
     m_requests.append(request);
 
     GatewayReply reply = m_fallback;
@@ -189,7 +199,8 @@ void FakeGateway::serve(const std::shared_ptr<Connection> &connection)
 
     QPointer<QTcpSocket> socket = connection->socket;
     if (reply.kind == GatewayReply::Kind::Whole) {
-        QTimer::singleShot(reply.delayMs, socket, [socket, reply] {
+        QTimer::singleShot(reply.delayMs, socket, [this, connection, socket, reply] {
+            markComplete(*connection);
             QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status)
                 + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(reply.body.size())
                 + "\r\nConnection: close\r\n\r\n" + reply.body;
@@ -203,6 +214,12 @@ void FakeGateway::serve(const std::shared_ptr<Connection> &connection)
     sendEvents(connection, reply, 0);
 }
 
+void FakeGateway::markComplete(Connection &connection)
+{
+    connection.complete = true;
+    m_finished.append(connection.index);
+}
+
 void FakeGateway::sendEvents(const std::shared_ptr<Connection> &connection, const GatewayReply &reply, int index)
 {
     QPointer<QTcpSocket> socket = connection->socket;
@@ -211,6 +228,7 @@ void FakeGateway::sendEvents(const std::shared_ptr<Connection> &connection, cons
     if (index >= reply.events.size()) {
         switch (reply.end) {
         case GatewayReply::End::Finish:
+            markComplete(*connection);
             socket->write("0\r\n\r\n");
             socket->disconnectFromHost();
             break;
@@ -218,7 +236,8 @@ void FakeGateway::sendEvents(const std::shared_ptr<Connection> &connection, cons
             // A chunk that promises more than it brings, then the end of the connection: the body breaks
             // off in the middle. The pause keeps the close apart from the data before it: Qt's HTTP client
             // takes a close that arrives together with data as the end of the body.
-            QTimer::singleShot(50, socket, [socket] {
+            QTimer::singleShot(50, socket, [this, connection, socket] {
+                markComplete(*connection);
                 socket->write("400\r\ndata: {\"choices\"");
                 socket->disconnectFromHost();
             });

@@ -72,18 +72,25 @@ public:
     void push(const GatewayReply &reply) { m_replies.push_back(reply); }
     void setFallback(const GatewayReply &reply) { m_fallback = reply; }
     const QList<Request> &requests() const { return m_requests; }
+    // Indexes into requests(), in the order their replies were completely sent.
+    const QList<int> &finished() const { return m_finished; }
+    // Requests whose connection the client closed before their reply was complete.
+    int hangUps() const { return m_hangUps; }
     void clear();
 
 private:
     struct Connection;
     void onConnection();
     void serve(const std::shared_ptr<Connection> &connection);
+    void markComplete(Connection &connection);
     void sendEvents(const std::shared_ptr<Connection> &connection, const GatewayReply &reply, int index);
 
     std::unique_ptr<QTcpServer> m_server;
     std::deque<GatewayReply> m_replies;
     GatewayReply m_fallback;
     QList<Request> m_requests;
+    QList<int> m_finished;
+    int m_hangUps = 0;
 };
 
 } // namespace zinth::test

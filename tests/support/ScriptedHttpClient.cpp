@@ -4,9 +4,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTimer>
+#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
 
-#include <memory>
+#include <chrono>
 
 namespace zinth::test {
 
@@ -43,36 +44,72 @@ QByteArray chunk(const QString &content)
         .toJson(QJsonDocument::Compact);
 }
 
-struct ScriptedHttpClient::StreamState {
-    Script script;
-    std::function<bool(const QByteArray &)> onChunk;
-    std::function<void(Result<void>)> onComplete;
-};
+QCoro::Task<bool> ScriptedHttpClient::wait(int delayMs, RequestAbort *abort)
+{
+    if (abort && abort->isTriggered())
+        co_return false;
+    if (!abort) {
+        if (delayMs < 0) {
+            // Never answered: the caller waits until the test ends.
+            QObject never;
+            co_await qCoro(&never, &QObject::destroyed);
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
+        co_return true;
+    }
+    if (delayMs < 0) {
+        co_await qCoro(abort, &RequestAbort::triggered);
+        co_return false;
+    }
+    const auto triggered = co_await qCoro(abort, &RequestAbort::triggered, std::chrono::milliseconds(delayMs));
+    co_return !triggered.has_value();
+}
 
-void ScriptedHttpClient::request(const QString &method, const QString &url, const QMap<QString, QString> &headers,
-    const QByteArray &body, std::function<void(Result<HttpResponse>)> callback)
+QCoro::Task<Result<HttpResponse>> ScriptedHttpClient::request(
+    QString method, QString url, QMap<QString, QString> headers, QByteArray body, RequestAbort *abort)
 {
     calls.append({method, url, headers, body});
     const Script script = next();
     if (script.onArrival)
         script.onArrival();
-    if (!script.answer)
-        return;
-    QTimer::singleShot(script.delayMs, &m_context, [callback, result = *script.answer] { callback(result); });
+    if (!co_await wait(script.answer ? script.delayMs : -1, abort)) {
+        ++aborted;
+        co_return requestCancelled();
+    }
+    co_return *script.answer;
 }
 
-void ScriptedHttpClient::requestStream(const QString &method, const QString &url, const QMap<QString, QString> &headers,
-    const QByteArray &body, std::function<bool(const QByteArray &)> onChunk,
-    std::function<void(Result<void>)> onComplete)
+QCoro::Task<Result<void>> ScriptedHttpClient::requestStream(QString method, QString url,
+    QMap<QString, QString> headers, QByteArray body, std::function<bool(const QByteArray &)> onChunk,
+    RequestAbort *abort)
 {
     calls.append({method, url, headers, body});
-    auto state = std::make_shared<StreamState>();
-    state->script = next();
-    state->onChunk = std::move(onChunk);
-    state->onComplete = std::move(onComplete);
-    if (state->script.onArrival)
-        state->script.onArrival();
-    deliver(state, 0);
+    const Script script = next();
+    if (script.onArrival)
+        script.onArrival();
+    for (const Script::Arrival &arrival : script.arrivals) {
+        if (!co_await wait(arrival.delayMs, abort)) {
+            ++aborted;
+            co_return requestCancelled();
+        }
+        for (qsizetype i = 0; i < arrival.events.size(); ++i) {
+            if (onChunk(arrival.events.at(i)))
+                continue;
+            // Stop: the rest of this arrival is offered once more by the final extraction, then the
+            // stream completes as a normal end.
+            for (qsizetype rest = i + 1; rest < arrival.events.size(); ++rest) {
+                ++lateDeliveries;
+                if (!onChunk(arrival.events.at(rest)))
+                    break;
+            }
+            co_return Result<void>::success();
+        }
+    }
+    if (!co_await wait(script.end ? script.endDelayMs : -1, abort)) {
+        ++aborted;
+        co_return requestCancelled();
+    }
+    co_return *script.end;
 }
 
 Script ScriptedHttpClient::next()
@@ -82,33 +119,6 @@ Script ScriptedHttpClient::next()
     Script script = scripts.front();
     scripts.pop_front();
     return script;
-}
-
-void ScriptedHttpClient::deliver(const std::shared_ptr<StreamState> &state, int index)
-{
-    if (index >= state->script.arrivals.size()) {
-        if (state->script.end)
-            QTimer::singleShot(
-                state->script.endDelayMs, &m_context, [state, end = *state->script.end] { state->onComplete(end); });
-        return;
-    }
-    const Script::Arrival arrival = state->script.arrivals.at(index);
-    QTimer::singleShot(arrival.delayMs, &m_context, [this, state, arrival, index] {
-        for (qsizetype i = 0; i < arrival.events.size(); ++i) {
-            if (state->onChunk(arrival.events.at(i)))
-                continue;
-            // Abort: the rest of this arrival is offered once more by the final extraction, then the
-            // stream completes as a normal end.
-            for (qsizetype rest = i + 1; rest < arrival.events.size(); ++rest) {
-                ++lateDeliveries;
-                if (!state->onChunk(arrival.events.at(rest)))
-                    break;
-            }
-            state->onComplete(Result<void>::success());
-            return;
-        }
-        deliver(state, index + 1);
-    });
 }
 
 } // namespace zinth::test

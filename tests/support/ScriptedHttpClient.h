@@ -1,11 +1,11 @@
 // An HttpClient for tests that answers each request from a script, later, through the event loop, as a
-// network client does; streams emulate the client's abort and final extraction.
+// network client does; streams emulate the client's stop and final extraction, and an abort ends any
+// request at once with "cancelled".
 #pragma once
 
 #include "gateway/HttpClient.h"
 
 #include <QList>
-#include <QObject>
 
 #include <deque>
 #include <functional>
@@ -54,19 +54,18 @@ public:
     // Events offered after the consumer answered stop (the client's final extraction).
     int lateDeliveries = 0;
 
-    void request(const QString &method, const QString &url, const QMap<QString, QString> &headers,
-        const QByteArray &body, std::function<void(Result<HttpResponse>)> callback) override;
-    void requestStream(const QString &method, const QString &url, const QMap<QString, QString> &headers,
-        const QByteArray &body, std::function<bool(const QByteArray &)> onChunk,
-        std::function<void(Result<void>)> onComplete) override;
+    // Requests that ended through their abort.
+    int aborted = 0;
+
+    QCoro::Task<Result<HttpResponse>> request(QString method, QString url, QMap<QString, QString> headers,
+        QByteArray body, RequestAbort *abort = nullptr) override;
+    QCoro::Task<Result<void>> requestStream(QString method, QString url, QMap<QString, QString> headers,
+        QByteArray body, std::function<bool(const QByteArray &)> onChunk, RequestAbort *abort = nullptr) override;
 
 private:
-    struct StreamState;
-
     Script next();
-    void deliver(const std::shared_ptr<StreamState> &state, int index);
-
-    QObject m_context;
+    // Lets `delayMs` pass (forever when negative); false when `abort` came first.
+    QCoro::Task<bool> wait(int delayMs, RequestAbort *abort);
 };
 
 } // namespace zinth::test

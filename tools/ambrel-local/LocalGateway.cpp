@@ -299,8 +299,31 @@ void LocalGateway::answerOffline(const QJsonObject &body, const std::shared_ptr<
     (*step)(0);
 }
 
+namespace {
+
+// Each message with only the members the OpenAI chat API defines for it: strict servers refuse the rest
+// (the backend's history carries "seq", "conversationId" and more).
+QJsonArray openAiMessages(const QJsonArray &messages)
+{
+    static const QStringList kept {QStringLiteral("role"), QStringLiteral("content"), QStringLiteral("name"),
+        QStringLiteral("tool_calls"), QStringLiteral("tool_call_id")};
+    QJsonArray relayed;
+    for (const QJsonValue &value : messages) {
+        const QJsonObject message = value.toObject();
+        QJsonObject plain;
+        for (const QString &key : kept)
+            if (message.contains(key))
+                plain.insert(key, message.value(key));
+        relayed.append(plain);
+    }
+    return relayed;
+}
+
+} // namespace
+
 void LocalGateway::relayUpstream(QJsonObject body, const std::shared_ptr<QHttpServerResponder> &responder)
 {
+    body.insert(QStringLiteral("messages"), openAiMessages(body.value(QStringLiteral("messages")).toArray()));
     const QString model = body.value(QStringLiteral("model")).toString();
     if (!m_options.upstreamModel.isEmpty() && (model.isEmpty() || model == u"auto"))
         body.insert(QStringLiteral("model"), m_options.upstreamModel);
