@@ -36,8 +36,8 @@ public:
     Result<void> touch(const QString &id);
     // Newest activity first; limit clamped to 1..200, a negative offset taken as 0.
     Result<QList<Conversation>> list(const QString &userId, bool includeArchived, int limit, int offset);
-    // The newest `limit` messages (clamped to 1..1000), oldest first.
-    Result<QList<Message>> messages(const QString &conversationId, int limit);
+    // `limit` messages (clamped to 1..1000) after skipping the `offset` newest ones, oldest first.
+    Result<QList<Message>> messages(const QString &conversationId, int limit, int offset = 0);
     // Appends with the next seq of the conversation (1 for the first); fills an empty id and createdAt.
     Result<Message> addMessage(Message message);
     // 0 when nothing can be read.
