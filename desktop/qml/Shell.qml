@@ -6,6 +6,7 @@ import "components"
 import "pages"
 import "js/api.js" as Api
 import "js/translations.js" as Translations
+import "js/errors.js" as Errors
 
 ApplicationWindow {
     id: root
@@ -18,6 +19,7 @@ ApplicationWindow {
         onFailed: function (message) {
             root.showToast("Giriş yapılamadı: " + message, true);
         }
+        onLoginNeeded: loginDialog.open()
     }
     property alias sessionToken: sessionObject.sessionToken
     property alias currentUser: sessionObject.currentUser
@@ -133,10 +135,11 @@ ApplicationWindow {
         chatPage.setDraft(text);
     }
 
+    // Sends at once on the chat page; true when the message was accepted.
     function openChat(text) {
         chatTabOpen = true;
         currentPage = "chat";
-        chatPage.sendMessage(text);
+        return chatPage.sendMessage(text);
     }
 
     function openConversation(id, title) {
@@ -153,6 +156,17 @@ ApplicationWindow {
 
     function conversationsChanged() {
         homePage.loadRecent();
+    }
+
+    // A deleted conversation that is open gives way to a new empty chat.
+    function conversationDeleted(id) {
+        chatPage.conversationDeleted(id);
+        conversationsChanged();
+    }
+
+    // A backend error in the interface's language, with the backend's own text as a detail.
+    function errorText(code, message) {
+        return Errors.describe(t, code, message);
     }
 
     // Notifications live as long as the window and are read from the bell in the title bar.

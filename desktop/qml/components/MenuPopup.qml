@@ -76,6 +76,7 @@ Popup {
                             spacing: 8
 
                             Text {
+                                textFormat: Text.PlainText
                                 text: row.modelData.title ? row.modelData.title : ""
                                 color: menu.dark ? "#f0f0f5" : "#18181b"
                                 font.pixelSize: 13
@@ -92,6 +93,7 @@ Popup {
 
                                 Text {
                                     id: tagText
+                                    textFormat: Text.PlainText
                                     anchors.centerIn: parent
                                     text: row.modelData.tag ? row.modelData.tag : ""
                                     color: "#7c3aed"
@@ -102,6 +104,7 @@ Popup {
                         }
 
                         Text {
+                            textFormat: Text.PlainText
                             visible: !!row.modelData.description
                             width: parent.width
                             text: row.modelData.description ? row.modelData.description : ""
@@ -119,6 +122,7 @@ Popup {
                         spacing: 6
 
                         Text {
+                            textFormat: Text.PlainText
                             visible: !!row.modelData.badge
                             text: row.modelData.badge ? row.modelData.badge : ""
                             color: menu.dark ? "#686877" : "#9999a4"

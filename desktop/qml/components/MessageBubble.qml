@@ -1,6 +1,8 @@
-// One chat message: the user's text as typed, the assistant's with rich text and its reasoning box.
+// One chat message: the user's text as typed, the assistant's as Markdown with its code blocks apart,
+// and the reasoning box.
 import QtQuick
 import QtQuick.Layouts
+import "../js/markdown.js" as Markdown
 
 Item {
     id: bubble
@@ -10,11 +12,19 @@ Item {
     required property string reasoning
     required property string timestamp
     required property bool estimated
+    property bool stopped: false
+    property string stoppedLabel: "Durduruldu"
+    property string copyLabel: "Kopyala"
+    property color linkColor: "#a78bfa"
     property real listWidth: 600
     readonly property bool fromUser: role === "user"
+    readonly property bool showsStoppedMark: !fromUser && stopped
     readonly property real bubbleWidth: Math.min(listWidth * 0.8, 680)
-    property alias contentText: body.text
-    property alias contentFormat: body.textFormat
+    // The reply cut at its fenced code blocks; a user's text stays one plain piece.
+    readonly property var segments: fromUser ? [] : Markdown.segments(content)
+    readonly property string monospaceFamily: Qt.platform.os === "windows" ? "Consolas" : "monospace"
+
+    signal copyRequested(string text)
 
     width: listWidth
     implicitHeight: card.height
@@ -39,6 +49,7 @@ Item {
                 spacing: 8
 
                 Text {
+                    textFormat: Text.PlainText
                     text: bubble.fromUser ? "Sen" : "ZINTH"
                     color: bubble.fromUser ? "#c4b5fd" : "#a78bfa"
                     font.pixelSize: 12
@@ -46,6 +57,7 @@ Item {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     visible: bubble.timestamp !== ""
                     text: bubble.timestamp
                     color: "#8b8b99"
@@ -53,6 +65,7 @@ Item {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     visible: !bubble.fromUser && bubble.estimated
                     text: "• tahmini token"
                     color: "#8b8b99"
@@ -77,6 +90,7 @@ Item {
                     spacing: 4
 
                     Text {
+                        textFormat: Text.PlainText
                         text: "Düşünce süreci"
                         color: "#a78bfa"
                         font.pixelSize: 12
@@ -96,21 +110,123 @@ Item {
             }
 
             TextEdit {
-                id: body
+                id: userBody
+                objectName: "userBody"
                 Layout.fillWidth: true
-                text: bubble.content
-                textFormat: bubble.fromUser ? TextEdit.PlainText : TextEdit.AutoText
+                visible: bubble.fromUser
+                text: bubble.fromUser ? bubble.content : ""
+                textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
                 readOnly: true
                 selectByMouse: true
                 color: "#e8e8ee"
                 selectionColor: "#7c3aed"
                 font.pixelSize: 15
-                // Replies are model output: only web and mail links are opened.
-                onLinkActivated: function (link) {
-                    if (/^(https?:\/\/|mailto:)/i.test(link))
-                        Qt.openUrlExternally(link);
+            }
+
+            Repeater {
+                model: bubble.segments
+
+                delegate: Item {
+                    id: segment
+                    required property var modelData
+                    readonly property bool isCode: modelData.kind === "code"
+                    Layout.fillWidth: true
+                    implicitHeight: isCode ? codeBox.height : markdownText.implicitHeight
+
+                    Text {
+                        id: markdownText
+                        objectName: "markdownText"
+                        visible: !segment.isCode
+                        width: parent.width
+                        text: segment.isCode ? "" : Markdown.safeText(segment.modelData.text)
+                        textFormat: Text.MarkdownText
+                        wrapMode: Text.Wrap
+                        color: "#e8e8ee"
+                        linkColor: bubble.linkColor
+                        font.pixelSize: 15
+                        onLinkActivated: function (link) {
+                            if (Markdown.isOpenableLink(link))
+                                Qt.openUrlExternally(link);
+                        }
+
+                        HoverHandler {
+                            enabled: markdownText.hoveredLink !== ""
+                            cursorShape: Qt.PointingHandCursor
+                        }
+                    }
+
+                    Rectangle {
+                        id: codeBox
+                        objectName: "codeBlock"
+                        visible: segment.isCode
+                        width: parent.width
+                        height: segment.isCode ? codeHeader.height + codeText.implicitHeight + 16 : 0
+                        radius: 8
+                        color: "#0b0b12"
+                        border.color: "#2c2c3c"
+
+                        Item {
+                            id: codeHeader
+                            width: parent.width
+                            height: 28
+
+                            Text {
+                                objectName: "codeLanguage"
+                                anchors.left: parent.left
+                                anchors.leftMargin: 10
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: segment.modelData.language !== "" ? segment.modelData.language : "code"
+                                textFormat: Text.PlainText
+                                color: "#8b8b99"
+                                font.pixelSize: 12
+                                font.family: bubble.monospaceFamily
+                            }
+
+                            MessageAction {
+                                objectName: "copyCodeButton"
+                                anchors.right: parent.right
+                                anchors.rightMargin: 6
+                                anchors.verticalCenter: parent.verticalCenter
+                                label: bubble.copyLabel
+                                onClicked: bubble.copyRequested(segment.modelData.code)
+                            }
+
+                            Rectangle {
+                                anchors.bottom: parent.bottom
+                                width: parent.width
+                                height: 1
+                                color: "#2c2c3c"
+                            }
+                        }
+
+                        TextEdit {
+                            id: codeText
+                            objectName: "codeText"
+                            x: 10
+                            y: codeHeader.height + 8
+                            width: parent.width - 20
+                            text: segment.isCode ? segment.modelData.code : ""
+                            textFormat: TextEdit.PlainText
+                            wrapMode: TextEdit.WrapAnywhere
+                            readOnly: true
+                            selectByMouse: true
+                            color: "#e4e4ef"
+                            selectionColor: "#7c3aed"
+                            font.family: bubble.monospaceFamily
+                            font.pixelSize: 13
+                        }
+                    }
                 }
+            }
+
+            Text {
+                objectName: "stoppedMark"
+                textFormat: Text.PlainText
+                visible: bubble.showsStoppedMark
+                text: "■ " + bubble.stoppedLabel
+                color: "#f59e0b"
+                font.pixelSize: 12
             }
         }
     }

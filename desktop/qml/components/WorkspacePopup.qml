@@ -125,6 +125,7 @@ Popup {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     anchors.left: entryIcon.right
                     anchors.leftMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
@@ -134,6 +135,7 @@ Popup {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     visible: entry.modelData.checked === true
                     anchors.right: parent.right
                     anchors.rightMargin: 10

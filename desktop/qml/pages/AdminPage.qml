@@ -135,6 +135,7 @@ PageScaffold {
 
             Text {
                 id: errorLine
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: "Yönetim verileri alınamadı: " + page.errorText
                 wrapMode: Text.Wrap
@@ -228,6 +229,7 @@ PageScaffold {
                     color: "#7c3aed"
 
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: cells.name.length > 0 ? cells.name.charAt(0).toUpperCase() : "?"
                         color: "#ffffff"
@@ -237,6 +239,7 @@ PageScaffold {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     width: parent.width - 40
                     text: cells.name !== "" ? cells.name : "-"
@@ -248,6 +251,7 @@ PageScaffold {
             }
 
             Text {
+                textFormat: Text.PlainText
                 x: userTable.columnX(1)
                 width: userTable.columnWidth(1) - 8
                 anchors.verticalCenter: parent.verticalCenter
@@ -266,6 +270,7 @@ PageScaffold {
             }
 
             Text {
+                textFormat: Text.PlainText
                 x: userTable.columnX(3)
                 width: userTable.columnWidth(3) - 8
                 anchors.verticalCenter: parent.verticalCenter

@@ -63,6 +63,7 @@ Item {
 
                 Text {
                     objectName: "settingsTitle"
+                    textFormat: Text.PlainText
                     text: "Settings" + "  •  " + page.currentCategory
                     color: page.rootObj.theme.textPrimary
                     font.pixelSize: 17
@@ -126,6 +127,7 @@ Item {
                                 spacing: 1
 
                                 Text {
+                                    textFormat: Text.PlainText
                                     leftPadding: 10
                                     topPadding: 10
                                     bottomPadding: 6
@@ -162,6 +164,7 @@ Item {
                                         }
 
                                         Text {
+                                            textFormat: Text.PlainText
                                             anchors.left: categoryIcon.right
                                             anchors.leftMargin: 9
                                             anchors.right: parent.right
@@ -239,6 +242,7 @@ Item {
         spacing: 6
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: viewTitle.heading
             wrapMode: Text.Wrap
@@ -249,6 +253,7 @@ Item {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             visible: viewTitle.line !== ""
             text: viewTitle.line
@@ -278,6 +283,7 @@ Item {
             spacing: 0
 
             Text {
+                textFormat: Text.PlainText
                 visible: switchCard.heading !== ""
                 Layout.topMargin: 12
                 Layout.bottomMargin: 2
@@ -398,6 +404,7 @@ Item {
                     spacing: 12
 
                     Text {
+                        textFormat: Text.PlainText
                         text: "Task Monitor Mode"
                         color: page.rootObj.theme.textPrimary
                         font.pixelSize: 13
@@ -450,6 +457,7 @@ Item {
                                         spacing: 2
 
                                         Text {
+                                            textFormat: Text.PlainText
                                             text: modeChoice.modelData.name
                                             color: page.rootObj.theme.textPrimary
                                             font.pixelSize: 13
@@ -457,6 +465,7 @@ Item {
                                         }
 
                                         Text {
+                                            textFormat: Text.PlainText
                                             text: modeChoice.modelData.text
                                             color: page.rootObj.theme.textMuted
                                             font.pixelSize: 11
@@ -517,6 +526,7 @@ Item {
                     spacing: 12
 
                     Text {
+                        textFormat: Text.PlainText
                         text: page.rootObj.t("language")
                         color: page.rootObj.theme.textPrimary
                         font.pixelSize: 13
@@ -549,12 +559,14 @@ Item {
                                     spacing: 4
 
                                     Text {
+                                        textFormat: Text.PlainText
                                         anchors.horizontalCenter: parent.horizontalCenter
                                         text: tile.modelData.flag
                                         font.pixelSize: 20
                                     }
 
                                     Text {
+                                        textFormat: Text.PlainText
                                         anchors.horizontalCenter: parent.horizontalCenter
                                         text: tile.modelData.name
                                         color: tile.current ? "#7c3aed" : page.rootObj.theme.textPrimary
@@ -589,6 +601,7 @@ Item {
                     spacing: 12
 
                     Text {
+                        textFormat: Text.PlainText
                         text: page.rootObj.t("theme")
                         color: page.rootObj.theme.textPrimary
                         font.pixelSize: 13
@@ -633,6 +646,7 @@ Item {
                                     spacing: 2
 
                                     Text {
+                                        textFormat: Text.PlainText
                                         text: themeButton.label
                                         color: page.rootObj.theme.textPrimary
                                         font.pixelSize: 13
@@ -640,6 +654,7 @@ Item {
                                     }
 
                                     Text {
+                                        textFormat: Text.PlainText
                                         text: page.dark ? page.rootObj.t("light") + " temaya geç" : page.rootObj.t("dark") + " temaya geç"
                                         color: page.rootObj.theme.textMuted
                                         font.pixelSize: 11
@@ -703,6 +718,7 @@ Item {
                     anchors.rightMargin: 20
 
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: "AppShot Global Shortcut:"
                         color: page.rootObj.theme.textPrimary
@@ -727,6 +743,7 @@ Item {
 
                         Text {
                             id: keyText
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: "Ctrl + Ctrl"
                             color: page.rootObj.theme.textPrimary
@@ -769,6 +786,7 @@ Item {
                         border.width: 2
 
                         Text {
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: "📱 QR CODE\nScan to Connect"
                             horizontalAlignment: Text.AlignHCenter
@@ -784,6 +802,7 @@ Item {
                         spacing: 8
 
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: "ZINTH Mobile App for iOS & Android"
                             wrapMode: Text.Wrap
@@ -793,6 +812,7 @@ Item {
                         }
 
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: "Control local tasks, review diffs, dictate prompts, and receive instant push notifications."
                             wrapMode: Text.Wrap

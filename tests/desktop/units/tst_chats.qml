@@ -140,7 +140,7 @@ ShellFixture {
         fakeServer.respond(listPath, 500, "{\"error\":{\"code\":\"db_error\",\"message\":\"Database is locked\",\"details\":{}}}");
         shell.navigate("home");
         showChats(shell);
-        tryCompare(toastOf(shell), "text", "Sohbetler yüklenemedi: Database is locked", 5000);
+        tryCompare(toastOf(shell), "text", "Sohbetler yüklenemedi: Sunucu hatası (Database is locked)", 5000);
         verify(toastOf(shell).isError);
         compare(page.loading, false);
         compare(page.conversations.length, 3);
@@ -197,6 +197,13 @@ ShellFixture {
         answerList(remaining);
         waitForRendering(page);
         mouseClick(findChild(rowOf(page, "c2"), "deleteButton"));
+        // Nothing is deleted before the question is answered.
+        var dialog = findChild(page, "confirmDeleteDialog");
+        tryCompare(dialog, "opened", true, 5000);
+        compare(fakeServer.requests().filter(function (r) {
+            return r.method === "DELETE";
+        }).length, 0);
+        mouseClick(findChild(dialog.contentItem, "confirmButton"));
         tryCompare(toastOf(shell), "text", "Sohbet silindi", 5000);
         compare(toastOf(shell).isError, false);
         var deletes = fakeServer.requests().filter(function (r) {
@@ -222,7 +229,7 @@ ShellFixture {
         }, 5000);
         var reloadsBefore = listRequests().length;
         page.deleteChat("c1");
-        tryCompare(toastOf(shell), "text", "Sohbet silinemedi: Conversation not found", 5000);
+        tryCompare(toastOf(shell), "text", "Sohbet silinemedi: Sohbet bulunamadı (Conversation not found)", 5000);
         verify(toastOf(shell).isError);
         compare(page.conversations.length, 3);
         wait(100);
@@ -235,7 +242,7 @@ ShellFixture {
         }).length, 1);
     }
 
-    function test_deleting_the_open_conversation_leaves_the_chat_page() {
+    function test_deleting_the_open_conversation_starts_a_new_chat() {
         answerList(sample());
         fakeServer.respond("/conversations/c1", 200, JSON.stringify({
             "messages": [
@@ -261,8 +268,8 @@ ShellFixture {
         }, 5000);
         page.deleteChat("c1");
         tryCompare(toastOf(shell), "text", "Sohbet silindi", 5000);
-        compare(chat.messages.count, 2);
-        compare(chat.currentConversationId, "c1");
+        compare(chat.messages.count, 0);
+        compare(chat.currentConversationId, "");
     }
 
     function test_list_waits_for_the_session() {

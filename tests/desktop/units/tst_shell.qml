@@ -213,14 +213,14 @@ ShellFixture {
     function test_translation_table_is_complete() {
         var shell = createShell();
         var keys = Object.keys(shell.tr_map.en);
-        compare(keys.length, 43);
+        compare(keys.length, 65);
         compare(shell.languages.length, 10);
         var emptyWhatCan = ["tr", "ja", "ko", "zh"];
         for (var i = 0; i < shell.languages.length; ++i) {
             var code = shell.languages[i].code;
             var table = shell.tr_map[code];
             verify(table !== undefined, code);
-            compare(Object.keys(table).length, 43, code);
+            compare(Object.keys(table).length, keys.length, code);
             for (var k = 0; k < keys.length; ++k) {
                 verify(table.hasOwnProperty(keys[k]), code + " has " + keys[k]);
                 var expectEmpty = keys[k] === "what_can" && emptyWhatCan.indexOf(code) >= 0;
