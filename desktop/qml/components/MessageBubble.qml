@@ -127,94 +127,99 @@ Item {
             Repeater {
                 model: bubble.segments
 
-                delegate: Item {
+                // Only the piece a segment needs is created: a Markdown text or a code block.
+                delegate: Loader {
                     id: segment
                     required property var modelData
-                    readonly property bool isCode: modelData.kind === "code"
                     Layout.fillWidth: true
-                    implicitHeight: isCode ? codeBox.height : markdownText.implicitHeight
+                    sourceComponent: modelData.kind === "code" ? codeComponent : markdownComponent
 
-                    Text {
-                        id: markdownText
-                        objectName: "markdownText"
-                        visible: !segment.isCode
-                        width: parent.width
-                        text: segment.isCode ? "" : Markdown.safeText(segment.modelData.text)
-                        textFormat: Text.MarkdownText
-                        wrapMode: Text.Wrap
-                        color: "#e8e8ee"
-                        linkColor: bubble.linkColor
-                        font.pixelSize: 15
-                        onLinkActivated: function (link) {
-                            if (Markdown.isOpenableLink(link))
-                                Qt.openUrlExternally(link);
-                        }
+                    Component {
+                        id: markdownComponent
 
-                        HoverHandler {
-                            enabled: markdownText.hoveredLink !== ""
-                            cursorShape: Qt.PointingHandCursor
+                        Text {
+                            id: markdownText
+                            objectName: "markdownText"
+                            width: segment.width
+                            text: Markdown.safeText(segment.modelData.text)
+                            textFormat: Text.MarkdownText
+                            wrapMode: Text.Wrap
+                            color: "#e8e8ee"
+                            linkColor: bubble.linkColor
+                            font.pixelSize: 15
+                            onLinkActivated: function (link) {
+                                if (Markdown.isOpenableLink(link))
+                                    Qt.openUrlExternally(link);
+                            }
+
+                            HoverHandler {
+                                enabled: markdownText.hoveredLink !== ""
+                                cursorShape: Qt.PointingHandCursor
+                            }
                         }
                     }
 
-                    Rectangle {
-                        id: codeBox
-                        objectName: "codeBlock"
-                        visible: segment.isCode
-                        width: parent.width
-                        height: segment.isCode ? codeHeader.height + codeText.implicitHeight + 16 : 0
-                        radius: 8
-                        color: "#0b0b12"
-                        border.color: "#2c2c3c"
+                    Component {
+                        id: codeComponent
 
-                        Item {
-                            id: codeHeader
-                            width: parent.width
-                            height: 28
+                        Rectangle {
+                            objectName: "codeBlock"
+                            width: segment.width
+                            implicitHeight: codeHeader.height + codeText.implicitHeight + 16
+                            radius: 8
+                            color: "#0b0b12"
+                            border.color: "#2c2c3c"
 
-                            Text {
-                                objectName: "codeLanguage"
-                                anchors.left: parent.left
-                                anchors.leftMargin: 10
-                                anchors.verticalCenter: parent.verticalCenter
-                                text: segment.modelData.language !== "" ? segment.modelData.language : "code"
-                                textFormat: Text.PlainText
-                                color: "#8b8b99"
-                                font.pixelSize: 12
-                                font.family: bubble.monospaceFamily
-                            }
-
-                            MessageAction {
-                                objectName: "copyCodeButton"
-                                anchors.right: parent.right
-                                anchors.rightMargin: 6
-                                anchors.verticalCenter: parent.verticalCenter
-                                label: bubble.copyLabel
-                                onClicked: bubble.copyRequested(segment.modelData.code)
-                            }
-
-                            Rectangle {
-                                anchors.bottom: parent.bottom
+                            Item {
+                                id: codeHeader
                                 width: parent.width
-                                height: 1
-                                color: "#2c2c3c"
-                            }
-                        }
+                                height: 28
 
-                        TextEdit {
-                            id: codeText
-                            objectName: "codeText"
-                            x: 10
-                            y: codeHeader.height + 8
-                            width: parent.width - 20
-                            text: segment.isCode ? segment.modelData.code : ""
-                            textFormat: TextEdit.PlainText
-                            wrapMode: TextEdit.WrapAnywhere
-                            readOnly: true
-                            selectByMouse: true
-                            color: "#e4e4ef"
-                            selectionColor: "#7c3aed"
-                            font.family: bubble.monospaceFamily
-                            font.pixelSize: 13
+                                Text {
+                                    objectName: "codeLanguage"
+                                    anchors.left: parent.left
+                                    anchors.leftMargin: 10
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    text: segment.modelData.language !== "" ? segment.modelData.language : "code"
+                                    textFormat: Text.PlainText
+                                    color: "#8b8b99"
+                                    font.pixelSize: 12
+                                    font.family: bubble.monospaceFamily
+                                }
+
+                                MessageAction {
+                                    objectName: "copyCodeButton"
+                                    anchors.right: parent.right
+                                    anchors.rightMargin: 6
+                                    anchors.verticalCenter: parent.verticalCenter
+                                    label: bubble.copyLabel
+                                    onClicked: bubble.copyRequested(segment.modelData.code)
+                                }
+
+                                Rectangle {
+                                    anchors.bottom: parent.bottom
+                                    width: parent.width
+                                    height: 1
+                                    color: "#2c2c3c"
+                                }
+                            }
+
+                            TextEdit {
+                                id: codeText
+                                objectName: "codeText"
+                                x: 10
+                                y: codeHeader.height + 8
+                                width: parent.width - 20
+                                text: segment.modelData.code
+                                textFormat: TextEdit.PlainText
+                                wrapMode: TextEdit.WrapAnywhere
+                                readOnly: true
+                                selectByMouse: true
+                                color: "#e4e4ef"
+                                selectionColor: "#7c3aed"
+                                font.family: bubble.monospaceFamily
+                                font.pixelSize: 13
+                            }
                         }
                     }
                 }

@@ -65,6 +65,10 @@ Item {
             return;
         positioning = true;
         messageList.positionViewAtEnd();
+        // The view's own positioning stops short of the bottom margin.
+        var end = messageList.originY + messageList.contentHeight + messageList.bottomMargin - messageList.height;
+        if (end > messageList.contentY)
+            messageList.contentY = end;
         positioning = false;
     }
 
@@ -304,15 +308,30 @@ Item {
                 return;
             }
             var list = data && data.messages ? data.messages : [];
-            var keptBelow = messageList.contentHeight - messageList.contentY;
+            // The first message in view and its distance from the top stay as they were.
+            var anchor = -1;
+            var offset = 0;
+            for (var k = 0; k < messageModel.count; ++k) {
+                var shown = messageList.itemAtIndex(k);
+                if (shown && shown.y + shown.height > messageList.contentY) {
+                    anchor = k;
+                    offset = shown.y - messageList.contentY;
+                    break;
+                }
+            }
             followEnd = false;
             for (var i = list.length - 1; i >= 0; --i)
                 messageModel.insert(0, storedEntry(list[i]));
             storedLoaded += list.length;
             olderAvailable = list.length >= pageSize;
             messageList.forceLayout();
+            if (anchor < 0)
+                return;
             positioning = true;
-            messageList.contentY = messageList.contentHeight - keptBelow;
+            messageList.positionViewAtIndex(anchor + list.length, ListView.Beginning);
+            var moved = messageList.itemAtIndex(anchor + list.length);
+            if (moved)
+                messageList.contentY = moved.y - offset;
             positioning = false;
         });
     }

@@ -275,9 +275,7 @@ TestCase {
             "role": "assistant",
             "content": row.content
         });
-        var blocks = findAll(bubble, "codeBlock").filter(function (b) {
-            return b.height > 0;
-        });
+        var blocks = findAll(bubble, "codeBlock");
         compare(blocks.length, row.codes.length);
         for (var i = 0; i < blocks.length; ++i) {
             compare(findChild(blocks[i], "codeLanguage").text, row.languages[i]);
@@ -286,9 +284,7 @@ TestCase {
             compare(code.textFormat, TextEdit.PlainText);
             compare(code.font.family, bubble.monospaceFamily);
         }
-        compare(findAll(bubble, "markdownText").filter(function (t) {
-            return t.text !== "";
-        }).length, row.texts);
+        compare(findAll(bubble, "markdownText").length, row.texts);
     }
 
     function test_copy_code_hands_out_the_block() {
