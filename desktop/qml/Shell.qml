@@ -47,6 +47,8 @@ ApplicationWindow {
     property string appLanguage: "tr"
     property bool sidebarVisible: true
     property int unreadNotifications: 0
+    // The corner of the page area that the help button takes, margins included.
+    readonly property int helpButtonSpace: 64
     property alias notifications: notificationModel
 
     readonly property var pageIndexes: ({
@@ -220,8 +222,9 @@ ApplicationWindow {
     }
 
     title: "ZINTH"
-    width: 1440
-    height: 920
+    // The described size, or the screen's available area where that is smaller.
+    width: Math.min(1440, Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : 1440)
+    height: Math.min(920, Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight : 920)
     minimumWidth: 1100
     minimumHeight: 740
     visible: true
@@ -407,6 +410,7 @@ ApplicationWindow {
                 }
 
                 HelpButton {
+                    objectName: "helpButton"
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
                     anchors.margins: 20

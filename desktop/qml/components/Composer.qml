@@ -10,6 +10,7 @@ Rectangle {
     required property var rootObj
     property alias text: input.text
     property alias textArea: input
+    property alias securityMenu: securityMenu
     property var attachedFiles: []
     property string securityMode: "ask"
     readonly property string selectedModelName: rootObj.selectedModel
@@ -471,6 +472,7 @@ Rectangle {
 
             Rectangle {
                 id: sendButton
+                objectName: "sendButton"
                 Layout.preferredWidth: 34
                 Layout.preferredHeight: 34
                 radius: 17

@@ -36,7 +36,8 @@ Popup {
                 readonly property bool separator: modelData.separator === true
                 readonly property bool checked: menu.checkedKey !== "" && modelData.key === menu.checkedKey
                 width: menu.availableWidth
-                height: separator ? 9 : (modelData.description ? 50 : 34)
+                // A description wraps onto more lines instead of being cut off.
+                height: separator ? 9 : Math.max(modelData.description ? 50 : 34, rowText.implicitHeight + 16)
 
                 Rectangle {
                     visible: row.separator
@@ -65,6 +66,7 @@ Popup {
                     }
 
                     Column {
+                        id: rowText
                         anchors.left: rowIcon.visible ? rowIcon.right : parent.left
                         anchors.leftMargin: 10
                         anchors.right: trailing.left
@@ -104,11 +106,12 @@ Popup {
                         }
 
                         Text {
+                            objectName: "menuDescription"
                             textFormat: Text.PlainText
                             visible: !!row.modelData.description
                             width: parent.width
                             text: row.modelData.description ? row.modelData.description : ""
-                            elide: Text.ElideRight
+                            wrapMode: Text.Wrap
                             color: menu.dark ? "#9d9da8" : "#6e6e78"
                             font.pixelSize: 12
                         }

@@ -26,8 +26,29 @@ Item {
 
     signal copyRequested(string text)
 
+    // Qt's Markdown reader gives links the application palette's colour, which a view cannot set; the
+    // document is read once here and drawn from its HTML with the links in the bubble's link colour.
+    // The Markdown is already safe (no images, no raw HTML), so the HTML holds nothing to fetch.
+    function renderMarkdown(markdown) {
+        converter.textFormat = TextEdit.MarkdownText;
+        converter.text = markdown;
+        converter.textFormat = TextEdit.RichText;
+        var html = converter.text;
+        converter.text = "";
+        // While the bubble is still being created the reader has not run: nothing to draw yet.
+        if (html === markdown)
+            return "";
+        return Markdown.recolourLinks(html, String(linkColor));
+    }
+
     width: listWidth
     implicitHeight: card.height
+
+    TextEdit {
+        id: converter
+        visible: false
+        textFormat: TextEdit.MarkdownText
+    }
 
     Rectangle {
         id: card
@@ -140,13 +161,28 @@ Item {
                         Text {
                             id: markdownText
                             objectName: "markdownText"
+                            // The segment as safe Markdown, and drawn as the document Qt's reader makes of it.
+                            readonly property string source: Markdown.safeText(segment.modelData.text)
                             width: segment.width
-                            text: Markdown.safeText(segment.modelData.text)
-                            textFormat: Text.MarkdownText
+                            textFormat: Text.RichText
                             wrapMode: Text.Wrap
                             color: "#e8e8ee"
-                            linkColor: bubble.linkColor
                             font.pixelSize: 15
+                            // The reader converts only once everything is complete, hence the first
+                            // drawing a moment later.
+                            function render() {
+                                if (source === "") {
+                                    text = "";
+                                    return;
+                                }
+                                var html = bubble.renderMarkdown(source);
+                                if (html !== "")
+                                    text = html;
+                                else
+                                    Qt.callLater(render);
+                            }
+                            onSourceChanged: render()
+                            Component.onCompleted: render()
                             onLinkActivated: function (link) {
                                 if (Markdown.isOpenableLink(link))
                                     Qt.openUrlExternally(link);

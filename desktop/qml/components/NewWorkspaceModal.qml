@@ -143,8 +143,10 @@ Popup {
                 }
             }
 
-            Button {
-                text: "Browse..."
+            DialogButton {
+                objectName: "browseButton"
+                rootObj: modal.rootObj
+                label: "Browse..."
                 onClicked: folderDialog.open()
             }
         }
@@ -246,9 +248,13 @@ Popup {
                 font.pixelSize: 13
             }
 
-            Switch {
+            ToggleSwitch {
+                objectName: "indexSwitch"
+                rootObj: modal.rootObj
                 checked: modal.indexWorkspace
-                onToggled: modal.indexWorkspace = checked
+                onToggled: function (value) {
+                    modal.indexWorkspace = value;
+                }
             }
         }
 
@@ -261,29 +267,20 @@ Popup {
                 Layout.fillWidth: true
             }
 
-            Button {
-                text: "Cancel"
+            DialogButton {
+                objectName: "cancelButton"
+                rootObj: modal.rootObj
+                label: "Cancel"
                 onClicked: modal.close()
             }
 
-            Button {
+            DialogButton {
                 id: createButton
-                text: "Create"
+                objectName: "createButton"
+                rootObj: modal.rootObj
+                label: "Create"
+                primary: true
                 onClicked: modal.create()
-                contentItem: Text {
-                    textFormat: Text.PlainText
-                    text: createButton.text
-                    color: "#ffffff"
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    font.weight: Font.DemiBold
-                }
-                background: Rectangle {
-                    implicitWidth: 90
-                    implicitHeight: 34
-                    radius: 8
-                    color: createButton.hovered ? "#6d28d9" : "#7c3aed"
-                }
             }
         }
     }

@@ -126,3 +126,8 @@ function safeText(markdown) {
 function isOpenableLink(link) {
     return /^(https?:\/\/|mailto:)/i.test(String(link));
 }
+
+// The HTML of a Markdown document with its links in the given colour instead of the reader's own.
+function recolourLinks(html, colour) {
+    return String(html).replace(/(<a [^>]*>\s*<span style="[^"]*?)color:#[0-9a-fA-F]{6};/g, "$1color:" + colour + ";");
+}

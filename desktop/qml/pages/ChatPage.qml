@@ -27,6 +27,9 @@ Item {
     // The view keeps the end in sight until the user scrolls away from it.
     property bool followEnd: true
     property bool positioning: false
+    // An entry held in place while older messages above it take their height (-1 for none).
+    property int pinnedIndex: -1
+    property real pinnedOffset: 0
     // Paging of a stored conversation: how many of its messages are shown, and whether older ones exist.
     readonly property int pageSize: 100
     property int storedLoaded: 0
@@ -36,6 +39,7 @@ Item {
     readonly property bool dark: rootObj.darkTheme
     property alias composer: composer
     property alias messageList: messageList
+    readonly property int composerSideMargin: width - (showTaskMonitor ? 320 : 0) < 860 + 2 * rootObj.helpButtonSpace ? rootObj.helpButtonSpace : 24
     // A growing reply is drawn again at most this often.
     readonly property int refreshInterval: 50
 
@@ -56,6 +60,7 @@ Item {
     }
 
     function scrollToEnd() {
+        pinnedIndex = -1;
         followEnd = true;
         Qt.callLater(positionAtEnd);
     }
@@ -79,6 +84,7 @@ Item {
         accumulatedReasoning = "";
         storedLoaded = 0;
         olderAvailable = false;
+        pinnedIndex = -1;
         messageModel.clear();
         followEnd = true;
     }
@@ -327,13 +333,24 @@ Item {
             messageList.forceLayout();
             if (anchor < 0)
                 return;
-            positioning = true;
-            messageList.positionViewAtIndex(anchor + list.length, ListView.Beginning);
-            var moved = messageList.itemAtIndex(anchor + list.length);
-            if (moved)
-                messageList.contentY = moved.y - offset;
-            positioning = false;
+            // The new bubbles draw their Markdown a moment later and grow; the entry stays pinned
+            // where it was until the user moves the view.
+            pinnedIndex = anchor + list.length;
+            pinnedOffset = offset;
+            keepPinned();
         });
+    }
+
+    // Keeps the pinned entry at its distance below the top of the view.
+    function keepPinned() {
+        if (pinnedIndex < 0 || pinnedIndex >= messageModel.count)
+            return;
+        positioning = true;
+        messageList.positionViewAtIndex(pinnedIndex, ListView.Beginning);
+        var item = messageList.itemAtIndex(pinnedIndex);
+        if (item)
+            messageList.contentY = item.y - pinnedOffset;
+        positioning = false;
     }
 
     // A conversation deleted elsewhere is no longer the one the next message continues.
@@ -564,7 +581,8 @@ Item {
                         id: scrollBar
                     }
                     // The bubbles get their height after they are created, so the end moves as they do.
-                    onContentHeightChanged: page.positionAtEnd()
+                    onContentHeightChanged: page.pinnedIndex >= 0 ? page.keepPinned() : page.positionAtEnd()
+                    onMovementStarted: page.pinnedIndex = -1
                     onHeightChanged: page.positionAtEnd()
                     // A move that the page did not make itself decides whether the end is followed.
                     onContentYChanged: {
@@ -608,6 +626,7 @@ Item {
 
                         MessageBubble {
                             id: bubble
+                            objectName: "messageBubble"
                             anchors.horizontalCenter: parent.horizontalCenter
                             listWidth: Math.min(row.width - 48, 860)
                             role: row.role
@@ -705,8 +724,10 @@ Item {
                 Layout.fillWidth: true
                 Layout.maximumWidth: 860
                 Layout.alignment: Qt.AlignHCenter
-                Layout.leftMargin: 24
-                Layout.rightMargin: 24
+                // Where the page is too narrow for the composer beside the window's help button in the
+                // corner, both sides leave it room (the composer stays centred).
+                Layout.leftMargin: page.composerSideMargin
+                Layout.rightMargin: page.composerSideMargin
                 Layout.bottomMargin: 20
                 Layout.topMargin: 6
                 rootObj: page.rootObj

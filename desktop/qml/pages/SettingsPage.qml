@@ -655,7 +655,7 @@ Item {
 
                                     Text {
                                         textFormat: Text.PlainText
-                                        text: page.dark ? page.rootObj.t("light") + " temaya geç" : page.rootObj.t("dark") + " temaya geç"
+                                        text: page.dark ? page.rootObj.t("switch_theme_to_light") : page.rootObj.t("switch_theme_to_dark")
                                         color: page.rootObj.theme.textMuted
                                         font.pixelSize: 11
                                     }

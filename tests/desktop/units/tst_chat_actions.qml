@@ -411,7 +411,7 @@ ShellFixture {
         compare(fakeServer.requestCount("/html-block.gif"), 0);
         compare(fakeServer.requestCount("/link"), 0);
         // The image's address is still reachable as a link.
-        verify(findChild(row, "markdownText").text.indexOf("[resim](" + base + "/picture.png)") >= 0);
+        verify(findChild(row, "markdownText").source.indexOf("[resim](" + base + "/picture.png)") >= 0);
     }
 
     function test_replies_redraw_at_most_every_50_ms() {

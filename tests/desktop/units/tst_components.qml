@@ -228,9 +228,25 @@ TestCase {
         compare(bubble.bubbleWidth, 480);
         var texts = findAll(bubble, "markdownText");
         compare(texts.length, 1);
-        compare(texts[0].textFormat, Text.MarkdownText);
+        compare(texts[0].textFormat, Text.RichText);
         // What is drawn: the Markdown's text without its marks, and a literal "<" where the source had one.
         compare(renderedText(texts[0]), row.shown);
+    }
+
+    function test_links_take_the_bubble_colour() {
+        var bubble = createTemporaryObject(bubbleComponent, testCase, {
+            "role": "assistant",
+            "content": "[site](https://zinth.invalid) ve düz metin",
+            "linkColor": "#123456"
+        });
+        var item = findAll(bubble, "markdownText")[0];
+        tryVerify(function () {
+            return item.text !== "";
+        }, 5000);
+        var drawn = item.text;
+        verify(drawn.indexOf("href=\"https://zinth.invalid\"") >= 0, drawn);
+        verify(drawn.indexOf("color:#123456;") >= 0, drawn);
+        verify(drawn.indexOf("color:#0000ff") < 0, drawn);
     }
 
     function test_user_text_stays_literal() {
@@ -318,7 +334,7 @@ TestCase {
 
     // The text a Markdown Text draws, read back from a plain copy of its document.
     function renderedText(item) {
-        probe.text = item.text;
+        probe.text = item.source;
         return probe.getText(0, probe.length).replace(/\u2029/g, "\n").trim();
     }
 

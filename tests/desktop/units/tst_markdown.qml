@@ -197,6 +197,17 @@ TestCase {
             verify(html.indexOf(row.html[h]) >= 0, row.html[h] + " in " + html);
     }
 
+    function test_links_recoloured() {
+        probe.text = "[a](https://a.invalid) ve [b](mailto:b@zinth.invalid) ve `[c](x)`";
+        probe.textFormat = TextEdit.RichText;
+        var html = probe.text;
+        probe.textFormat = TextEdit.MarkdownText;
+        var coloured = Markdown.recolourLinks(html, "#a78bfa");
+        compare(coloured.split("color:#a78bfa;").length - 1, 2, coloured);
+        // Only link spans change: the rest of the document is as the reader made it.
+        compare(coloured.replace(/color:#a78bfa;/g, ""), html.replace(/(<a [^>]*>\s*<span style="[^"]*?)color:#[0-9a-fA-F]{6};/g, "$1"));
+    }
+
     function test_openable_links_data() {
         return [
             {
