@@ -44,10 +44,12 @@ Item {
     width: listWidth
     implicitHeight: card.height
 
+    // Reads the Markdown; the HTML it writes carries this font as the text's own.
     TextEdit {
         id: converter
         visible: false
         textFormat: TextEdit.MarkdownText
+        font.pixelSize: 15
     }
 
     Rectangle {

@@ -126,8 +126,9 @@ Item {
         markLast("assistant", "failed");
     }
 
-    function errorText(message) {
-        return rootObj.errorText(Errors.codeOf(null, message, -1), message);
+    // status is the stream's HTTP status where the failure has one, -1 for an event.
+    function errorText(message, status) {
+        return rootObj.errorText(Errors.codeOf(null, message, status === undefined ? -1 : status), message);
     }
 
     function handleEvent(event) {
@@ -166,7 +167,7 @@ Item {
         });
     }
 
-    function finishStream(error) {
+    function finishStream(error, status) {
         if (refreshTimer.running)
             refreshReply();
         isStreaming = false;
@@ -174,7 +175,7 @@ Item {
         var stopped = stoppedByUser;
         stoppedByUser = false;
         if (error && !stopped && accumulatedContent === "")
-            showReplyError(errorText(error));
+            showReplyError(errorText(error, status));
     }
 
     // Starts a turn; true when it was accepted (the composer keeps its text otherwise).
@@ -205,9 +206,9 @@ Item {
         }, function (event) {
             if (generation === streamGeneration)
                 handleEvent(event);
-        }, function (error) {
+        }, function (error, status) {
             if (generation === streamGeneration)
-                finishStream(error);
+                finishStream(error, status);
         });
         return true;
     }

@@ -225,7 +225,10 @@ TestCase {
         verify(links[0].text.indexOf("color:" + String(shell.theme.linkColor) + ";") >= 0, "links in the accent tone");
         // Marks are drawn as formatting, not as characters: the first text is much shorter drawn than written.
         verify(texts[0].source.indexOf("## Dosyayı özetle") === 0);
-        verify(texts[0].lineCount > 6, "heading, list, table and quote lines: " + texts[0].lineCount);
+        ["<h2", "<li", "<table", "href=\"https://zinth.invalid/belge\""].forEach(function (part) {
+            verify(texts[0].text.indexOf(part) >= 0, "drawn as formatting: " + part);
+        });
+        verify(texts[0].implicitHeight > 10 * texts[0].font.pixelSize, "heading, list, table and quote take their lines");
     }
 
     function test_minimum_size() {

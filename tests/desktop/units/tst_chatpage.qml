@@ -146,7 +146,7 @@ ShellFixture {
                 "tag": "expired session",
                 "status": 401,
                 "plain": "{\"error\":{\"code\":\"unauthorized\",\"message\":\"Invalid or expired session\",\"details\":{}}}",
-                "shown": "⚠ İstek başarısız oldu (HTTP 401)"
+                "shown": "⚠ Oturum geçersiz; yeniden giriş yapılıyor (İstek başarısız oldu (HTTP 401))"
             },
             {
                 "tag": "error status after some text",
