@@ -20,11 +20,40 @@ Item {
     readonly property bool fromUser: role === "user"
     readonly property bool showsStoppedMark: !fromUser && stopped
     readonly property real bubbleWidth: Math.min(listWidth * 0.8, 680)
-    // The reply cut at its fenced code blocks; a user's text stays one plain piece.
-    readonly property var segments: fromUser ? [] : Markdown.segments(content)
+    // The reply cut at its fenced code blocks; a user's text stays one plain piece. The pieces live in a
+    // model that is changed in place, so a growing reply redraws only its last piece.
+    readonly property alias segments: segmentModel
     readonly property string monospaceFamily: Qt.platform.os === "windows" ? "Consolas" : "monospace"
 
     signal copyRequested(string text)
+
+    function updateSegments() {
+        var parts = fromUser ? [] : Markdown.segments(content);
+        for (var i = 0; i < parts.length; ++i) {
+            var part = parts[i];
+            if (i >= segmentModel.count) {
+                segmentModel.append(part);
+                continue;
+            }
+            var shown = segmentModel.get(i);
+            if (shown.kind !== part.kind) {
+                segmentModel.set(i, part);
+                continue;
+            }
+            if (shown.text !== part.text)
+                segmentModel.setProperty(i, "text", part.text);
+            if (shown.language !== part.language)
+                segmentModel.setProperty(i, "language", part.language);
+            if (shown.code !== part.code)
+                segmentModel.setProperty(i, "code", part.code);
+        }
+        if (segmentModel.count > parts.length)
+            segmentModel.remove(parts.length, segmentModel.count - parts.length);
+    }
+
+    onContentChanged: updateSegments()
+    onRoleChanged: updateSegments()
+    Component.onCompleted: updateSegments()
 
     // Qt's Markdown reader gives links the application palette's colour, which a view cannot set; the
     // document is read once here and drawn from its HTML with the links in the bubble's link colour.
@@ -45,6 +74,10 @@ Item {
     implicitHeight: card.height
 
     // Reads the Markdown; the HTML it writes carries this font as the text's own.
+    ListModel {
+        id: segmentModel
+    }
+
     TextEdit {
         id: converter
         visible: false
@@ -148,14 +181,17 @@ Item {
             }
 
             Repeater {
-                model: bubble.segments
+                model: segmentModel
 
                 // Only the piece a segment needs is created: a Markdown text or a code block.
                 delegate: Loader {
                     id: segment
-                    required property var modelData
+                    required property string kind
+                    required property string text
+                    required property string language
+                    required property string code
                     Layout.fillWidth: true
-                    sourceComponent: modelData.kind === "code" ? codeComponent : markdownComponent
+                    sourceComponent: kind === "code" ? codeComponent : markdownComponent
 
                     Component {
                         id: markdownComponent
@@ -164,7 +200,7 @@ Item {
                             id: markdownText
                             objectName: "markdownText"
                             // The segment as safe Markdown, and drawn as the document Qt's reader makes of it.
-                            readonly property string source: Markdown.safeText(segment.modelData.text)
+                            readonly property string source: Markdown.safeText(segment.text)
                             width: segment.width
                             textFormat: Text.RichText
                             wrapMode: Text.Wrap
@@ -218,7 +254,7 @@ Item {
                                     anchors.left: parent.left
                                     anchors.leftMargin: 10
                                     anchors.verticalCenter: parent.verticalCenter
-                                    text: segment.modelData.language !== "" ? segment.modelData.language : "code"
+                                    text: segment.language !== "" ? segment.language : "code"
                                     textFormat: Text.PlainText
                                     color: "#8b8b99"
                                     font.pixelSize: 12
@@ -231,7 +267,7 @@ Item {
                                     anchors.rightMargin: 6
                                     anchors.verticalCenter: parent.verticalCenter
                                     label: bubble.copyLabel
-                                    onClicked: bubble.copyRequested(segment.modelData.code)
+                                    onClicked: bubble.copyRequested(segment.code)
                                 }
 
                                 Rectangle {
@@ -248,7 +284,7 @@ Item {
                                 x: 10
                                 y: codeHeader.height + 8
                                 width: parent.width - 20
-                                text: segment.modelData.code
+                                text: segment.code
                                 textFormat: TextEdit.PlainText
                                 wrapMode: TextEdit.WrapAnywhere
                                 readOnly: true

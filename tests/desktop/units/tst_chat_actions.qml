@@ -372,8 +372,15 @@ ShellFixture {
         chat.followEnd = false;
         list.positionViewAtBeginning();
         waitForRendering(list);
+        // The bubbles in view draw their Markdown a moment after they are made; wait until the view
+        // stands still at the top.
+        var last = "";
         tryVerify(function () {
-            return list.itemAtIndex(0) !== null;
+            list.positionViewAtBeginning();
+            var now = list.contentY + "/" + list.contentHeight;
+            var still = now === last && list.itemAtIndex(0) !== null;
+            last = now;
+            return still;
         }, 5000);
         var button = findChild(list.headerItem, "olderMessagesButton");
         verify(button.visible);
