@@ -59,6 +59,53 @@ ShellFixture {
         });
     }
 
+    function page(count, from) {
+        var list = [];
+        for (var i = 0; i < count; ++i)
+            list.push({
+                "id": "p" + (from + i),
+                "title": "Sohbet " + (from + i),
+                "updatedAt": iso(60 * (from + i)),
+                "createdAt": iso(60 * (from + i))
+            });
+        return list;
+    }
+
+    function test_more_chats_come_in_pages() {
+        answerList(page(50, 0));
+        fakeServer.respond("/conversations?limit=50&offset=50", 200, JSON.stringify({
+            "conversations": page(50, 50)
+        }));
+        // The list moved meanwhile: the next page repeats one already shown, which is not shown twice.
+        fakeServer.respond("/conversations?limit=50&offset=100", 200, JSON.stringify({
+            "conversations": page(1, 99).concat(page(2, 100))
+        }));
+        var shell = createShell();
+        var chats = showChats(shell);
+        tryCompare(chats, "loading", false, 5000);
+        compare(chats.conversations.length, 50);
+        verify(chats.moreAvailable);
+        chats.list.positionViewAtEnd();
+        waitForRendering(chats.list);
+        var more = findChild(chats.list.footerItem, "moreChatsButton");
+        verify(more.visible);
+        compare(more.label, "Daha fazla sohbet");
+        mouseClick(more);
+        tryVerify(function () {
+            return chats.conversations.length === 100;
+        }, 5000);
+        compare(chats.conversations[50].id, "p50");
+        verify(chats.moreAvailable, "a full page may have more behind it");
+        chats.loadMore();
+        tryVerify(function () {
+            return !chats.loading && chats.conversations.length === 102;
+        }, 5000);
+        compare(chats.conversations[101].id, "p101");
+        verify(!chats.moreAvailable, "a short page is the last one");
+        verify(!findChild(chats.list.footerItem, "moreChatsButton").visible);
+        compare(fakeServer.requestCount("/conversations?limit=50&offset=50"), 1);
+    }
+
     function test_loads_every_time_it_is_shown() {
         answerList(sample());
         var shell = createShell();
