@@ -58,6 +58,8 @@ QtObject {
             return;
         }
         Api.get("/quota", sessionToken, function (error, data) {
+            if (!session)
+                return;
             if (!error && data)
                 quota = data;
             if (callback)
@@ -74,6 +76,9 @@ QtObject {
             "name": devName,
             "picture": ""
         }, function (error, data, status) {
+            // An answer can outlive the window (tests close it at once).
+            if (!session)
+                return;
             signingIn = false;
             if (error) {
                 if (status === 0 && devSignInRetries < 5) {
@@ -118,7 +123,7 @@ QtObject {
     function checkBackend() {
         var token = sessionToken;
         Api.get("/auth/me", token, function (error, data, status) {
-            if (token !== sessionToken)
+            if (!session || token !== sessionToken)
                 return;
             backendOnline = status >= 200 && status <= 299 && token !== "";
             if (status !== 0 && token === "")

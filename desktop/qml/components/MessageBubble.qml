@@ -209,6 +209,9 @@ Item {
                             // The reader converts only once everything is complete, hence the first
                             // drawing a moment later.
                             function render() {
+                                // A later call may come after the bubble has gone.
+                                if (!bubble)
+                                    return;
                                 if (source === "") {
                                     text = "";
                                     return;

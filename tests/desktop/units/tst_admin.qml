@@ -248,6 +248,8 @@ ShellFixture {
         var entry = child(shell, "sidebar_admin");
         verify(entry.visible);
         compare(entry.label, "Yönetim Paneli");
+        // The entry appears with the sign-in; the click waits for the sidebar to be drawn with it.
+        waitForRendering(shell.contentItem);
         mouseClick(entry);
         compare(shell.currentPage, "admin");
         verify(entry.active);
