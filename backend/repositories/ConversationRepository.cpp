@@ -188,16 +188,17 @@ Result<QList<Conversation>> ConversationRepository::list(
     return conversations;
 }
 
-Result<QList<Message>> ConversationRepository::messages(const QString &conversationId, int limit)
+Result<QList<Message>> ConversationRepository::messages(const QString &conversationId, int limit, int offset)
 {
-    // The inner query takes the newest rows, the outer one puts them back in reading order.
+    // The inner query skips the `offset` newest rows and takes the next ones, the outer one puts them back
+    // in reading order.
     auto select = m_db.prepare(QStringLiteral(
         "SELECT id, conversation_id, seq, role, content, reasoning, model, backend_model, provider, input_tokens, "
         "output_tokens, estimated, tool_calls_json, created_at FROM (SELECT * FROM messages WHERE conversation_id = ? "
-        "ORDER BY seq DESC LIMIT ?) ORDER BY seq ASC"));
+        "ORDER BY seq DESC LIMIT ? OFFSET ?) ORDER BY seq ASC"));
     if (!select.ok())
         return select.error();
-    select->bind(1, conversationId).bind(2, std::clamp(limit, 1, 1000));
+    select->bind(1, conversationId).bind(2, std::clamp(limit, 1, 1000)).bind(3, std::max(offset, 0));
     QList<Message> messages;
     while (select->step())
         messages.append(readMessage(*select));

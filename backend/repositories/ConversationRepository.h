@@ -37,8 +37,8 @@ public:
     Result<void> touch(const QString &id);
     // Newest activity first; limit clamped to 1..200, a negative offset taken as 0.
     Result<QList<Conversation>> list(const QString &userId, bool includeArchived, int limit, int offset);
-    // The newest `limit` messages (clamped to 1..1000), oldest first.
-    Result<QList<Message>> messages(const QString &conversationId, int limit);
+    // `limit` messages (clamped to 1..1000) after skipping the `offset` newest ones, oldest first.
+    Result<QList<Message>> messages(const QString &conversationId, int limit, int offset = 0);
     // Appends with the next seq of the conversation (1 for the first), or `lowestSeq` when that is higher.
     // Fills an empty id and createdAt.
     Result<Message> addMessage(Message message, int lowestSeq = 1);

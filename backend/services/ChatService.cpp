@@ -364,14 +364,14 @@ QCoro::Task<Result<void>> ChatService::streamMessage(QString token, QString conv
     co_return Result<void>::success();
 }
 
-Result<QList<Message>> ChatService::getMessages(const QString &token, const QString &conversationId, int limit, int)
+Result<QList<Message>> ChatService::getMessages(const QString &token, const QString &conversationId, int limit, int offset)
 {
     const Result<User> user = m_auth.validateSession(token);
     if (!user)
         return user.error();
     if (const Result<Conversation> owned = m_conversations.get(user->id, conversationId); !owned)
         return owned.error();
-    return m_conversations.messages(conversationId, limit);
+    return m_conversations.messages(conversationId, limit, offset);
 }
 
 Result<QList<Conversation>> ChatService::listConversations(const QString &token, int limit, int offset)

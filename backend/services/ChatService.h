@@ -72,7 +72,7 @@ public:
     // Always "auto": the gateway chooses the model.
     Result<QString> resolveModel(const QString &profileId, const QString &userId);
 
-    // The newest `limit` messages, oldest first; the offset is accepted and not applied.
+    // `limit` messages after skipping the `offset` newest ones, oldest first.
     Result<QList<Message>> getMessages(const QString &token, const QString &conversationId, int limit, int offset);
     Result<QList<Conversation>> listConversations(const QString &token, int limit, int offset);
     Result<Conversation> createConversation(const QString &token, const QString &title, const QString &profileId);

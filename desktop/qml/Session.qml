@@ -1,5 +1,6 @@
-// The session with the backend: the development sign-in with its retries, the liveness check and the
-// quota refresh. Nothing of it is written anywhere; every start begins signed out.
+// The session with the backend: the development sign-in with its retries, the liveness check that also
+// renews a lost session, and the quota refresh. Nothing of it is written anywhere; every start begins
+// signed out.
 import QtQuick
 import "js/api.js" as Api
 
@@ -8,6 +9,7 @@ QtObject {
 
     property string sessionToken: ""
     property var currentUser: null
+    // The backend answers and the session works.
     property bool backendOnline: false
     property bool signingIn: false
     readonly property bool requiresLogin: typeof zinthMode !== "undefined" && zinthMode === "login"
@@ -24,6 +26,19 @@ QtObject {
     signal accepted
     // The development sign-in gave up; the text says why.
     signal failed(string message)
+    // The session is gone and the sign-in dialog has to ask for a new one.
+    signal loginNeeded
+
+    // Every request answered 401 for the current token ends the session once and renews it.
+    readonly property var unauthorizedHandler: function (token) {
+        session.sessionRefused(token);
+    }
+
+    Component.onCompleted: Api.setUnauthorizedHandler(unauthorizedHandler)
+    Component.onDestruction: {
+        if (Api.unauthorizedHandler === unauthorizedHandler)
+            Api.setUnauthorizedHandler(null);
+    }
 
     function acceptSession(token, user) {
         sessionToken = token;
@@ -58,6 +73,8 @@ QtObject {
             return;
         }
         Api.get("/quota", sessionToken, function (error, data) {
+            if (!session)
+                return;
             if (!error && data)
                 quota = data;
             if (callback)
@@ -74,6 +91,9 @@ QtObject {
             "name": devName,
             "picture": ""
         }, function (error, data, status) {
+            // An answer can outlive the window (tests close it at once).
+            if (!session)
+                return;
             signingIn = false;
             if (error) {
                 if (status === 0 && devSignInRetries < 5) {
@@ -93,9 +113,36 @@ QtObject {
         });
     }
 
+    // A new session: the development mode signs in by itself, the login mode asks through the dialog.
+    function recover() {
+        if (requiresLogin) {
+            loginNeeded();
+            return;
+        }
+        if (signingIn || devRetryTimer.running)
+            return;
+        devSignInRetries = 0;
+        signIn();
+    }
+
+    function sessionRefused(token) {
+        if (token === "" || token !== sessionToken)
+            return;
+        sessionToken = "";
+        backendOnline = false;
+        recover();
+    }
+
+    // The liveness check: online only with a session the backend accepts; a backend that answers
+    // while there is no session gets a new one.
     function checkBackend() {
-        Api.get("/auth/me", sessionToken, function (error, data, status) {
-            backendOnline = status !== 0;
+        var token = sessionToken;
+        Api.get("/auth/me", token, function (error, data, status) {
+            if (!session || token !== sessionToken)
+                return;
+            backendOnline = status >= 200 && status <= 299 && token !== "";
+            if (status !== 0 && token === "")
+                recover();
         });
     }
 

@@ -6,6 +6,7 @@ import "components"
 import "pages"
 import "js/api.js" as Api
 import "js/translations.js" as Translations
+import "js/errors.js" as Errors
 
 ApplicationWindow {
     id: root
@@ -18,6 +19,7 @@ ApplicationWindow {
         onFailed: function (message) {
             root.showToast("Giriş yapılamadı: " + message, true);
         }
+        onLoginNeeded: loginDialog.open()
     }
     property alias sessionToken: sessionObject.sessionToken
     property alias currentUser: sessionObject.currentUser
@@ -45,6 +47,8 @@ ApplicationWindow {
     property string appLanguage: "tr"
     property bool sidebarVisible: true
     property int unreadNotifications: 0
+    // The corner of the page area that the help button takes, margins included.
+    readonly property int helpButtonSpace: 64
     property alias notifications: notificationModel
 
     readonly property var pageIndexes: ({
@@ -133,10 +137,11 @@ ApplicationWindow {
         chatPage.setDraft(text);
     }
 
+    // Sends at once on the chat page; true when the message was accepted.
     function openChat(text) {
         chatTabOpen = true;
         currentPage = "chat";
-        chatPage.sendMessage(text);
+        return chatPage.sendMessage(text);
     }
 
     function openConversation(id, title) {
@@ -153,6 +158,17 @@ ApplicationWindow {
 
     function conversationsChanged() {
         homePage.loadRecent();
+    }
+
+    // A deleted conversation that is open gives way to a new empty chat.
+    function conversationDeleted(id) {
+        chatPage.conversationDeleted(id);
+        conversationsChanged();
+    }
+
+    // A backend error in the interface's language, with the backend's own text as a detail.
+    function errorText(code, message) {
+        return Errors.describe(t, code, message);
     }
 
     // Notifications live as long as the window and are read from the bell in the title bar.
@@ -206,8 +222,9 @@ ApplicationWindow {
     }
 
     title: "ZINTH"
-    width: 1440
-    height: 920
+    // The described size, or the screen's available area where that is smaller.
+    width: Math.min(1440, Screen.desktopAvailableWidth > 0 ? Screen.desktopAvailableWidth : 1440)
+    height: Math.min(920, Screen.desktopAvailableHeight > 0 ? Screen.desktopAvailableHeight : 920)
     minimumWidth: 1100
     minimumHeight: 740
     visible: true
@@ -393,6 +410,7 @@ ApplicationWindow {
                 }
 
                 HelpButton {
+                    objectName: "helpButton"
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
                     anchors.margins: 20

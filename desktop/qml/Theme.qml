@@ -12,6 +12,8 @@ QtObject {
     readonly property color textSecondary: dark ? "#9d9da8" : "#6e6e78"
     readonly property color textMuted: dark ? "#686877" : "#9999a4"
     readonly property color accent: "#7c3aed"
+    // Links inside the message bubbles, whose dark surface is the same in both themes.
+    readonly property color linkColor: "#a78bfa"
     readonly property color accentGreen: "#1a5d44"
     readonly property color success: "#10b981"
     readonly property color danger: "#ef4444"

@@ -758,8 +758,10 @@ private Q_SLOTS:
         QCOMPARE(messages.size(), 2);
         QCOMPARE(messages.at(0)["content"].toString(), QStringLiteral("Nereye gidelim?"));
         QCOMPARE(messages.at(1)["content"].toString(), QStringLiteral("Deniz kenarı"));
-        // The offset is not applied: always the newest messages.
-        QCOMPARE(alice.get("/conversations/" + id + "?offset=1").json().value("messages").toArray(), messages);
+        // The offset skips the newest messages; the page stays in reading order.
+        QCOMPARE(alice.get("/conversations/" + id + "?offset=1").json().value("messages").toArray(),
+            QJsonArray {messages.at(0)});
+        QCOMPARE(alice.get("/conversations/" + id + "?offset=2").json().value("messages").toArray(), QJsonArray());
         QCOMPARE(alice.get("/conversations/" + id + "?limit=1").json().value("messages")[0]["content"].toString(),
             QStringLiteral("Deniz kenarı"));
 

@@ -448,17 +448,23 @@ void ConversationsTest::concurrentAppendsGetDistinctSeqs()
 void ConversationsTest::messagesGivesNewestWindowInOrder_data()
 {
     QTest::addColumn<int>("limit");
+    QTest::addColumn<int>("offset");
     QTest::addColumn<QList<int>>("seqs");
-    QTest::newRow("two newest") << 2 << QList<int> {4, 5};
-    QTest::newRow("zero gives the newest") << 0 << QList<int> {5};
-    QTest::newRow("negative gives the newest") << -7 << QList<int> {5};
-    QTest::newRow("more than exist") << 5000 << QList<int> {1, 2, 3, 4, 5};
-    QTest::newRow("exactly all") << 5 << QList<int> {1, 2, 3, 4, 5};
+    QTest::newRow("two newest") << 2 << 0 << QList<int> {4, 5};
+    QTest::newRow("zero gives the newest") << 0 << 0 << QList<int> {5};
+    QTest::newRow("negative gives the newest") << -7 << 0 << QList<int> {5};
+    QTest::newRow("more than exist") << 5000 << 0 << QList<int> {1, 2, 3, 4, 5};
+    QTest::newRow("exactly all") << 5 << 0 << QList<int> {1, 2, 3, 4, 5};
+    QTest::newRow("the page before the two newest") << 2 << 2 << QList<int> {2, 3};
+    QTest::newRow("the last page is short") << 2 << 4 << QList<int> {1};
+    QTest::newRow("past the oldest") << 2 << 5 << QList<int> {};
+    QTest::newRow("negative offset counts as none") << 2 << -3 << QList<int> {4, 5};
 }
 
 void ConversationsTest::messagesGivesNewestWindowInOrder()
 {
     QFETCH(int, limit);
+    QFETCH(int, offset);
     QFETCH(QList<int>, seqs);
 
     ConversationRepository repository(*m_db);
@@ -467,7 +473,7 @@ void ConversationsTest::messagesGivesNewestWindowInOrder()
     for (int i = 1; i <= 5; ++i)
         QVERIFY(repository.addMessage(makeMessage(created->id, QStringLiteral("user"), QString::number(i))).ok());
 
-    auto window = repository.messages(created->id, limit);
+    auto window = repository.messages(created->id, limit, offset);
     QVERIFY(window.ok());
     QList<int> got;
     for (const Message &message : *window) {

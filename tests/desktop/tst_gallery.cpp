@@ -36,6 +36,18 @@ public:
         return m_system.api(method, path, token);
     }
 
+    // The offline gateway answers in plain text only, so a picture of a Markdown reply rewrites the stored
+    // reply of a conversation in the backend's database; true when a row changed.
+    Q_INVOKABLE bool storeReply(const QString &conversationId, const QString &content)
+    {
+        const QString path = m_system.backend.databasePath();
+        zinth::test::queryRows(path, QStringLiteral("UPDATE messages SET content = ? WHERE conversation_id = ? AND role = 'assistant'"),
+            {content, conversationId});
+        return zinth::test::queryRows(path, QStringLiteral("SELECT count(*) FROM messages WHERE conversation_id = ? AND content = ?"),
+                   {conversationId, content})
+            == QStringList {QStringLiteral("1")};
+    }
+
 private:
     LiveSystem &m_system;
 };

@@ -35,6 +35,7 @@ Rectangle {
         }
 
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: button.label
             color: button.primary ? "#ffffff" : button.rootObj.theme.textPrimary

@@ -53,6 +53,7 @@ Card {
 
             Text {
                 objectName: "activityCaption"
+                textFormat: Text.PlainText
                 text: grid.caption
                 color: grid.rootObj.theme.textSecondary
                 font.pixelSize: 12
@@ -67,6 +68,7 @@ Card {
                 model: grid.months
 
                 delegate: Text {
+                    textFormat: Text.PlainText
                     required property int index
                     required property string modelData
                     x: index * 4 * (grid.cell + grid.gap)
@@ -120,6 +122,7 @@ Card {
             spacing: 4
 
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: "Less"
                 color: grid.rootObj.theme.textMuted
@@ -140,6 +143,7 @@ Card {
             }
 
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: "More"
                 color: grid.rootObj.theme.textMuted

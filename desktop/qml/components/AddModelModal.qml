@@ -47,6 +47,7 @@ Popup {
         spacing: 12
 
         Text {
+            textFormat: Text.PlainText
             text: "Model Ekle"
             color: modal.dark ? "#f0f0f5" : "#18181b"
             font.pixelSize: 17
@@ -54,6 +55,7 @@ Popup {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             wrapMode: Text.Wrap
             text: "ZINTH modelleri yerel Ambrel ağ geçidi üzerinden yönlendirir."

@@ -10,6 +10,7 @@ Rectangle {
     required property var rootObj
     property alias text: input.text
     property alias textArea: input
+    property alias securityMenu: securityMenu
     property var attachedFiles: []
     property string securityMode: "ask"
     readonly property string selectedModelName: rootObj.selectedModel
@@ -61,6 +62,9 @@ Rectangle {
         })
 
     signal send(string messageText)
+    // When set, called with the message instead of emitting send; the text and the attachments are
+    // cleared only when it returns true.
+    property var acceptSend: null
 
     function setText(value) {
         input.text = value;
@@ -84,9 +88,14 @@ Rectangle {
             for (var i = 0; i < attachedFiles.length; ++i)
                 prefix += "📎 " + attachedFiles[i].name + "\n";
             message = prefix + "\n" + message;
-            attachedFiles = [];
         }
-        send(message);
+        if (acceptSend) {
+            if (acceptSend(message) !== true)
+                return;
+        } else {
+            send(message);
+        }
+        attachedFiles = [];
         input.text = "";
     }
 
@@ -176,17 +185,20 @@ Rectangle {
                         spacing: 6
 
                         Text {
+                            textFormat: Text.PlainText
                             text: "📎"
                             font.pixelSize: 12
                         }
 
                         Text {
+                            textFormat: Text.PlainText
                             text: chip.modelData.name
                             color: composer.rootObj.theme.textPrimary
                             font.pixelSize: 12
                         }
 
                         Text {
+                            textFormat: Text.PlainText
                             text: "✕"
                             color: removeMouse.containsMouse ? "#ef4444" : composer.rootObj.theme.textMuted
                             font.pixelSize: 11
@@ -249,6 +261,7 @@ Rectangle {
                 border.color: composer.rootObj.theme.borderColor
 
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: toolsMenu.opened ? "✕" : "+"
                     color: composer.rootObj.theme.textSecondary
@@ -459,6 +472,7 @@ Rectangle {
 
             Rectangle {
                 id: sendButton
+                objectName: "sendButton"
                 Layout.preferredWidth: 34
                 Layout.preferredHeight: 34
                 radius: 17
@@ -466,6 +480,7 @@ Rectangle {
                 opacity: composer.hasText && composer.busy ? 0.5 : 1
 
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     visible: composer.hasText
                     text: "↑"

@@ -51,6 +51,7 @@ Card {
             model: table.columns
 
             delegate: Text {
+                textFormat: Text.PlainText
                 required property int index
                 required property var modelData
                 x: table.columnX(index)
@@ -80,6 +81,7 @@ Card {
         width: parent.width
 
         Text {
+            textFormat: Text.PlainText
             visible: table.emptyText !== ""
             width: parent.width
             height: 72

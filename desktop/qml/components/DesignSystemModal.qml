@@ -88,6 +88,7 @@ Popup {
             Layout.fillWidth: true
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: "Design Systems"
                 color: modal.dark ? "#f0f0f5" : "#18181b"
@@ -151,6 +152,7 @@ Popup {
                     spacing: 3
 
                     Text {
+                        textFormat: Text.PlainText
                         text: row.modelData.name
                         color: modal.dark ? "#f0f0f5" : "#18181b"
                         font.pixelSize: 14
@@ -158,6 +160,7 @@ Popup {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         width: parent.width
                         text: row.modelData.description
                         elide: Text.ElideRight
@@ -179,6 +182,7 @@ Popup {
 
                     Text {
                         id: activeText
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: "Active"
                         color: "#7c3aed"

@@ -51,6 +51,7 @@ Card {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: card.title
             elide: Text.ElideRight
@@ -60,6 +61,7 @@ Card {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             Layout.preferredHeight: 34
             text: card.description
@@ -76,6 +78,7 @@ Card {
             Layout.topMargin: 2
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: card.footer
                 elide: Text.ElideRight

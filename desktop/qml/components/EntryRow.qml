@@ -52,6 +52,7 @@ Card {
                 spacing: 8
 
                 Text {
+                    textFormat: Text.PlainText
                     text: row.title
                     color: row.rootObj.theme.textPrimary
                     font.pixelSize: 14
@@ -71,6 +72,7 @@ Card {
             }
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 visible: text !== ""
                 text: row.description
@@ -81,6 +83,7 @@ Card {
         }
 
         Text {
+            textFormat: Text.PlainText
             visible: row.meta !== ""
             text: row.meta
             color: row.rootObj.theme.textMuted

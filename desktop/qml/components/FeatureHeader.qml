@@ -21,6 +21,7 @@ RowLayout {
         spacing: 2
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: header.title
             wrapMode: Text.Wrap
@@ -31,6 +32,7 @@ RowLayout {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             visible: header.accentTitle !== ""
             text: header.accentTitle
@@ -41,6 +43,7 @@ RowLayout {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             Layout.topMargin: 6
             visible: text !== ""

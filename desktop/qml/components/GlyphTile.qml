@@ -16,6 +16,7 @@ Rectangle {
     color: Qt.rgba(tint.r, tint.g, tint.b, rootObj.darkTheme ? 0.2 : 0.1)
 
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         visible: tile.emoji !== ""
         text: tile.emoji

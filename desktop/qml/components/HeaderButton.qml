@@ -33,6 +33,7 @@ Rectangle {
         }
 
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: button.label
             color: button.checked ? "#7c3aed" : button.rootObj.theme.textPrimary

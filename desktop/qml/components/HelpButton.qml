@@ -15,6 +15,7 @@ Rectangle {
     border.color: rootObj.theme.borderColor
 
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: "?"
         color: help.rootObj.theme.textSecondary

@@ -34,6 +34,7 @@ ColumnLayout {
     }
 
     Text {
+        textFormat: Text.PlainText
         Layout.alignment: Qt.AlignHCenter
         text: "Beyond Coding"
         color: hero.rootObj.theme.textPrimary
@@ -47,6 +48,7 @@ ColumnLayout {
         spacing: 8
 
         Text {
+            textFormat: Text.PlainText
             visible: text !== ""
             anchors.verticalCenter: parent.verticalCenter
             text: hero.rootObj.t("what_can")
@@ -64,6 +66,7 @@ ColumnLayout {
 
             Text {
                 id: pillText
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: "ZINTH ▾"
                 color: "#7c3aed"
@@ -81,6 +84,7 @@ ColumnLayout {
         }
 
         Text {
+            textFormat: Text.PlainText
             anchors.verticalCenter: parent.verticalCenter
             text: hero.rootObj.t("help_build")
             color: hero.rootObj.theme.textSecondary

@@ -141,6 +141,7 @@ Item {
     }
 
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: String.fromCodePoint(icon.codepoint)
         color: icon.color

@@ -31,6 +31,7 @@ Rectangle {
     }
 
     Text {
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         visible: button.icon === ""
         text: button.label

@@ -146,6 +146,7 @@ Popup {
         Layout.fillWidth: true
 
         Text {
+            textFormat: Text.PlainText
             text: field.label
             color: field.dark ? "#9d9da8" : "#52525b"
             font.pixelSize: 12
@@ -190,6 +191,7 @@ Popup {
             }
 
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: "Z"
                 color: "#ffffff"
@@ -203,6 +205,7 @@ Popup {
             spacing: 4
 
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: dialog.registerMode ? "ZINTH Hesabı Oluştur" : "ZINTH'a Giriş Yap"
@@ -212,6 +215,7 @@ Popup {
             }
 
             Text {
+                textFormat: Text.PlainText
                 width: parent.width
                 horizontalAlignment: Text.AlignHCenter
                 text: dialog.registerMode ? "Gelişmiş AI ekosistemine katılın." : "Hesabınızla oturum açın."
@@ -222,6 +226,7 @@ Popup {
 
         Text {
             id: errorLine
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             visible: dialog.errorText !== ""
             text: dialog.errorText
@@ -269,6 +274,7 @@ Popup {
             text: dialog.busy ? "Lütfen bekleyin..." : (dialog.registerMode ? "Kayıt Ol ve Giriş Yap" : "Giriş Yap")
             onClicked: dialog.submit()
             contentItem: Text {
+                textFormat: Text.PlainText
                 text: submitButton.text
                 color: "#ffffff"
                 horizontalAlignment: Text.AlignHCenter
@@ -287,6 +293,7 @@ Popup {
             spacing: 5
 
             Text {
+                textFormat: Text.PlainText
                 text: dialog.registerMode ? "Zaten hesabınız var mı?" : "Hesabınız yok mu?"
                 color: dialog.dark ? "#9d9da8" : "#6e6e78"
                 font.pixelSize: 13
@@ -294,6 +301,7 @@ Popup {
 
             Text {
                 id: modeLink
+                textFormat: Text.PlainText
                 text: dialog.registerMode ? "Giriş Yap" : "Kayıt Ol"
                 color: "#7c3aed"
                 font.pixelSize: 13
@@ -322,6 +330,7 @@ Popup {
             }
 
             Text {
+                textFormat: Text.PlainText
                 text: dialog.rootObj.t("or_text")
                 color: dialog.dark ? "#686877" : "#9999a4"
                 font.pixelSize: 12
@@ -352,6 +361,7 @@ Popup {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         anchors.verticalCenter: parent.verticalCenter
                         text: dialog.rootObj.t("sign_in_google")
                         color: dialog.dark ? "#f0f0f5" : "#18181b"
@@ -369,6 +379,7 @@ Popup {
 
         Text {
             id: devLink
+            textFormat: Text.PlainText
             Layout.alignment: Qt.AlignHCenter
             visible: !dialog.rootObj.requiresLogin
             text: "Geliştirici Olarak Hızlı Giriş Yap"

@@ -36,7 +36,8 @@ Popup {
                 readonly property bool separator: modelData.separator === true
                 readonly property bool checked: menu.checkedKey !== "" && modelData.key === menu.checkedKey
                 width: menu.availableWidth
-                height: separator ? 9 : (modelData.description ? 50 : 34)
+                // A description wraps onto more lines instead of being cut off.
+                height: separator ? 9 : Math.max(modelData.description ? 50 : 34, rowText.implicitHeight + 16)
 
                 Rectangle {
                     visible: row.separator
@@ -65,6 +66,7 @@ Popup {
                     }
 
                     Column {
+                        id: rowText
                         anchors.left: rowIcon.visible ? rowIcon.right : parent.left
                         anchors.leftMargin: 10
                         anchors.right: trailing.left
@@ -76,6 +78,7 @@ Popup {
                             spacing: 8
 
                             Text {
+                                textFormat: Text.PlainText
                                 text: row.modelData.title ? row.modelData.title : ""
                                 color: menu.dark ? "#f0f0f5" : "#18181b"
                                 font.pixelSize: 13
@@ -92,6 +95,7 @@ Popup {
 
                                 Text {
                                     id: tagText
+                                    textFormat: Text.PlainText
                                     anchors.centerIn: parent
                                     text: row.modelData.tag ? row.modelData.tag : ""
                                     color: "#7c3aed"
@@ -102,10 +106,12 @@ Popup {
                         }
 
                         Text {
+                            objectName: "menuDescription"
+                            textFormat: Text.PlainText
                             visible: !!row.modelData.description
                             width: parent.width
                             text: row.modelData.description ? row.modelData.description : ""
-                            elide: Text.ElideRight
+                            wrapMode: Text.Wrap
                             color: menu.dark ? "#9d9da8" : "#6e6e78"
                             font.pixelSize: 12
                         }
@@ -119,6 +125,7 @@ Popup {
                         spacing: 6
 
                         Text {
+                            textFormat: Text.PlainText
                             visible: !!row.modelData.badge
                             text: row.modelData.badge ? row.modelData.badge : ""
                             color: menu.dark ? "#686877" : "#9999a4"

@@ -62,6 +62,7 @@ Popup {
     }
 
     component FieldLabel: Text {
+        textFormat: Text.PlainText
         property bool dark: false
         color: dark ? "#9d9da8" : "#52525b"
         font.pixelSize: 12
@@ -72,6 +73,7 @@ Popup {
         spacing: 12
 
         Text {
+            textFormat: Text.PlainText
             text: "New workspace"
             color: modal.dark ? "#f0f0f5" : "#18181b"
             font.pixelSize: 17
@@ -104,6 +106,7 @@ Popup {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     text: "This computer"
                     color: modal.dark ? "#f0f0f5" : "#18181b"
                     font.pixelSize: 13
@@ -128,6 +131,7 @@ Popup {
                 border.color: modal.dark ? "#2a2a36" : "#e4e4e7"
 
                 Text {
+                    textFormat: Text.PlainText
                     anchors.fill: parent
                     anchors.leftMargin: 12
                     anchors.rightMargin: 12
@@ -139,8 +143,10 @@ Popup {
                 }
             }
 
-            Button {
-                text: "Browse..."
+            DialogButton {
+                objectName: "browseButton"
+                rootObj: modal.rootObj
+                label: "Browse..."
                 onClicked: folderDialog.open()
             }
         }
@@ -187,6 +193,7 @@ Popup {
                     border.color: modal.iconIndex === index ? "#7c3aed" : (modal.dark ? "#23232e" : "#ececed")
 
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: parent.modelData
                         font.pixelSize: 15
@@ -234,15 +241,20 @@ Popup {
             Layout.fillWidth: true
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: "Index this workspace for search"
                 color: modal.dark ? "#f0f0f5" : "#18181b"
                 font.pixelSize: 13
             }
 
-            Switch {
+            ToggleSwitch {
+                objectName: "indexSwitch"
+                rootObj: modal.rootObj
                 checked: modal.indexWorkspace
-                onToggled: modal.indexWorkspace = checked
+                onToggled: function (value) {
+                    modal.indexWorkspace = value;
+                }
             }
         }
 
@@ -255,28 +267,20 @@ Popup {
                 Layout.fillWidth: true
             }
 
-            Button {
-                text: "Cancel"
+            DialogButton {
+                objectName: "cancelButton"
+                rootObj: modal.rootObj
+                label: "Cancel"
                 onClicked: modal.close()
             }
 
-            Button {
+            DialogButton {
                 id: createButton
-                text: "Create"
+                objectName: "createButton"
+                rootObj: modal.rootObj
+                label: "Create"
+                primary: true
                 onClicked: modal.create()
-                contentItem: Text {
-                    text: createButton.text
-                    color: "#ffffff"
-                    horizontalAlignment: Text.AlignHCenter
-                    verticalAlignment: Text.AlignVCenter
-                    font.weight: Font.DemiBold
-                }
-                background: Rectangle {
-                    implicitWidth: 90
-                    implicitHeight: 34
-                    radius: 8
-                    color: createButton.hovered ? "#6d28d9" : "#7c3aed"
-                }
             }
         }
     }

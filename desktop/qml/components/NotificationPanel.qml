@@ -28,6 +28,7 @@ Popup {
             Layout.fillWidth: true
 
             Text {
+                textFormat: Text.PlainText
                 text: "Bildirimler"
                 color: panel.rootObj.theme.textPrimary
                 font.pixelSize: 14
@@ -36,6 +37,7 @@ Popup {
             }
 
             Text {
+                textFormat: Text.PlainText
                 text: panel.rootObj.notifications.count + " kayıt"
                 color: panel.rootObj.theme.textMuted
                 font.pixelSize: 12
@@ -43,6 +45,7 @@ Popup {
         }
 
         Text {
+            textFormat: Text.PlainText
             visible: panel.rootObj.notifications.count === 0
             text: "Henüz bildirim yok."
             color: panel.rootObj.theme.textMuted
@@ -82,6 +85,7 @@ Popup {
 
                 Text {
                     id: rowText
+                    textFormat: Text.PlainText
                     x: 26
                     width: parent.width - 26 - timeText.width - 18
                     anchors.verticalCenter: parent.verticalCenter
@@ -93,6 +97,7 @@ Popup {
 
                 Text {
                     id: timeText
+                    textFormat: Text.PlainText
                     anchors.right: parent.right
                     anchors.rightMargin: 10
                     anchors.verticalCenter: parent.verticalCenter

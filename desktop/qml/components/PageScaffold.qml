@@ -61,6 +61,7 @@ Item {
                     spacing: 4
 
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: page.title
                         elide: Text.ElideRight
@@ -71,6 +72,7 @@ Item {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         visible: text !== ""
                         text: page.subtitle

@@ -34,6 +34,7 @@ Rectangle {
         }
 
         Text {
+            textFormat: Text.PlainText
             visible: pill.label !== ""
             anchors.verticalCenter: parent.verticalCenter
             text: pill.label
@@ -42,6 +43,7 @@ Rectangle {
         }
 
         Text {
+            textFormat: Text.PlainText
             visible: pill.trailing !== ""
             anchors.verticalCenter: parent.verticalCenter
             text: pill.trailing

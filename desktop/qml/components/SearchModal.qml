@@ -71,6 +71,7 @@ Popup {
 
                 Text {
                     id: escText
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: "Esc"
                     color: modal.dark ? "#9d9da8" : "#6e6e78"
@@ -106,6 +107,7 @@ Popup {
 
                     Text {
                         id: tabText
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: tab.modelData
                         color: tab.active ? "#7c3aed" : (modal.dark ? "#9d9da8" : "#6e6e78")
@@ -126,6 +128,7 @@ Popup {
             }
 
             Text {
+                textFormat: Text.PlainText
                 text: "📁 All workspaces ▾"
                 color: modal.dark ? "#9d9da8" : "#6e6e78"
                 font.pixelSize: 12
@@ -133,6 +136,7 @@ Popup {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.leftMargin: 18
             Layout.topMargin: 6
             text: "Recent tasks"
@@ -160,6 +164,7 @@ Popup {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "No matching results"
                     color: modal.dark ? "#f0f0f5" : "#18181b"
@@ -168,6 +173,7 @@ Popup {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     anchors.horizontalCenter: parent.horizontalCenter
                     text: "Try another chat title, content keyword, or file name."
                     color: modal.dark ? "#9d9da8" : "#6e6e78"
@@ -190,12 +196,14 @@ Popup {
             spacing: 8
 
             Text {
+                textFormat: Text.PlainText
                 text: "↑ ↓ "
                 color: modal.dark ? "#9d9da8" : "#6e6e78"
                 font.pixelSize: 12
             }
 
             Text {
+                textFormat: Text.PlainText
                 text: "Select"
                 color: modal.dark ? "#686877" : "#9999a4"
                 font.pixelSize: 12
@@ -209,6 +217,7 @@ Popup {
 
                 Text {
                     id: enterText
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: "Enter"
                     color: modal.dark ? "#9d9da8" : "#6e6e78"
@@ -217,6 +226,7 @@ Popup {
             }
 
             Text {
+                textFormat: Text.PlainText
                 text: "Open 0"
                 color: modal.dark ? "#686877" : "#9999a4"
                 font.pixelSize: 12

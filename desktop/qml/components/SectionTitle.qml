@@ -12,6 +12,7 @@ RowLayout {
     spacing: 8
 
     Text {
+        textFormat: Text.PlainText
         text: section.text
         color: section.rootObj.theme.textPrimary
         font.pixelSize: 15
@@ -19,6 +20,7 @@ RowLayout {
     }
 
     Text {
+        textFormat: Text.PlainText
         visible: section.note !== ""
         text: section.note
         color: section.rootObj.theme.textMuted

@@ -26,6 +26,7 @@ Item {
             spacing: 3
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: row.label
                 wrapMode: Text.Wrap
@@ -34,6 +35,7 @@ Item {
             }
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 visible: text !== ""
                 text: row.description

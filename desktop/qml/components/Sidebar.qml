@@ -72,6 +72,7 @@ Rectangle {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: "Z"
                         color: "#ffffff"
@@ -81,6 +82,7 @@ Rectangle {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: "ZINTH"
                     color: sidebar.rootObj.theme.textPrimary
@@ -129,6 +131,7 @@ Rectangle {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     text: sidebar.rootObj.t("new_task")
                     color: sidebar.rootObj.theme.accent
                     font.pixelSize: 13
@@ -137,6 +140,7 @@ Rectangle {
             }
 
             Text {
+                textFormat: Text.PlainText
                 anchors.right: parent.right
                 anchors.rightMargin: 10
                 anchors.verticalCenter: parent.verticalCenter
@@ -279,6 +283,7 @@ Rectangle {
                 color: "#7c3aed"
 
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: sidebar.rootObj.displayName.length > 0 ? sidebar.rootObj.displayName.charAt(0).toUpperCase() : "?"
                     color: "#ffffff"
@@ -296,6 +301,7 @@ Rectangle {
                 spacing: 2
 
                 Text {
+                    textFormat: Text.PlainText
                     width: parent.width
                     text: sidebar.rootObj.displayName
                     elide: Text.ElideRight
@@ -310,6 +316,7 @@ Rectangle {
 
                     Text {
                         id: planText
+                        textFormat: Text.PlainText
                         text: sidebar.rootObj.t("pro_plan")
                         color: sidebar.rootObj.theme.textMuted
                         font.pixelSize: 12
@@ -317,6 +324,7 @@ Rectangle {
 
                     Text {
                         objectName: "quotaText"
+                        textFormat: Text.PlainText
                         anchors.right: parent.right
                         anchors.left: planText.right
                         anchors.leftMargin: 6

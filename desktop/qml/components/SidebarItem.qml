@@ -29,6 +29,7 @@ Rectangle {
     }
 
     Text {
+        textFormat: Text.PlainText
         anchors.left: glyph.right
         anchors.leftMargin: 10
         anchors.right: trailing.left
@@ -49,6 +50,7 @@ Rectangle {
         spacing: 6
 
         Text {
+            textFormat: Text.PlainText
             visible: item.shortcut !== ""
             anchors.verticalCenter: parent.verticalCenter
             text: item.shortcut
@@ -66,6 +68,7 @@ Rectangle {
 
             Text {
                 id: countText
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: String(item.count)
                 color: item.rootObj.theme.accent

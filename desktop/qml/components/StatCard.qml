@@ -23,6 +23,7 @@ Card {
             spacing: 8
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: card.label
                 elide: Text.ElideRight
@@ -41,6 +42,7 @@ Card {
 
         Text {
             objectName: "statValue"
+            textFormat: Text.PlainText
             text: card.value
             color: card.rootObj.theme.textPrimary
             font.pixelSize: 30
@@ -49,6 +51,7 @@ Card {
         }
 
         Text {
+            textFormat: Text.PlainText
             text: card.hint
             color: card.rootObj.theme.textMuted
             font.pixelSize: 12

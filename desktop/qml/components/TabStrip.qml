@@ -27,6 +27,7 @@ Row {
 
             Text {
                 id: tabText
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 text: tab.modelData
                 color: tab.active ? "#7c3aed" : strip.rootObj.theme.textSecondary

@@ -29,6 +29,7 @@ Rectangle {
             Layout.fillWidth: true
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: "Task Monitor"
                 color: pane.rootObj.theme.textPrimary
@@ -60,6 +61,7 @@ Rectangle {
 
                     Text {
                         id: tabText
+                        textFormat: Text.PlainText
                         anchors.centerIn: parent
                         text: tabItem.modelData
                         color: tabItem.active ? "#7c3aed" : pane.rootObj.theme.textSecondary
@@ -94,6 +96,7 @@ Rectangle {
                     model: ["Model Routing: Silent Auto", "Latency: < 45ms", "Tokens: Zero-copy stream", "Backend: localhost:8080", "Engine: ZINTH Core AI"]
 
                     delegate: Text {
+                        textFormat: Text.PlainText
                         required property string modelData
                         width: parent.width
                         text: modelData
@@ -106,6 +109,7 @@ Rectangle {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: "No active workspace file diffs yet."
             wrapMode: Text.Wrap

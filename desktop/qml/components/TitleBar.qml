@@ -132,6 +132,7 @@ Rectangle {
 
                 Text {
                     id: menuText
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: bar.rootObj.t(menu.modelData.key)
                     color: bar.rootObj.theme.textSecondary
@@ -195,6 +196,7 @@ Rectangle {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: bar.rootObj.t("chats")
                     color: bar.rootObj.theme.textPrimary
@@ -202,6 +204,7 @@ Rectangle {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     anchors.verticalCenter: parent.verticalCenter
                     text: "✕"
                     color: closeTabMouse.containsMouse ? bar.rootObj.theme.danger : bar.rootObj.theme.textMuted
@@ -237,6 +240,7 @@ Rectangle {
             }
 
             Text {
+                textFormat: Text.PlainText
                 anchors.verticalCenter: parent.verticalCenter
                 text: bar.rootObj.backendOnline ? "Çevrimiçi" : "Çevrimdışı"
                 color: bar.rootObj.theme.textMuted
@@ -271,6 +275,7 @@ Rectangle {
 
                 Text {
                     id: badgeText
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: bar.rootObj.unreadNotifications > 99 ? "99+" : String(bar.rootObj.unreadNotifications)
                     color: "#ffffff"
@@ -312,6 +317,7 @@ Rectangle {
                 color: buttonMouse.containsMouse ? (isClose ? "#dc2626" : bar.rootObj.theme.surfaceHover) : "transparent"
 
                 Text {
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     visible: windowButton.modelData.label !== "square"
                     text: windowButton.modelData.label

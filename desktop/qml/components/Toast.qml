@@ -38,6 +38,7 @@ Rectangle {
 
     Text {
         id: label
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         text: toast.text
         color: toast.dark ? "#f0f0f5" : "#18181b"

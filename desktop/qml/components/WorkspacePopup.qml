@@ -9,7 +9,8 @@ Popup {
     required property var rootObj
     readonly property bool dark: rootObj.darkTheme
 
-    width: 280
+    // Wide enough for the search line's whole placeholder.
+    width: 340
     height: 200
     padding: 8
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutsideParent
@@ -70,8 +71,10 @@ Popup {
             placeholderText: "Search names or paths on This computer..."
             placeholderTextColor: popup.rootObj.theme.textMuted
             color: popup.rootObj.theme.textPrimary
+            objectName: "workspaceSearch"
             font.pixelSize: 12
             leftPadding: 8
+            rightPadding: 8
             background: Rectangle {
                 radius: 7
                 color: popup.dark ? "#101017" : "#fafafa"
@@ -125,6 +128,7 @@ Popup {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     anchors.left: entryIcon.right
                     anchors.leftMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
@@ -134,6 +138,7 @@ Popup {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     visible: entry.modelData.checked === true
                     anchors.right: parent.right
                     anchors.rightMargin: 10

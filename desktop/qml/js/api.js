@@ -17,6 +17,18 @@ var CONNECT_ERROR = "Backend'e bağlanılamadı (127.0.0.1:8080)";
 // Shared by every document that imports the library; only tests move it away from BASE_URL.
 var baseUrl = BASE_URL;
 
+// Called with the token of any request that the backend answered 401, so the session can be renewed.
+var unauthorizedHandler = null;
+
+function setUnauthorizedHandler(handler) {
+    unauthorizedHandler = handler;
+}
+
+function reportUnauthorized(status, token) {
+    if (status === 401 && token && unauthorizedHandler)
+        unauthorizedHandler(token);
+}
+
 function setBaseUrl(url) {
     var text = url ? String(url) : "";
     while (text.length > 0 && text.charAt(text.length - 1) === "/")
@@ -61,6 +73,7 @@ function request(method, path, token, body, callback) {
             callback(null, data, status);
         else
             callback(errorMessage(data, status), data, status);
+        reportUnauthorized(status, token);
     };
     xhr.open(method, baseUrl + path);
     xhr.setRequestHeader("Content-Type", "application/json");
@@ -179,11 +192,12 @@ function streamChat(token, body, onEvent, onDone) {
             if (status !== 0)
                 consume(true);
             if (status === 0)
-                onDone(CONNECT_ERROR);
+                onDone(CONNECT_ERROR, 0);
             else if (status >= 300)
-                onDone("İstek başarısız oldu (HTTP " + status + ")");
+                onDone("İstek başarısız oldu (HTTP " + status + ")", status);
             else
-                onDone(null);
+                onDone(null, status);
+            reportUnauthorized(status, token);
         }
     };
     xhr.onprogress = function () {

@@ -219,6 +219,7 @@ PageScaffold {
 
             Text {
                 id: errorLine
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: "Yönetim verileri alınamadı: " + page.errorText
                 wrapMode: Text.Wrap

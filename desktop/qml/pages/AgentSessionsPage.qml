@@ -197,6 +197,7 @@ PageScaffold {
             property var rowData: ({})
 
             Text {
+                textFormat: Text.PlainText
                 x: historyTable.columnX(0)
                 width: historyTable.columnWidth(0) - 8
                 anchors.verticalCenter: parent.verticalCenter
@@ -215,6 +216,7 @@ PageScaffold {
             }
 
             Text {
+                textFormat: Text.PlainText
                 x: historyTable.columnX(2)
                 anchors.verticalCenter: parent.verticalCenter
                 text: cells.rowData.steps ? cells.rowData.steps : ""
@@ -223,6 +225,7 @@ PageScaffold {
             }
 
             Text {
+                textFormat: Text.PlainText
                 x: historyTable.columnX(3)
                 anchors.verticalCenter: parent.verticalCenter
                 text: cells.rowData.when ? cells.rowData.when : ""

@@ -103,6 +103,7 @@ PageScaffold {
         }
 
         Text {
+            textFormat: Text.PlainText
             text: "Keep this device awake"
             color: page.rootObj.theme.textSecondary
             font.pixelSize: 13

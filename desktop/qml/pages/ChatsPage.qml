@@ -5,6 +5,7 @@ import QtQuick.Layouts
 import "../components"
 import "../js/api.js" as Api
 import "../js/format.js" as Format
+import "../js/errors.js" as Errors
 
 Item {
     id: page
@@ -16,6 +17,9 @@ Item {
     property var conversations: []
     property string searchQuery: ""
     property bool loading: false
+    // Conversations come in pages; more exist when the last page was full.
+    readonly property int pageSize: 50
+    property bool moreAvailable: false
     // Ages are computed against this clock, which ticks so that "az önce" does not stay forever.
     property double now: Date.now()
     readonly property int visibleCount: {
@@ -27,32 +31,67 @@ Item {
     property alias searchField: search
     property alias list: list
 
+    function failureText(error, data, status) {
+        return page.rootObj.errorText(Errors.codeOf(data, error, status), error);
+    }
+
     function loadChats() {
         if (!token)
             return;
         loading = true;
-        Api.get("/conversations?limit=50", token, function (error, data) {
+        Api.get("/conversations?limit=" + pageSize, token, function (error, data, status) {
             loading = false;
             now = Date.now();
             if (error) {
-                page.rootObj.showToast("Sohbetler yüklenemedi: " + error, true);
+                page.rootObj.showToast("Sohbetler yüklenemedi: " + failureText(error, data, status), true);
                 return;
             }
-            if (data && Array.isArray(data.conversations))
+            if (data && Array.isArray(data.conversations)) {
                 conversations = data.conversations;
+                moreAvailable = data.conversations.length >= pageSize;
+            }
         });
+    }
+
+    // The next page goes behind the shown ones; one already shown (the list moved meanwhile) is skipped.
+    function loadMore() {
+        if (!token || loading || !moreAvailable)
+            return;
+        loading = true;
+        Api.get("/conversations?limit=" + pageSize + "&offset=" + conversations.length, token, function (error, data, status) {
+            loading = false;
+            now = Date.now();
+            if (error) {
+                page.rootObj.showToast("Sohbetler yüklenemedi: " + failureText(error, data, status), true);
+                return;
+            }
+            var next = data && Array.isArray(data.conversations) ? data.conversations : [];
+            var known = {};
+            for (var i = 0; i < conversations.length; ++i)
+                known[conversations[i].id] = true;
+            conversations = conversations.concat(next.filter(function (c) {
+                return !known[c.id];
+            }));
+            moreAvailable = next.length >= pageSize;
+        });
+    }
+
+    // Asks first; the answer comes back through deleteChat.
+    function requestDelete(id) {
+        if (id)
+            confirmDelete.openFor(id);
     }
 
     function deleteChat(id) {
         if (!token || !id)
             return;
-        Api.del("/conversations/" + encodeURIComponent(id), token, function (error) {
+        Api.del("/conversations/" + encodeURIComponent(id), token, function (error, data, status) {
             if (error) {
-                page.rootObj.showToast("Sohbet silinemedi: " + error, true);
+                page.rootObj.showToast("Sohbet silinemedi: " + failureText(error, data, status), true);
                 return;
             }
             page.rootObj.showToast("Sohbet silindi", false);
-            page.rootObj.conversationsChanged();
+            page.rootObj.conversationDeleted(id);
             loadChats();
         });
     }
@@ -92,6 +131,7 @@ Item {
                 spacing: 4
 
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: "Sohbet Geçmişi"
                     color: page.rootObj.theme.textPrimary
@@ -101,6 +141,7 @@ Item {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     text: "Tüm geçmiş yapay zeka oturumlarınızı yönetin ve arayın."
                     color: page.rootObj.theme.textSecondary
                     font.pixelSize: 13
@@ -131,6 +172,7 @@ Item {
             }
 
             Text {
+                textFormat: Text.PlainText
                 visible: page.conversations.length > 0
                 text: page.searchQuery === "" ? page.conversations.length + " sohbet" : page.visibleCount + " / " + page.conversations.length + " sohbet"
                 color: page.rootObj.theme.textMuted
@@ -146,6 +188,7 @@ Item {
 
             Text {
                 objectName: "chatsEmptyText"
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 visible: page.conversations.length === 0
                 text: page.loading ? "Yükleniyor..." : "Henüz kayıtlı sohbet yok. Yeni bir sohbet başlatın."
@@ -154,6 +197,7 @@ Item {
             }
 
             Text {
+                textFormat: Text.PlainText
                 anchors.centerIn: parent
                 visible: page.conversations.length > 0 && page.visibleCount === 0
                 text: "Aramanızla eşleşen sohbet yok."
@@ -170,6 +214,21 @@ Item {
                 model: page.conversations
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
+
+                footer: Item {
+                    width: ListView.view.width
+                    height: page.moreAvailable ? 48 : 0
+
+                    DialogButton {
+                        objectName: "moreChatsButton"
+                        anchors.centerIn: parent
+                        visible: page.moreAvailable
+                        enabled: !page.loading
+                        rootObj: page.rootObj
+                        label: page.rootObj.t("more_conversations")
+                        onClicked: page.loadMore()
+                    }
+                }
 
                 delegate: Item {
                     id: row
@@ -218,6 +277,7 @@ Item {
                                 spacing: 3
 
                                 Text {
+                                    textFormat: Text.PlainText
                                     Layout.fillWidth: true
                                     text: row.title
                                     elide: Text.ElideRight
@@ -237,6 +297,7 @@ Item {
                                     }
 
                                     Text {
+                                        textFormat: Text.PlainText
                                         text: row.age
                                         color: page.rootObj.theme.textMuted
                                         font.pixelSize: 12
@@ -253,6 +314,7 @@ Item {
                                 color: deleteMouse.containsMouse ? (page.rootObj.darkTheme ? "#3b1111" : "#fee2e2") : "transparent"
 
                                 Text {
+                                    textFormat: Text.PlainText
                                     anchors.centerIn: parent
                                     text: "🗑️"
                                     font.pixelSize: 14
@@ -263,7 +325,7 @@ Item {
                                     anchors.fill: parent
                                     hoverEnabled: true
                                     cursorShape: Qt.PointingHandCursor
-                                    onClicked: page.deleteChat(row.modelData.id)
+                                    onClicked: page.requestDelete(row.modelData.id)
                                 }
                             }
                         }
@@ -282,6 +344,17 @@ Item {
                     }
                 }
             }
+        }
+    }
+
+    ConfirmDialog {
+        id: confirmDelete
+        objectName: "confirmDeleteDialog"
+        rootObj: page.rootObj
+        title: page.rootObj.t("delete_chat_title")
+        message: page.rootObj.t("delete_chat_text")
+        onConfirmed: function (id) {
+            page.deleteChat(id);
         }
     }
 }

@@ -130,6 +130,7 @@ PageScaffold {
 
                 Text {
                     id: chipText
+                    textFormat: Text.PlainText
                     anchors.centerIn: parent
                     text: chip.modelData
                     color: chip.active ? "#ffffff" : page.rootObj.theme.textSecondary

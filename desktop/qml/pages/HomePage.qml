@@ -57,8 +57,8 @@ Item {
             id: composer
             Layout.fillWidth: true
             rootObj: page.rootObj
-            onSend: function (messageText) {
-                page.rootObj.openChat(messageText);
+            acceptSend: function (messageText) {
+                return page.rootObj.openChat(messageText);
             }
         }
 

@@ -104,6 +104,7 @@ PageScaffold {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         text: card.modelData.label
                         color: page.rootObj.theme.textPrimary
                         font.pixelSize: 16
@@ -111,6 +112,7 @@ PageScaffold {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         Layout.preferredHeight: 36
                         text: card.modelData.description
@@ -125,6 +127,7 @@ PageScaffold {
                         Layout.topMargin: 4
 
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: "Profil: " + Api.profileFor(card.modelData.label)
                             color: page.rootObj.theme.textMuted

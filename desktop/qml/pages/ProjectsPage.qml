@@ -133,6 +133,7 @@ PageScaffold {
                 spacing: 3
 
                 Text {
+                    textFormat: Text.PlainText
                     text: "Geçerli çalışma alanı"
                     color: page.rootObj.theme.textMuted
                     font.pixelSize: 12
@@ -140,6 +141,7 @@ PageScaffold {
 
                 Text {
                     objectName: "currentFolder"
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: page.currentFolder
                     elide: Text.ElideMiddle
@@ -222,6 +224,7 @@ PageScaffold {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         text: projectCard.modelData.name
                         color: page.rootObj.theme.textPrimary
                         font.pixelSize: 14
@@ -229,6 +232,7 @@ PageScaffold {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: projectCard.modelData.description
                         elide: Text.ElideRight
@@ -237,6 +241,7 @@ PageScaffold {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: projectCard.modelData.path + "  ·  " + projectCard.modelData.language
                         elide: Text.ElideMiddle
@@ -303,6 +308,7 @@ PageScaffold {
                         }
 
                         Text {
+                            textFormat: Text.PlainText
                             text: fileRow.modelData.name
                             color: page.rootObj.theme.textPrimary
                             font.pixelSize: 13
@@ -310,6 +316,7 @@ PageScaffold {
                         }
 
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: fileRow.modelData.path
                             elide: Text.ElideMiddle
@@ -319,6 +326,7 @@ PageScaffold {
                         }
 
                         Text {
+                            textFormat: Text.PlainText
                             text: fileRow.modelData.size
                             color: page.rootObj.theme.textMuted
                             font.pixelSize: 12

@@ -44,6 +44,7 @@ PageScaffold {
             }
 
             Text {
+                textFormat: Text.PlainText
                 Layout.fillWidth: true
                 text: "A project becomes eligible once it has a workspace index. Wikis are refreshed after every merge."
                 wrapMode: Text.Wrap

@@ -63,6 +63,7 @@ Item {
 
                 Text {
                     objectName: "settingsTitle"
+                    textFormat: Text.PlainText
                     text: "Settings" + "  •  " + page.currentCategory
                     color: page.rootObj.theme.textPrimary
                     font.pixelSize: 17
@@ -126,6 +127,7 @@ Item {
                                 spacing: 1
 
                                 Text {
+                                    textFormat: Text.PlainText
                                     leftPadding: 10
                                     topPadding: 10
                                     bottomPadding: 6
@@ -162,6 +164,7 @@ Item {
                                         }
 
                                         Text {
+                                            textFormat: Text.PlainText
                                             anchors.left: categoryIcon.right
                                             anchors.leftMargin: 9
                                             anchors.right: parent.right
@@ -241,6 +244,7 @@ Item {
         spacing: 6
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             text: viewTitle.heading
             wrapMode: Text.Wrap
@@ -251,6 +255,7 @@ Item {
         }
 
         Text {
+            textFormat: Text.PlainText
             Layout.fillWidth: true
             visible: viewTitle.line !== ""
             text: viewTitle.line
@@ -280,6 +285,7 @@ Item {
             spacing: 0
 
             Text {
+                textFormat: Text.PlainText
                 visible: switchCard.heading !== ""
                 Layout.topMargin: 12
                 Layout.bottomMargin: 2
@@ -400,6 +406,7 @@ Item {
                     spacing: 12
 
                     Text {
+                        textFormat: Text.PlainText
                         text: "Task Monitor Mode"
                         color: page.rootObj.theme.textPrimary
                         font.pixelSize: 13
@@ -452,6 +459,7 @@ Item {
                                         spacing: 2
 
                                         Text {
+                                            textFormat: Text.PlainText
                                             text: modeChoice.modelData.name
                                             color: page.rootObj.theme.textPrimary
                                             font.pixelSize: 13
@@ -459,6 +467,7 @@ Item {
                                         }
 
                                         Text {
+                                            textFormat: Text.PlainText
                                             text: modeChoice.modelData.text
                                             color: page.rootObj.theme.textMuted
                                             font.pixelSize: 11
@@ -519,6 +528,7 @@ Item {
                     spacing: 12
 
                     Text {
+                        textFormat: Text.PlainText
                         text: page.rootObj.t("language")
                         color: page.rootObj.theme.textPrimary
                         font.pixelSize: 13
@@ -551,12 +561,14 @@ Item {
                                     spacing: 4
 
                                     Text {
+                                        textFormat: Text.PlainText
                                         anchors.horizontalCenter: parent.horizontalCenter
                                         text: tile.modelData.flag
                                         font.pixelSize: 20
                                     }
 
                                     Text {
+                                        textFormat: Text.PlainText
                                         anchors.horizontalCenter: parent.horizontalCenter
                                         text: tile.modelData.name
                                         color: tile.current ? "#7c3aed" : page.rootObj.theme.textPrimary
@@ -591,6 +603,7 @@ Item {
                     spacing: 12
 
                     Text {
+                        textFormat: Text.PlainText
                         text: page.rootObj.t("theme")
                         color: page.rootObj.theme.textPrimary
                         font.pixelSize: 13
@@ -635,6 +648,7 @@ Item {
                                     spacing: 2
 
                                     Text {
+                                        textFormat: Text.PlainText
                                         text: themeButton.label
                                         color: page.rootObj.theme.textPrimary
                                         font.pixelSize: 13
@@ -642,7 +656,8 @@ Item {
                                     }
 
                                     Text {
-                                        text: page.dark ? page.rootObj.t("light") + " temaya geç" : page.rootObj.t("dark") + " temaya geç"
+                                        textFormat: Text.PlainText
+                                        text: page.dark ? page.rootObj.t("switch_theme_to_light") : page.rootObj.t("switch_theme_to_dark")
                                         color: page.rootObj.theme.textMuted
                                         font.pixelSize: 11
                                     }
@@ -705,6 +720,7 @@ Item {
                     anchors.rightMargin: 20
 
                     Text {
+                        textFormat: Text.PlainText
                         Layout.fillWidth: true
                         text: "AppShot Global Shortcut:"
                         color: page.rootObj.theme.textPrimary
@@ -729,6 +745,7 @@ Item {
 
                         Text {
                             id: keyText
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: "Ctrl + Ctrl"
                             color: page.rootObj.theme.textPrimary
@@ -771,6 +788,7 @@ Item {
                         border.width: 2
 
                         Text {
+                            textFormat: Text.PlainText
                             anchors.centerIn: parent
                             text: "📱 QR CODE\nScan to Connect"
                             horizontalAlignment: Text.AlignHCenter
@@ -786,6 +804,7 @@ Item {
                         spacing: 8
 
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: "ZINTH Mobile App for iOS & Android"
                             wrapMode: Text.Wrap
@@ -795,6 +814,7 @@ Item {
                         }
 
                         Text {
+                            textFormat: Text.PlainText
                             Layout.fillWidth: true
                             text: "Control local tasks, review diffs, dictate prompts, and receive instant push notifications."
                             wrapMode: Text.Wrap

@@ -1,6 +1,6 @@
-// The README's pictures: home, chats, the admin console's tabs, two settings views and the models page in
-// both themes, each taken from a real window filled by a real backend, with a check that the page drew
-// what it shows.
+// The README's pictures: home, chats, the admin console's tabs, two settings views, the models page and a
+// Markdown reply in both themes, and the chat at the window's minimum size; each taken from a real window
+// filled by a real backend, with a check that the page drew what it shows.
 import QtQuick
 import QtTest
 import "qrc:/qml"
@@ -13,6 +13,12 @@ TestCase {
     when: windowShown
 
     property var shell: null
+    property string markdownConversation: ""
+    // A reply as a model writes it; stored in place of the offline gateway's plain answer.
+    readonly property string markdownReply: "## Dosyayı özetle\n\n- **Adım 1:** dosyayı aç\n"
+        + "- Adım 2: `pandas` ile oku\n  - satır satır, *parça parça*\n\n| Sütun | Tür |\n|---|---|\n"
+        + "| ad | metin |\n| tutar | sayı |\n\n> Ayrıntılar için [belgeler](https://zinth.invalid/belge).\n\n"
+        + "```python\nimport pandas as pd\nfor part in pd.read_csv(\"veri.csv\", chunksize=10000):\n    print(part.describe())\n```\n\nHer parça ayrı özetlenir."
 
     function find(name) {
         return findChild(shell.contentItem, name);
@@ -140,6 +146,10 @@ TestCase {
         chat("Haftalık ekip raporu için taslak hazırla: tamamlanan işler, riskler ve plan");
         chat("Aylık token kotası nasıl hesaplanıyor?");
         chat("Python ile büyük bir CSV dosyasını özetle");
+        chat("Büyük bir CSV dosyasını parça parça nasıl özetlerim?");
+        markdownConversation = find("chatPage").currentConversationId;
+        verify(markdownConversation !== "");
+        verify(gallery.storeReply(markdownConversation, markdownReply));
         tryVerify(function () {
             return shell.quota.used > 0;
         }, 10000);
@@ -177,7 +187,7 @@ TestCase {
         var chats = find("chatsPage");
         shell.navigate("chats");
         tryVerify(function () {
-            return chats.conversations.length === 5 && !chats.loading && findChild(chats, "chatRow_" + chats.conversations[4].id) !== null;
+            return chats.conversations.length === 6 && !chats.loading && findChild(chats, "chatRow_" + chats.conversations[5].id) !== null;
         }, 10000);
         image = picture("gallery-chats-" + theme);
         verifyBackground(image, data.dark);
@@ -187,7 +197,7 @@ TestCase {
         var admin = find("adminPage");
         shell.navigate("admin");
         tryVerify(function () {
-            return admin.userList.length === 5 && admin.stats.total_requests === 5;
+            return admin.userList.length === 5 && admin.stats.total_requests === 6;
         }, 10000);
         compare(admin.errorText, "");
         image = picture("gallery-admin-" + theme);
@@ -222,6 +232,116 @@ TestCase {
         verifyBackground(image, data.dark);
         var auto = findChild(models, "model_AUTO");
         verifyColour(pixelAt(image, auto, auto.width / 2, 1), "#7c3aed", "the chosen model's frame");
+    }
+
+    function rectOf(item) {
+        var p = item.mapToItem(shell.contentItem, 0, 0);
+        return Qt.rect(p.x, p.y, item.width, item.height);
+    }
+
+    function overlaps(a, b) {
+        return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+    }
+
+    function findAll(item, name) {
+        var found = [];
+        if (item.objectName === name)
+            found.push(item);
+        for (var i = 0; i < item.children.length; ++i)
+            found = found.concat(findAll(item.children[i], name));
+        return found;
+    }
+
+    function openMarkdownReply() {
+        var page = find("chatPage");
+        shell.newChat();
+        shell.openConversation(markdownConversation, "");
+        tryVerify(function () {
+            return page.messages.count === 2 && page.currentConversationId === markdownConversation;
+        }, 10000);
+        tryVerify(function () {
+            return page.messageList.atYEnd && findAll(page.messageList.itemAtIndex(1), "codeBlock").length === 1;
+        }, 10000, "the conversation opens at its end, with its code block");
+        return page;
+    }
+
+    function test_markdown_reply_data() {
+        return test_pictures_data();
+    }
+
+    function test_markdown_reply(data) {
+        shell.darkTheme = data.dark;
+        var page = openMarkdownReply();
+        var row = page.messageList.itemAtIndex(1);
+        var image = picture("gallery-chat-markdown-" + (data.dark ? "dark" : "light"));
+        verifyBackground(image, data.dark);
+        var code = findAll(row, "codeBlock")[0];
+        compare(findChild(code, "codeLanguage").text, "python");
+        compare(findChild(code, "codeText").font.family, findChild(row, "messageBubble").monospaceFamily);
+        verifyColour(pixelAt(image, code, code.width / 2, code.height - 4), "#0b0b12", "the code block's own background");
+        var texts = findAll(row, "markdownText");
+        verify(texts.length >= 1);
+        var links = texts.filter(function (t) {
+            return t.source.indexOf("(https://zinth.invalid/belge)") >= 0;
+        });
+        compare(links.length, 1);
+        verify(links[0].text.indexOf("color:" + String(shell.theme.linkColor) + ";") >= 0, "links in the accent tone");
+        // Marks are drawn as formatting, not as characters: the first text is much shorter drawn than written.
+        verify(texts[0].source.indexOf("## Dosyayı özetle") === 0);
+        ["<h2", "<li", "<table", "href=\"https://zinth.invalid/belge\""].forEach(function (part) {
+            verify(texts[0].text.indexOf(part) >= 0, "drawn as formatting: " + part);
+        });
+        verify(texts[0].implicitHeight > 10 * texts[0].font.pixelSize, "heading, list, table and quote take their lines");
+    }
+
+    function test_minimum_size() {
+        shell.darkTheme = false;
+        shell.width = shell.minimumWidth;
+        shell.height = shell.minimumHeight;
+        tryVerify(function () {
+            return shell.contentItem.width === 1100 && shell.contentItem.height === 740;
+        }, 10000);
+        var page = openMarkdownReply();
+        page.composer.setText("Kısa bir soru");
+        var image = picture("gallery-chat-minimum");
+        verifyBackground(image, false);
+        var send = findChild(page.composer, "sendButton");
+        var help = find("helpButton");
+        verify(send.visible && help.visible);
+        verify(!overlaps(rectOf(send), rectOf(help)), "the help button leaves the send button free");
+
+        var menu = page.composer.securityMenu;
+        menu.open();
+        tryCompare(menu, "opened", true, 5000);
+        waitForRendering(shell.contentItem);
+        var descriptions = findAll(menu.contentItem, "menuDescription");
+        compare(descriptions.length, 3);
+        for (var i = 0; i < descriptions.length; ++i) {
+            var d = descriptions[i];
+            verify(!d.truncated, d.text);
+            var inRow = d.mapToItem(d.parent.parent, 0, 0);
+            verify(inRow.y + d.height <= d.parent.parent.height, "the row holds its whole description: " + d.text);
+        }
+        picture("gallery-chat-minimum-menu");
+        menu.close();
+        page.composer.setText("");
+
+        shell.navigate("home");
+        var home = find("homePage");
+        home.workspacePopup.open();
+        tryCompare(home.workspacePopup, "opened", true, 5000);
+        var search = findChild(home.workspacePopup.contentItem, "workspaceSearch");
+        placeholder.font = search.font;
+        placeholder.text = search.placeholderText;
+        verify(placeholder.width <= search.width - search.leftPadding - search.rightPadding, "the whole placeholder fits");
+        home.workspacePopup.close();
+
+        shell.width = 1440;
+        shell.height = 920;
+    }
+
+    TextMetrics {
+        id: placeholder
     }
 
     Component {

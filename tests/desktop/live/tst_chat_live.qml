@@ -104,13 +104,73 @@ TestCase {
         compare(full.indexOf(partial), 0);
     }
 
-    function test_refused_session_shows_the_warning() {
+    function test_refused_session_is_renewed() {
         var shell = createShell();
         var chat = chatOf(shell);
         shell.sessionToken = "not-a-session";
         shell.openChat("Merhaba");
         tryCompare(chat, "isStreaming", false, 15000);
-        compare(last(chat).content, "⚠ İstek başarısız oldu (HTTP 401)");
+        compare(last(chat).content, "⚠ Oturum geçersiz; yeniden giriş yapılıyor (İstek başarısız oldu (HTTP 401))");
+        verify(last(chat).failed);
+        tryVerify(function () {
+            return shell.sessionToken !== "not-a-session" && shell.sessionToken !== "" && shell.backendOnline;
+        }, 15000, "a new session by itself");
+        // Retry puts the text back and the next send goes through.
+        chat.retryFailed(1);
+        compare(chat.composer.text, "Merhaba");
+        chat.composer.submit();
+        tryCompare(chat, "isStreaming", false, 30000);
+        compare(chat.messages.count, 2);
+        verify(!last(chat).failed);
+        verify(chat.currentConversationId !== "");
+    }
+
+    function test_stopped_slow_stream_then_reopened_at_its_end() {
+        var shell = createShell();
+        var chat = chatOf(shell);
+        shell.requestActivate();
+        tryVerify(function () {
+            return shell.active;
+        }, 5000);
+        // A conversation long enough to need scrolling, then a reply stopped with Esc.
+        for (var i = 0; i < 3; ++i) {
+            shell.openChat("Soru " + i + ": " + new Array(12).join("uzun bir cümle daha "));
+            tryCompare(chat, "isStreaming", false, 30000);
+        }
+        var id = chat.currentConversationId;
+        verify(id !== "");
+        chat.sendMessage("Uzun bir yanıt ver lütfen");
+        tryVerify(function () {
+            return chat.accumulatedContent.length > 0;
+        }, 30000, "the first words arrived");
+        keyClick(Qt.Key_Escape);
+        compare(chat.isStreaming, false);
+        var partial = last(chat).content;
+        verify(partial !== "Düşünüyor...");
+        verify(last(chat).stopped);
+        wait(1000);
+        compare(last(chat).content, partial, "the stopped reply keeps its text");
+        verify(last(chat).stopped, "and its mark");
+        // Sending again goes below the stopped reply.
+        chat.sendMessage("Devam et");
+        tryCompare(chat, "isStreaming", false, 30000);
+        compare(chat.messages.count, 10);
+        compare(chat.messages.get(7).content, partial);
+        verify(chat.messages.get(7).stopped);
+        verify(!last(chat).stopped);
+        // Opened again from the list: at its end, once the stored turns are all there.
+        shell.newChat();
+        shell.navigate("chats");
+        tryVerify(function () {
+            return storedMessages(shell.sessionToken, id).length === 10;
+        }, 30000, "the backend finished the stopped turn too");
+        shell.openConversation(id, "");
+        tryCompare(chat.messages, "count", 10, 10000);
+        compare(shell.currentPage, "chat");
+        tryVerify(function () {
+            return chat.messageList.contentHeight > chat.messageList.height && chat.messageList.atYEnd;
+        }, 10000, "the conversation opens at its end");
+        compare(last(chat).content, storedMessages(shell.sessionToken, id)[9].content);
     }
 
     function test_gateway_down_shows_the_warning() {

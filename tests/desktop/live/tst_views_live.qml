@@ -82,6 +82,9 @@ TestCase {
         }, 10000);
         waitForRendering(page);
         mouseClick(findChild(findChild(page, "chatRow_" + second), "deleteButton"));
+        var dialog = findChild(page, "confirmDeleteDialog");
+        tryCompare(dialog, "opened", true, 10000);
+        mouseClick(findChild(dialog.contentItem, "confirmButton"));
         tryCompare(findChild(shell, "toast"), "text", "Sohbet silindi", 10000);
         tryVerify(function () {
             return !page.conversations.some(function (c) {

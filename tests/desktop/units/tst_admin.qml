@@ -173,6 +173,35 @@ ShellFixture {
         compare(page.userTable.emptyText, "");
     }
 
+    // Names and addresses come from users: shown as typed, never read as markup that loads anything.
+    function test_user_texts_are_plain() {
+        signInAsAdmin();
+        var name = "<img src=\"" + fakeServer.url + "/name.png\"><b>Kalın</b>";
+        var email = "<img src='" + fakeServer.url + "/email.png'>@zinth.local";
+        fakeServer.respond("/admin/stats", 200, "{}");
+        fakeServer.respond("/admin/users", 200, JSON.stringify({
+            "users": [{
+                    "id": "u-9",
+                    "name": name,
+                    "email": email,
+                    "isAdmin": false,
+                    "createdAt": "2026-12-18T10:00:00.000Z"
+                }]
+        }));
+        var shell = createShell();
+        var page = showAdmin(shell);
+        tryVerify(function () {
+            return findChild(page, "userRow_u-9") !== null;
+        }, 5000);
+        waitForRendering(page);
+        wait(300);
+        var texts = textsIn(findChild(page, "userRow_u-9"));
+        verify(texts.indexOf(name) >= 0, texts);
+        verify(texts.indexOf(email) >= 0, texts);
+        compare(fakeServer.requestCount("/name.png"), 0);
+        compare(fakeServer.requestCount("/email.png"), 0);
+    }
+
     function test_user_list_as_a_bare_array_and_empty_texts() {
         signInAsAdmin();
         fakeServer.respond("/admin/stats", 200, "{}");
@@ -253,6 +282,8 @@ ShellFixture {
             return entry.visible;
         }, 5000, "the backend admitted the session");
         compare(entry.label, "Yönetim Paneli");
+        // The entry appears with the sign-in; the click waits for the sidebar to be drawn with it.
+        waitForRendering(shell.contentItem);
         mouseClick(entry);
         compare(shell.currentPage, "admin");
         verify(entry.active);

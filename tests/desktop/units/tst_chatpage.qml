@@ -146,7 +146,7 @@ ShellFixture {
                 "tag": "expired session",
                 "status": 401,
                 "plain": "{\"error\":{\"code\":\"unauthorized\",\"message\":\"Invalid or expired session\",\"details\":{}}}",
-                "shown": "⚠ İstek başarısız oldu (HTTP 401)"
+                "shown": "⚠ Oturum geçersiz; yeniden giriş yapılıyor (İstek başarısız oldu (HTTP 401))"
             },
             {
                 "tag": "error status after some text",
@@ -180,7 +180,8 @@ ShellFixture {
         Api.setBaseUrl("http://127.0.0.1:1/api/v1");
         var chat = send(shell, "Merhaba");
         tryCompare(chat, "isStreaming", false, 5000);
-        compare(lastEntry(chat).content, "⚠ Backend'e bağlanılamadı (127.0.0.1:8080)");
+        compare(lastEntry(chat).content, "⚠ Bağlantı hatası (Backend'e bağlanılamadı (127.0.0.1:8080))");
+        verify(lastEntry(chat).failed);
         Api.setBaseUrl(fakeServer.url);
     }
 
@@ -301,7 +302,7 @@ ShellFixture {
         tryCompare(chat, "isStreaming", false, 5000);
         fakeServer.respond("/conversations/gone", 500, "{\"error\":{\"code\":\"not_found\",\"message\":\"Conversation not found\",\"details\":{}}}");
         chat.loadConversation("gone");
-        tryCompare(toastOf(shell), "text", "Sohbet yüklenemedi: Conversation not found", 5000);
+        tryCompare(toastOf(shell), "text", "Sohbet yüklenemedi: Sohbet bulunamadı (Conversation not found)", 5000);
         verify(toastOf(shell).isError);
         compare(chat.messages.count, 2);
         compare(chat.currentConversationId, "c-5");

@@ -59,6 +59,53 @@ ShellFixture {
         });
     }
 
+    function page(count, from) {
+        var list = [];
+        for (var i = 0; i < count; ++i)
+            list.push({
+                "id": "p" + (from + i),
+                "title": "Sohbet " + (from + i),
+                "updatedAt": iso(60 * (from + i)),
+                "createdAt": iso(60 * (from + i))
+            });
+        return list;
+    }
+
+    function test_more_chats_come_in_pages() {
+        answerList(page(50, 0));
+        fakeServer.respond("/conversations?limit=50&offset=50", 200, JSON.stringify({
+            "conversations": page(50, 50)
+        }));
+        // The list moved meanwhile: the next page repeats one already shown, which is not shown twice.
+        fakeServer.respond("/conversations?limit=50&offset=100", 200, JSON.stringify({
+            "conversations": page(1, 99).concat(page(2, 100))
+        }));
+        var shell = createShell();
+        var chats = showChats(shell);
+        tryCompare(chats, "loading", false, 5000);
+        compare(chats.conversations.length, 50);
+        verify(chats.moreAvailable);
+        chats.list.positionViewAtEnd();
+        waitForRendering(chats.list);
+        var more = findChild(chats.list.footerItem, "moreChatsButton");
+        verify(more.visible);
+        compare(more.label, "Daha fazla sohbet");
+        mouseClick(more);
+        tryVerify(function () {
+            return chats.conversations.length === 100;
+        }, 5000);
+        compare(chats.conversations[50].id, "p50");
+        verify(chats.moreAvailable, "a full page may have more behind it");
+        chats.loadMore();
+        tryVerify(function () {
+            return !chats.loading && chats.conversations.length === 102;
+        }, 5000);
+        compare(chats.conversations[101].id, "p101");
+        verify(!chats.moreAvailable, "a short page is the last one");
+        verify(!findChild(chats.list.footerItem, "moreChatsButton").visible);
+        compare(fakeServer.requestCount("/conversations?limit=50&offset=50"), 1);
+    }
+
     function test_loads_every_time_it_is_shown() {
         answerList(sample());
         var shell = createShell();
@@ -140,7 +187,7 @@ ShellFixture {
         fakeServer.respond(listPath, 500, "{\"error\":{\"code\":\"db_error\",\"message\":\"Database is locked\",\"details\":{}}}");
         shell.navigate("home");
         showChats(shell);
-        tryCompare(toastOf(shell), "text", "Sohbetler yüklenemedi: Database is locked", 5000);
+        tryCompare(toastOf(shell), "text", "Sohbetler yüklenemedi: Sunucu hatası (Database is locked)", 5000);
         verify(toastOf(shell).isError);
         compare(page.loading, false);
         compare(page.conversations.length, 3);
@@ -197,6 +244,13 @@ ShellFixture {
         answerList(remaining);
         waitForRendering(page);
         mouseClick(findChild(rowOf(page, "c2"), "deleteButton"));
+        // Nothing is deleted before the question is answered.
+        var dialog = findChild(page, "confirmDeleteDialog");
+        tryCompare(dialog, "opened", true, 5000);
+        compare(fakeServer.requests().filter(function (r) {
+            return r.method === "DELETE";
+        }).length, 0);
+        mouseClick(findChild(dialog.contentItem, "confirmButton"));
         tryCompare(toastOf(shell), "text", "Sohbet silindi", 5000);
         compare(toastOf(shell).isError, false);
         var deletes = fakeServer.requests().filter(function (r) {
@@ -222,7 +276,7 @@ ShellFixture {
         }, 5000);
         var reloadsBefore = listRequests().length;
         page.deleteChat("c1");
-        tryCompare(toastOf(shell), "text", "Sohbet silinemedi: Conversation not found", 5000);
+        tryCompare(toastOf(shell), "text", "Sohbet silinemedi: Sohbet bulunamadı (Conversation not found)", 5000);
         verify(toastOf(shell).isError);
         compare(page.conversations.length, 3);
         wait(100);
@@ -235,7 +289,7 @@ ShellFixture {
         }).length, 1);
     }
 
-    function test_deleting_the_open_conversation_leaves_the_chat_page() {
+    function test_deleting_the_open_conversation_starts_a_new_chat() {
         answerList(sample());
         fakeServer.respond("/conversations/c1", 200, JSON.stringify({
             "messages": [
@@ -261,8 +315,8 @@ ShellFixture {
         }, 5000);
         page.deleteChat("c1");
         tryCompare(toastOf(shell), "text", "Sohbet silindi", 5000);
-        compare(chat.messages.count, 2);
-        compare(chat.currentConversationId, "c1");
+        compare(chat.messages.count, 0);
+        compare(chat.currentConversationId, "");
     }
 
     function test_list_waits_for_the_session() {

@@ -1,6 +1,7 @@
 // Components on their own: the composer's editing and submission, message bubbles, the toast.
 import QtQuick
 import QtTest
+import "qrc:/qml"
 import "qrc:/qml/components"
 
 TestCase {
@@ -17,12 +18,7 @@ TestCase {
         property string selectedModel: "AUTO"
         property var toasts: []
         property var pages: []
-        readonly property color textPrimary: "#18181b"
-        readonly property color textSecondary: "#6e6e78"
-        readonly property color textMuted: "#9999a4"
-        readonly property color surfaceColor: "#ffffff"
-        readonly property color surfaceHover: "#f4f4f7"
-        readonly property color borderColor: "#ececed"
+        readonly property Theme theme: Theme {}
         function t(key) {
             return key;
         }
@@ -62,6 +58,18 @@ TestCase {
     SignalSpy {
         id: sendSpy
         signalName: "send"
+    }
+
+    SignalSpy {
+        id: copySpy
+        signalName: "copyRequested"
+    }
+
+    // Renders Markdown the way the bubble does, to read back the characters it shows.
+    TextEdit {
+        id: probe
+        visible: false
+        textFormat: TextEdit.MarkdownText
     }
 
     function makeComposer() {
@@ -192,22 +200,22 @@ TestCase {
     function test_bubble_text_format_data() {
         return [
             {
-                "tag": "assistant markup is rendered",
+                "tag": "assistant Markdown is rendered",
                 "role": "assistant",
-                "content": "<b>kalın</b> yazı",
-                "length": 10
+                "content": "**kalın** yazı",
+                "shown": "kalın yazı"
             },
             {
-                "tag": "user markup stays literal",
-                "role": "user",
+                "tag": "assistant raw HTML stays text",
+                "role": "assistant",
                 "content": "<b>kalın</b> yazı",
-                "length": 17
+                "shown": "<b>kalın</b> yazı"
             },
             {
                 "tag": "assistant plain text",
                 "role": "assistant",
                 "content": "a < b",
-                "length": 5
+                "shown": "a < b"
             }
         ];
     }
@@ -218,25 +226,127 @@ TestCase {
             "content": row.content
         });
         compare(bubble.bubbleWidth, 480);
-        compare(bubbleLength(bubble), row.length);
+        var texts = findAll(bubble, "markdownText");
+        compare(texts.length, 1);
+        compare(texts[0].textFormat, Text.RichText);
+        // What is drawn: the Markdown's text without its marks, and a literal "<" where the source had one.
+        compare(renderedText(texts[0]), row.shown);
     }
 
-    function bubbleLength(bubble) {
-        // The TextEdit's length counts the characters shown, without markup.
-        return textEditOf(bubble).length;
+    function test_links_take_the_bubble_colour() {
+        var bubble = createTemporaryObject(bubbleComponent, testCase, {
+            "role": "assistant",
+            "content": "[site](https://zinth.invalid) ve düz metin",
+            "linkColor": "#123456"
+        });
+        var item = findAll(bubble, "markdownText")[0];
+        tryVerify(function () {
+            return item.text !== "";
+        }, 5000);
+        var drawn = item.text;
+        verify(drawn.indexOf("href=\"https://zinth.invalid\"") >= 0, drawn);
+        verify(drawn.indexOf("color:#123456;") >= 0, drawn);
+        verify(drawn.indexOf("color:#0000ff") < 0, drawn);
     }
 
-    function textEditOf(item) {
-        for (var i = 0; i < item.children.length; ++i) {
-            var c = item.children[i];
-            if (c.hasOwnProperty("selectByMouse") && c.hasOwnProperty("readOnly"))
-                return c;
-            var inner = textEditOf(c);
-            if (inner)
-                return inner;
+    function test_user_text_stays_literal() {
+        var bubble = createTemporaryObject(bubbleComponent, testCase, {
+            "role": "user",
+            "content": "**kalın** <b>yazı</b>"
+        });
+        compare(findAll(bubble, "markdownText").length, 0);
+        var body = findChild(bubble, "userBody");
+        compare(body.textFormat, TextEdit.PlainText);
+        compare(body.length, "**kalın** <b>yazı</b>".length);
+    }
+
+    function test_bubble_code_blocks_data() {
+        return [
+            {
+                "tag": "fence with a language",
+                "content": "Örnek:\n\n```python\nprint('merhaba')\n```\nbitti",
+                "languages": ["python"],
+                "codes": ["print('merhaba')"],
+                "texts": 2
+            },
+            {
+                "tag": "fence without a language",
+                "content": "```\nls -la\n```",
+                "languages": ["code"],
+                "codes": ["ls -la"],
+                "texts": 0
+            },
+            {
+                "tag": "an open fence while streaming",
+                "content": "Bak:\n~~~js\nlet a = 1;",
+                "languages": ["js"],
+                "codes": ["let a = 1;"],
+                "texts": 1
+            }
+        ];
+    }
+
+    function test_bubble_code_blocks(row) {
+        var bubble = createTemporaryObject(bubbleComponent, testCase, {
+            "role": "assistant",
+            "content": row.content
+        });
+        var blocks = findAll(bubble, "codeBlock");
+        compare(blocks.length, row.codes.length);
+        for (var i = 0; i < blocks.length; ++i) {
+            compare(findChild(blocks[i], "codeLanguage").text, row.languages[i]);
+            var code = findChild(blocks[i], "codeText");
+            compare(code.text, row.codes[i]);
+            compare(code.textFormat, TextEdit.PlainText);
+            compare(code.font.family, bubble.monospaceFamily);
         }
-        return null;
+        compare(findAll(bubble, "markdownText").length, row.texts);
     }
+
+    function test_copy_code_hands_out_the_block() {
+        var bubble = createTemporaryObject(bubbleComponent, testCase, {
+            "role": "assistant",
+            "content": "```sh\necho 1\necho 2\n```"
+        });
+        copySpy.clear();
+        copySpy.target = bubble;
+        findChild(bubble, "copyCodeButton").clicked();
+        compare(copySpy.count, 1);
+        compare(copySpy.signalArguments[0][0], "echo 1\necho 2");
+    }
+
+    function test_stopped_mark() {
+        var bubble = createTemporaryObject(bubbleComponent, testCase, {
+            "role": "assistant",
+            "content": "Yarım",
+            "stopped": true,
+            "stoppedLabel": "Durduruldu"
+        });
+        var mark = findChild(bubble, "stoppedMark");
+        verify(bubble.showsStoppedMark);
+        verify(mark.text.indexOf("Durduruldu") >= 0);
+        bubble.stopped = false;
+        verify(!bubble.showsStoppedMark);
+        bubble.role = "user";
+        bubble.stopped = true;
+        verify(!bubble.showsStoppedMark, "a user's message is never marked");
+    }
+
+    // The text a Markdown Text draws, read back from a plain copy of its document.
+    function renderedText(item) {
+        probe.text = item.source;
+        return probe.getText(0, probe.length).replace(/\u2029/g, "\n").trim();
+    }
+
+    function findAll(item, name) {
+        var found = [];
+        if (item.objectName === name)
+            found.push(item);
+        for (var i = 0; i < item.children.length; ++i)
+            found = found.concat(findAll(item.children[i], name));
+        return found;
+    }
+
 
     function test_bubble_width_is_capped() {
         var bubble = createTemporaryObject(bubbleComponent, testCase, {

@@ -93,7 +93,7 @@ ShellFixture {
         waitForRendering(home);
         mouseClick(pill);
         tryCompare(popup, "opened", true, 2000);
-        compare(popup.width, 280);
+        compare(popup.width, 340);
         compare(popup.height, 200);
         var modal = child(shell, "newWorkspaceModal");
         // The remote entries do nothing yet; the popup stays.

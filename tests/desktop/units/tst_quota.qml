@@ -142,12 +142,12 @@ ShellFixture {
             {
                 "tag": "own allowance",
                 "error": "User monthly token quota exhausted",
-                "shown": "⚠ User monthly token quota exhausted\nKota yenilenme zamanı: Jan 1, 2027 03:00 (local)"
+                "shown": "⚠ Aylık token hakkınız doldu (User monthly token quota exhausted)\nKota yenilenme zamanı: Jan 1, 2027 03:00 (local)"
             },
             {
                 "tag": "shared allowance",
                 "error": "Global monthly token quota exhausted",
-                "shown": "⚠ Global monthly token quota exhausted\nKota yenilenme zamanı: Jan 1, 2027 03:00 (local)"
+                "shown": "⚠ Kurulumun aylık token havuzu doldu (Global monthly token quota exhausted)\nKota yenilenme zamanı: Jan 1, 2027 03:00 (local)"
             },
             {
                 "tag": "other failures say nothing of the quota",

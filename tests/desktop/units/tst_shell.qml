@@ -288,6 +288,31 @@ ShellFixture {
         compare(String(toast.color), "#fee2e2");
     }
 
+    // Every text of the window is plain (none guesses rich text from what it is given); only the
+    // reply bubbles draw the HTML that Qt's Markdown reader made of a reply.
+    function test_no_text_guesses_rich_text() {
+        var shell = createShell();
+        var checked = 0;
+        function walk(item) {
+            // The fields' placeholders are the window's own fixed texts.
+            var placeholder = String(item).indexOf("QQuickPlaceholderText") === 0;
+            if (!placeholder && item.hasOwnProperty("textFormat") && item.hasOwnProperty("text")) {
+                var allowed = item.objectName === "markdownText" ? Text.RichText : Text.PlainText;
+                compare(item.textFormat, allowed, item + " " + item.objectName + ": " + item.text);
+                ++checked;
+            }
+            var children = item.children ? item.children : [];
+            for (var i = 0; i < children.length; ++i)
+                walk(children[i]);
+        }
+        var pages = ["home", "chat", "settings", "chats", "models", "projects", "agents", "mcp", "skills", "connectors", "plugins", "admin"];
+        for (var p = 0; p < pages.length; ++p) {
+            shell.navigate(pages[p]);
+            walk(shell.contentItem);
+        }
+        verify(checked > 150, checked + " texts");
+    }
+
     function test_toggles() {
         var shell = createShell();
         shell.toggleTheme();
