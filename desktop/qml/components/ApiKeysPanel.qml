@@ -84,6 +84,7 @@ ColumnLayout {
     }
 
     Text {
+        textFormat: Text.PlainText
         objectName: "apiKeysSignIn"
         visible: !panel.token
         Layout.fillWidth: true
@@ -201,6 +202,7 @@ ColumnLayout {
             spacing: 0
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "apiKeysEmpty"
                 visible: panel.keys.length === 0
                 Layout.topMargin: 14
@@ -250,6 +252,7 @@ ColumnLayout {
                     }
 
                     Text {
+                        textFormat: Text.PlainText
                         visible: keyRow.revoked
                         text: panel.rootObj.t("api_key_revoked")
                         color: panel.rootObj.theme.textMuted

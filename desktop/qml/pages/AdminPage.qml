@@ -360,6 +360,7 @@ PageScaffold {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     x: userTable.columnX(3)
                     width: userTable.columnWidth(3) - 8
                     anchors.verticalCenter: parent.verticalCenter

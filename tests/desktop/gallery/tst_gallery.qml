@@ -87,7 +87,7 @@ TestCase {
         admin.showTab("usage");
         var usage = admin.usageTab;
         tryVerify(function () {
-            return usage.pending === 0 && AdminFormat.seriesTotals(usage.series).requests === 5 && findChild(usage.modelTable, "modelRow_" + usage.modelTable.rankedEntries[0].model) !== null;
+            return usage.pending === 0 && AdminFormat.seriesTotals(usage.series).requests === 6 && findChild(usage.modelTable, "modelRow_" + usage.modelTable.rankedEntries[0].model) !== null;
         }, 10000);
         var image = picture("gallery-admin-usage-" + theme);
         verifyBackground(image, dark);

@@ -81,6 +81,7 @@ Column {
                 }
 
                 Text {
+                    textFormat: Text.PlainText
                     text: parent.modelData.label
                     color: chart.rootObj.theme.textSecondary
                     font.pixelSize: 12

@@ -174,6 +174,7 @@ Popup {
                 Layout.fillWidth: true
 
                 Text {
+                    textFormat: Text.PlainText
                     Layout.fillWidth: true
                     text: panel.rootObj.t("admin_panel_title")
                     color: panel.rootObj.theme.textPrimary
@@ -241,6 +242,7 @@ Popup {
                         implicitHeight: 18
 
                         Text {
+                            textFormat: Text.PlainText
                             text: parent.modelData.label
                             color: panel.rootObj.theme.textMuted
                             font.pixelSize: 12
@@ -279,6 +281,7 @@ Popup {
             }
 
             Text {
+                textFormat: Text.PlainText
                 text: panel.rootObj.t("admin_allowance")
                 color: panel.rootObj.theme.textPrimary
                 font.pixelSize: 13
@@ -320,6 +323,7 @@ Popup {
             }
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "allowanceError"
                 Layout.fillWidth: true
                 text: panel.allowanceError !== "" ? panel.allowanceError : panel.rootObj.t("admin_allowance_hint")
@@ -329,6 +333,7 @@ Popup {
             }
 
             Text {
+                textFormat: Text.PlainText
                 text: panel.rootObj.t("admin_role")
                 color: panel.rootObj.theme.textPrimary
                 font.pixelSize: 13
@@ -357,6 +362,7 @@ Popup {
             }
 
             Text {
+                textFormat: Text.PlainText
                 objectName: "roleNote"
                 Layout.fillWidth: true
                 text: panel.rootObj.t("admin_role_note")
@@ -366,6 +372,7 @@ Popup {
             }
 
             Text {
+                textFormat: Text.PlainText
                 text: panel.rootObj.t("admin_status")
                 color: panel.rootObj.theme.textPrimary
                 font.pixelSize: 13
@@ -406,7 +413,7 @@ Popup {
         }
     }
 
-    ConfirmDialog {
+    AdminConfirmDialog {
         id: confirm
         rootObj: panel.rootObj
         onConfirmed: {

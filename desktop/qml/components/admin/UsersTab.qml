@@ -302,6 +302,7 @@ ColumnLayout {
         spacing: 8
 
         Text {
+            textFormat: Text.PlainText
             objectName: "pageText"
             Layout.fillWidth: true
             text: tab.rootObj.t("admin_page") + " " + (Math.floor(tab.offset / tab.pageSize) + 1)
