@@ -111,8 +111,11 @@ QCoro::Task<> signInWithGoogleCode(const QHttpServerRequest &request, QHttpServe
 
 StatusCode googleSignInFailureStatus(const Error &error)
 {
-    // An address in the claims that is no valid address is refused as a bad request, like any other.
-    return error.code == QLatin1String("invalid_request") ? StatusCode::BadRequest : StatusCode::Unauthorized;
+    // An address in the claims that is no valid address is refused as a bad request, like any other; an
+    // address that belongs to another Google account is a proven identity without the right to this account.
+    if (error.code == QLatin1String("invalid_request"))
+        return StatusCode::BadRequest;
+    return error.code == QLatin1String("forbidden") ? StatusCode::Forbidden : StatusCode::Unauthorized;
 }
 
 void registerAuthRoutes(RouteTable &routes, AuthService &auth)

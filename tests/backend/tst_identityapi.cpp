@@ -294,7 +294,7 @@ private Q_SLOTS:
 
         // Another Google account never gets the address.
         const TestReply other = googleSignIn(QStringLiteral("sub-intruder"), victim);
-        QCOMPARE(other.status, 401);
+        QCOMPARE(other.status, 403);
         QCOMPARE(other.errorMessage(), QStringLiteral("This address belongs to another Google account"));
         QCOMPARE(owner.get(QStringLiteral("/auth/me")).status, 200);
     }
