@@ -487,9 +487,9 @@ private Q_SLOTS:
     void clientLeavesDuringStream()
     {
         const ApiClient client = m_system->signIn("leaver@zinth.test");
-        gateway().push(GatewayReply::rawStream({streamChunk("bir "), streamChunk("iki "), streamChunk("üç "),
-                                                   streamChunk("dört"), "[DONE]"},
-            GatewayReply::End::Finish, 1000));
+        // Only the first piece goes out; the rest waits for a release that never comes.
+        gateway().push(GatewayReply::heldStream(
+            {streamChunk("bir "), streamChunk("iki "), streamChunk("üç "), streamChunk("dört"), "[DONE]"}, 1));
         gateway().push(GatewayReply::stream({"sonra"}, 4, 1));
 
         QNetworkAccessManager manager;
@@ -517,8 +517,7 @@ private Q_SLOTS:
         for (const QStringList &row : stored)
             roles.append(row.value(1));
         QCOMPARE(roles, (QStringList {"user", "assistant", "user", "assistant"}));
-        QVERIFY2(stored.at(1).value(2).startsWith(QStringLiteral("bir ")), qPrintable(stored.at(1).value(2)));
-        QVERIFY(!stored.at(1).value(2).contains(QStringLiteral("dört")));
+        QCOMPARE(stored.at(1).value(2), QStringLiteral("bir "));
         QCOMPARE(stored.at(1).value(8), QStringLiteral("1"));
         QCOMPARE(stored.at(3).value(2), QStringLiteral("sonra"));
         m_events += 2;
@@ -555,8 +554,8 @@ private Q_SLOTS:
     {
         const ApiClient first = m_system->signIn("first@zinth.test");
         const ApiClient second = m_system->signIn("second@zinth.test");
-        gateway().push(GatewayReply::rawStream({streamChunk("uzun "), streamChunk("cevap"), "[DONE]"},
-            GatewayReply::End::Finish, 1500));
+        // The long answer's end waits until the short one has been answered.
+        gateway().push(GatewayReply::heldStream({streamChunk("uzun "), streamChunk("cevap"), "[DONE]"}, 1));
         gateway().push(GatewayReply::rawStream({streamChunk("kısa"), "[DONE]"}, GatewayReply::End::Finish, 10));
 
         QNetworkAccessManager manager;
@@ -574,6 +573,8 @@ private Q_SLOTS:
         QNetworkReply *longer = start(first, QStringLiteral("long"));
         QTRY_COMPARE_WITH_TIMEOUT(gateway().requests().size(), 1, 20000);
         QNetworkReply *shorter = start(second, QStringLiteral("short"));
+        QTRY_COMPARE_WITH_TIMEOUT(doneOrder.size(), 1, 30000);
+        gateway().release();
         QTRY_COMPARE_WITH_TIMEOUT(doneOrder.size(), 2, 30000);
         QCOMPARE(gateway().finished(), (QList<int> {1, 0}));
         QCOMPARE(doneOrder, (QStringList {"short", "long"}));

@@ -239,15 +239,13 @@ private Q_SLOTS:
     {
         FakeGateway gateway;
         QList<QByteArray> events;
-        QString whole;
-        for (int i = 0; i < 6; ++i) {
-            const QString piece = QStringLiteral("parça%1 ").arg(i);
-            whole += piece;
-            events.append(streamChunk(piece));
-        }
+        for (int i = 0; i < 6; ++i)
+            events.append(streamChunk(QStringLiteral("parça%1 ").arg(i)));
         events.append(R"({"choices":[],"usage":{"prompt_tokens":12,"completion_tokens":6}})");
         events.append("[DONE]");
-        gateway.setFallback(GatewayReply::rawStream(events, GatewayReply::End::Finish, 300));
+        // The first piece goes out, the rest waits for a release that comes only after the hang-up was seen.
+        gateway.push(GatewayReply::heldStream(events, 1));
+        gateway.setFallback(GatewayReply::rawStream(events));
         System system(gateway.baseUrl());
         QVERIFY2(system.start(), qPrintable(system.backend.output()));
         DatabaseReader reader(system.backend.databasePath());
@@ -257,8 +255,9 @@ private Q_SLOTS:
         QVERIFY(turn.hungUp());
         QVERIFY(waitUntil([&] { return reader.number("SELECT COUNT(*) FROM usage_events") == 1; }, 10000));
         QVERIFY(waitUntil([&gateway] { return gateway.hangUps() == 1; }, 10000));
+        gateway.release();
         const QString part = reader.single("SELECT content FROM messages WHERE role = 'assistant'");
-        QVERIFY2(part.startsWith(QStringLiteral("parça0 ")) && part != whole, qPrintable(part));
+        QCOMPARE(part, QStringLiteral("parça0 "));
         QCOMPARE(reader.number("SELECT estimated FROM usage_events"), 1);
         QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_reservations"), 0);
         QCOMPARE(booksDisagreement(reader), QString());

@@ -9,6 +9,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <utility>
+
 namespace zinth::test {
 
 namespace {
@@ -73,6 +75,14 @@ GatewayReply GatewayReply::rawStream(const QList<QByteArray> &data, End end, int
     for (const QByteArray &value : data)
         reply.events.append({eventDelayMs, value});
     reply.end = end;
+    return reply;
+}
+
+GatewayReply GatewayReply::heldStream(const QList<QByteArray> &data, int sentAtOnce)
+{
+    GatewayReply reply = rawStream(data);
+    if (sentAtOnce < reply.events.size())
+        reply.events[sentAtOnce].delayMs = kHeld;
     return reply;
 }
 
@@ -145,6 +155,14 @@ void FakeGateway::clear()
     m_requests.clear();
     m_finished.clear();
     m_hangUps = 0;
+    m_held.clear();
+}
+
+void FakeGateway::release()
+{
+    const QList<std::function<void()>> held = std::exchange(m_held, {});
+    for (const std::function<void()> &resume : held)
+        resume();
 }
 
 void FakeGateway::onConnection()
@@ -248,14 +266,23 @@ void FakeGateway::sendEvents(const std::shared_ptr<Connection> &connection, cons
         return;
     }
     const GatewayReply::Event event = reply.events.at(index);
-    QTimer::singleShot(event.delayMs, socket, [this, connection, reply, index, event] {
+    const auto send = [this, connection, reply, index, event] {
         if (!connection->socket)
             return;
         const QByteArray frame = "data: " + event.data + "\n\n";
         connection->socket->write(QByteArray::number(frame.size(), 16) + "\r\n" + frame + "\r\n");
         connection->socket->flush();
         sendEvents(connection, reply, index + 1);
-    });
+    };
+    if (event.delayMs == GatewayReply::kHeld) {
+        // Held until release(); the rest of this stream goes on from there, after the events before it.
+        m_held.append([connection, send] {
+            if (connection->socket)
+                QTimer::singleShot(0, connection->socket, send);
+        });
+        return;
+    }
+    QTimer::singleShot(event.delayMs, socket, send);
 }
 
 } // namespace zinth::test

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 class QTcpServer;
@@ -27,6 +28,9 @@ struct GatewayReply {
     QByteArray body;
     int delayMs = 0;
 
+    // An event with this delay waits until the test calls FakeGateway::release().
+    static constexpr int kHeld = -1;
+
     struct Event {
         int delayMs = 0;
         // The data value; sent as "data: " + data + LF LF.
@@ -41,6 +45,8 @@ struct GatewayReply {
     static GatewayReply stream(const QStringList &contents, qint64 promptTokens = 0, qint64 completionTokens = 0,
         const QString &model = QStringLiteral("gw-model"), const QString &provider = QStringLiteral("gw-provider"));
     static GatewayReply rawStream(const QList<QByteArray> &data, End end = End::Finish, int eventDelayMs = 0);
+    // The first `sentAtOnce` events go out at once; the rest follow once FakeGateway::release() is called.
+    static GatewayReply heldStream(const QList<QByteArray> &data, int sentAtOnce);
     static GatewayReply hang();
 };
 
@@ -76,6 +82,8 @@ public:
     const QList<int> &finished() const { return m_finished; }
     // Requests whose connection the client closed before their reply was complete.
     int hangUps() const { return m_hangUps; }
+    // Lets every stream go on that waits at a held event.
+    void release();
     void clear();
 
 private:
@@ -91,6 +99,7 @@ private:
     QList<Request> m_requests;
     QList<int> m_finished;
     int m_hangUps = 0;
+    QList<std::function<void()>> m_held;
 };
 
 } // namespace zinth::test
