@@ -137,7 +137,10 @@ var tr = {
     "api_key_never_used": "Hiç kullanılmadı",
     "api_key_empty": "Henüz API anahtarınız yok.",
     "api_key_loading": "Yükleniyor...",
-    "api_key_sign_in": "API anahtarları için giriş yapın."
+    "api_key_sign_in": "API anahtarları için giriş yapın.",
+    "admin_by_key": "API anahtarlarına göre",
+    "admin_key": "Anahtar",
+    "admin_no_key_usage": "Bu dönemde API anahtarıyla kullanım yok."
 };
 
 var en = {
@@ -261,7 +264,10 @@ var en = {
     "api_key_never_used": "Never used",
     "api_key_empty": "You have no API keys yet.",
     "api_key_loading": "Loading...",
-    "api_key_sign_in": "Sign in to manage API keys."
+    "api_key_sign_in": "Sign in to manage API keys.",
+    "admin_by_key": "By API key",
+    "admin_key": "Key",
+    "admin_no_key_usage": "No API key usage in this period."
 };
 
 var de = {
@@ -385,7 +391,10 @@ var de = {
     "api_key_never_used": "Nie verwendet",
     "api_key_empty": "Sie haben noch keine API-Schlüssel.",
     "api_key_loading": "Wird geladen...",
-    "api_key_sign_in": "Melden Sie sich an, um API-Schlüssel zu verwalten."
+    "api_key_sign_in": "Melden Sie sich an, um API-Schlüssel zu verwalten.",
+    "admin_by_key": "Nach API-Schlüssel",
+    "admin_key": "Schlüssel",
+    "admin_no_key_usage": "Keine Nutzung über API-Schlüssel in diesem Zeitraum."
 };
 
 var fr = {
@@ -509,7 +518,10 @@ var fr = {
     "api_key_never_used": "Jamais utilisée",
     "api_key_empty": "Vous n'avez pas encore de clé API.",
     "api_key_loading": "Chargement...",
-    "api_key_sign_in": "Connectez-vous pour gérer les clés API."
+    "api_key_sign_in": "Connectez-vous pour gérer les clés API.",
+    "admin_by_key": "Par clé d'API",
+    "admin_key": "Clé",
+    "admin_no_key_usage": "Aucune utilisation par clé d'API sur cette période."
 };
 
 var es = {
@@ -633,7 +645,10 @@ var es = {
     "api_key_never_used": "Nunca usada",
     "api_key_empty": "Todavía no tiene claves de API.",
     "api_key_loading": "Cargando...",
-    "api_key_sign_in": "Inicie sesión para gestionar las claves de API."
+    "api_key_sign_in": "Inicie sesión para gestionar las claves de API.",
+    "admin_by_key": "Por clave de API",
+    "admin_key": "Clave",
+    "admin_no_key_usage": "No hay uso con claves de API en este periodo."
 };
 
 var pt = {
@@ -757,7 +772,10 @@ var pt = {
     "api_key_never_used": "Nunca usada",
     "api_key_empty": "Você ainda não tem chaves de API.",
     "api_key_loading": "Carregando...",
-    "api_key_sign_in": "Entre para gerenciar as chaves de API."
+    "api_key_sign_in": "Entre para gerenciar as chaves de API.",
+    "admin_by_key": "Por chave de API",
+    "admin_key": "Chave",
+    "admin_no_key_usage": "Nenhum uso com chaves de API neste período."
 };
 
 var ru = {
@@ -881,7 +899,10 @@ var ru = {
     "api_key_never_used": "Не использовался",
     "api_key_empty": "У вас пока нет API-ключей.",
     "api_key_loading": "Загрузка...",
-    "api_key_sign_in": "Войдите, чтобы управлять API-ключами."
+    "api_key_sign_in": "Войдите, чтобы управлять API-ключами.",
+    "admin_by_key": "По API-ключам",
+    "admin_key": "Ключ",
+    "admin_no_key_usage": "В этом периоде API-ключи не использовались."
 };
 
 var ja = {
@@ -1005,7 +1026,10 @@ var ja = {
     "api_key_never_used": "未使用",
     "api_key_empty": "APIキーはまだありません。",
     "api_key_loading": "読み込み中...",
-    "api_key_sign_in": "APIキーを管理するにはサインインしてください。"
+    "api_key_sign_in": "APIキーを管理するにはサインインしてください。",
+    "admin_by_key": "API キー別",
+    "admin_key": "キー",
+    "admin_no_key_usage": "この期間に API キーでの利用はありません。"
 };
 
 var ko = {
@@ -1129,7 +1153,10 @@ var ko = {
     "api_key_never_used": "사용한 적 없음",
     "api_key_empty": "아직 API 키가 없습니다.",
     "api_key_loading": "불러오는 중...",
-    "api_key_sign_in": "API 키를 관리하려면 로그인하세요."
+    "api_key_sign_in": "API 키를 관리하려면 로그인하세요.",
+    "admin_by_key": "API 키별",
+    "admin_key": "키",
+    "admin_no_key_usage": "이 기간에 API 키 사용이 없습니다."
 };
 
 var zh = {
@@ -1253,7 +1280,10 @@ var zh = {
     "api_key_never_used": "从未使用",
     "api_key_empty": "您还没有 API 密钥。",
     "api_key_loading": "加载中...",
-    "api_key_sign_in": "登录后即可管理 API 密钥。"
+    "api_key_sign_in": "登录后即可管理 API 密钥。",
+    "admin_by_key": "按 API 密钥",
+    "admin_key": "密钥",
+    "admin_no_key_usage": "此期间没有通过 API 密钥的使用。"
 };
 
 // Language code to its table.
