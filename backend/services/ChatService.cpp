@@ -217,6 +217,20 @@ void ChatService::completeTurn(
     m_conversations.touch(turn.conversation.id);
 }
 
+ChatService::Answer ChatService::answerOf(const ChatResponse &response)
+{
+    Answer answer;
+    answer.content = response.content;
+    answer.reasoning = response.reasoning;
+    answer.toolCalls = response.toolCalls;
+    answer.inputTokens = response.promptTokens;
+    answer.outputTokens = response.completionTokens;
+    answer.estimated = response.estimated;
+    answer.gatewayModel = response.model;
+    answer.gatewayProvider = response.provider;
+    return answer;
+}
+
 ChatService::Answer ChatService::withEstimates(Answer answer, qint64 promptEstimate)
 {
     if (answer.inputTokens <= 0) {
@@ -272,16 +286,7 @@ QCoro::Task<Result<ChatResponse>> ChatService::sendMessage(
     }
 
     ChatResponse response = answered.value();
-    Answer answer;
-    answer.content = response.content;
-    answer.reasoning = response.reasoning;
-    answer.toolCalls = response.toolCalls;
-    answer.inputTokens = response.promptTokens;
-    answer.outputTokens = response.completionTokens;
-    answer.estimated = response.estimated;
-    answer.gatewayModel = response.model;
-    answer.gatewayProvider = response.provider;
-    completeTurn(turn, content, answer, latencyMs);
+    completeTurn(turn, content, answerOf(response), latencyMs);
     releasePlace(turn);
 
     response.model = turn.displayName;
@@ -473,15 +478,7 @@ Result<ChatService::Booking> ChatService::reserveTurn(
 
 void ChatService::settleTurn(const Booking &booking, const ChatResponse &answer, const QString &status, int latencyMs)
 {
-    Answer used;
-    used.content = answer.content;
-    used.reasoning = answer.reasoning;
-    used.inputTokens = answer.promptTokens;
-    used.outputTokens = answer.completionTokens;
-    used.estimated = answer.estimated;
-    used.gatewayModel = answer.model;
-    used.gatewayProvider = answer.provider;
-    used = withEstimates(std::move(used), booking.promptEstimate);
+    const Answer used = withEstimates(answerOf(answer), booking.promptEstimate);
     m_usage.settle(booking.requestId, booking.userId, booking.period, used.inputTokens, used.outputTokens,
         used.estimated, status, used.gatewayModel, used.gatewayProvider, latencyMs, booking.apiKeyId);
 }

@@ -141,6 +141,7 @@ private:
     // The assistant's message in the place held for it; false when the conversation has gone meanwhile.
     bool storeReply(const PreparedTurn &turn, const Answer &answer);
     void releasePlace(const PreparedTurn &turn);
+    static Answer answerOf(const ChatResponse &response);
     // The answer with the prompt's estimate and its own text's in place of counts the gateway did not give.
     static Answer withEstimates(Answer answer, qint64 promptEstimate);
 

@@ -123,6 +123,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         m_backend.setSetting("ambrel/base_url", m_gateway.baseUrl());
+        m_backend.setSetting("auth/admin_emails", "tool@zinth.test");
         QVERIFY2(m_backend.start(), qPrintable(m_backend.output()));
         const QStringList holder = newKeyHolder(m_backend, "tool@zinth.test");
         m_session = holder.at(0);
@@ -494,6 +495,26 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(rows("SELECT status FROM usage_events ORDER BY rowid DESC LIMIT 1").value(0),
             QStringLiteral("cancelled"), 20000);
         QCOMPARE(count("usage_reservations"), 0);
+    }
+
+    // The administrators' usage by key counts every turn booked to the key, and only those.
+    void usageByKey()
+    {
+        const TestReply reply = ApiClient(m_backend.baseUrl(), m_session).get("/api/v1/admin/usage/keys");
+        QVERIFY2(reply.status == 200, reply.body.constData());
+        const QJsonArray keys = reply.json().value("keys").toArray();
+        QCOMPARE(keys.size(), 1);
+        const QJsonObject entry = keys.at(0).toObject();
+        QCOMPARE(entry.value("keyId").toString(), m_keyId);
+        const QStringList booked = rows("SELECT SUM(input_tokens + output_tokens), COUNT(*) FROM usage_events WHERE "
+                                        "api_key_id = ?",
+            {m_keyId})
+                                       .value(0)
+                                       .split('|');
+        QVERIFY(booked.at(1).toInt() >= 10);
+        QCOMPARE(entry.value("tokens").toInteger(), booked.at(0).toLongLong());
+        QCOMPARE(entry.value("requests").toInteger(), booked.at(1).toLongLong());
+        QVERIFY(count("usage_events") > booked.at(1).toInt());
     }
 
     // The answer length asked of the gateway is what the allowance leaves after the prompt; an allowance with too
