@@ -533,7 +533,10 @@ private Q_SLOTS:
         };
 
         gateway.push(GatewayReply::whole(completion("Uzun cevap", 100, 1800)));
-        QCOMPARE(post(userTurn("Yaz")).status, 200);
+        // Asked for more than the allowance leaves: cut to what it leaves.
+        QJsonObject greedy = userTurn("Yaz");
+        greedy.insert("max_tokens", 5000);
+        QCOMPARE(post(greedy).status, 200);
         const QJsonObject first = gateway.requests().at(0).json();
         QCOMPARE(first.value("max_tokens").toInteger(),
             2000 - estimateTokensForMessages(first.value("messages").toArray()));
