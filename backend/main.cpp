@@ -20,6 +20,7 @@
 #include "services/ApiKeyService.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
+#include "services/CompletionService.h"
 #include "util/SecretInput.h"
 #include "util/Time.h"
 
@@ -176,6 +177,7 @@ int main(int argc, char *argv[])
     const AdminConfig adminConfig = AdminConfig::fromConfig(config);
     AdminService adminService(adminConfig, database);
     ApiKeyService apiKeyService(database);
+    CompletionService completionService(chatService);
 
     QHttpServer httpServer;
     // The origin check compares with the port actually served, known only once the socket listens.
@@ -191,7 +193,7 @@ int main(int argc, char *argv[])
     registerConversationRoutes(routes, authService, chatService);
     registerAdminRoutes(routes, authService, adminService);
     registerApiKeyRoutes(routes, authService, adminService, apiKeyService);
-    registerOpenAiRoutes(routes, authService, apiKeyService);
+    registerOpenAiRoutes(routes, authService, apiKeyService, completionService);
 
     auto tcpServer = std::make_unique<LowDelayTcpServer>();
     if (!tcpServer->listen(QHostAddress::LocalHost, port)) {

@@ -504,6 +504,77 @@ def bench_relay(args):
     return result
 
 
+def bench_openai(args):
+    """1d. The OpenAI-compatible route beside the chat routes: the same turns, streamed and whole, straight to the
+    gateway, through /api/v1/chat(/stream) and through /v1/chat/completions with a personal key."""
+    _, gateway_port = start_ambrel(args.ambrel, 0)
+    backend = Backend(args.backend, "http://127.0.0.1:%d" % gateway_port, name="openai")
+    token = backend.sign_in("openai@bench.local")
+    with Conn(backend.port) as conn:
+        status, _, body = conn.request("POST", "/api/v1/keys", {"name": "bench"}, token)
+        if status != 200:
+            raise RuntimeError("key creation failed: %d %r" % (status, body[:200]))
+        key = json.loads(body)["key"]
+    conns = {"direct": Conn(gateway_port), "chat": Conn(backend.port), "completions": Conn(backend.port)}
+    paths = ["direct", "chat", "completions"]
+
+    def openai_body(stream):
+        body = {"model": "zinth-1", "messages": [{"role": "user", "content": RELAY_CONTENT}]}
+        if stream:
+            body.update({"stream": True, "stream_options": {"include_usage": True}})
+        return body
+
+    def turn(path, stream):
+        timer = StreamTimer()
+        if path == "direct":
+            request = ("/v1/chat/completions", gateway_body(RELAY_CONTENT) if stream else
+                       dict(gateway_body(RELAY_CONTENT), stream=False), None)
+        elif path == "chat":
+            request = ("/api/v1/chat/stream" if stream else "/api/v1/chat", stream_body(RELAY_CONTENT), token)
+        else:
+            request = ("/v1/chat/completions", openai_body(stream), key)
+        status, _, body = conns[path].request("POST", request[0], request[1], request[2],
+                                              on_data=timer if stream else None)
+        end = time.perf_counter()
+        if status != 200 or (stream and timer.first is None):
+            raise RuntimeError("%s: status %d, %r" % (path, status, body[:300]))
+        return (timer.first - timer.start) * 1000.0 if stream else None, (end - timer.start) * 1000.0
+
+    for _ in range(args.warmup):
+        for path in paths:
+            turn(path, True)
+    ttft = {path: [] for path in paths}
+    total = {path: [] for path in paths}
+    whole = {path: [] for path in paths}
+    # Streamed rounds first, then whole ones: a backend that alternates them on one connection ends its streams
+    # about 40 ms late (the kept gateway connection after a whole answer), on both routes alike.
+    deadline = time.monotonic() + args.limit_s
+    for stream in (True, False):
+        for index in range(args.turns):
+            if time.monotonic() > deadline:
+                break
+            for path in paths[index % len(paths):] + paths[:index % len(paths)]:
+                first, elapsed = turn(path, stream)
+                if stream:
+                    ttft[path].append(first)
+                    total[path].append(elapsed)
+                else:
+                    whole[path].append(elapsed)
+    for conn in conns.values():
+        conn.close()
+    backend.stop()
+
+    result = {"turns": len(ttft["direct"]), "whole_turns": len(whole["direct"]), "paths": {}}
+    for path in paths:
+        result["paths"][path] = {"ttft": dist(ttft[path]), "total": dist(total[path]), "whole": dist(whole[path])}
+    direct = result["paths"]["direct"]
+    for path in paths[1:]:
+        mine = result["paths"][path]
+        mine["added"] = {figure + "_" + q: round(mine[figure][q] - direct[figure][q], 3)
+                         for figure in ("ttft", "total", "whole") for q in ("median_ms", "p99_ms")}
+    return result
+
+
 def bench_phases(args):
     """1b. Where the backend's added time to first token goes: the same streamed turn straight to a scripted
     gateway and through the backend, with the gateway noting when each request arrived and its first chunk left."""
@@ -1158,7 +1229,7 @@ def seed_messages(database, conversation, count):
 # ---------------------------------------------------------------------------------------------------------
 # Report
 
-BENCHMARKS = [("relay", bench_relay), ("phases", bench_phases), ("marks", bench_marks), ("throughput", bench_throughput), ("slow_streams", bench_slow_streams),
+BENCHMARKS = [("relay", bench_relay), ("openai", bench_openai), ("phases", bench_phases), ("marks", bench_marks), ("throughput", bench_throughput), ("slow_streams", bench_slow_streams),
               ("signin", bench_signin), ("backoff", bench_backoff), ("plain", bench_plain), ("growth", bench_growth),
               ("memory", bench_memory), ("uploads", bench_uploads), ("desktop", bench_desktop)]
 
@@ -1208,6 +1279,19 @@ def table(results):
                 added["total_p99_ms"])
         row("  backend added / nginx added (p50)", relay["backend_to_nginx_added"]["ttft_median"], "",
             relay["backend_to_nginx_added"]["total_median"], "")
+        lines.append("")
+    completions = results.get("openai")
+    if completions:
+        lines.append("1d. /v1/chat/completions beside the chat routes (%d rounds, streamed and whole, same content)"
+                     % completions["turns"])
+        row("path", "ttft p50", "ttft p99", "stream p50", "whole p50")
+        for path, figures in completions["paths"].items():
+            row(path, figures["ttft"]["median_ms"], figures["ttft"]["p99_ms"], figures["total"]["median_ms"],
+                figures["whole"]["median_ms"])
+        for path in [p for p in completions["paths"] if p != "direct"]:
+            added = completions["paths"][path]["added"]
+            row("  added by " + path, added["ttft_median_ms"], added["ttft_p99_ms"], added["total_median_ms"],
+                added["whole_median_ms"])
         lines.append("")
     phases = results.get("phases")
     if phases:

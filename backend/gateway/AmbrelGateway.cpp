@@ -22,6 +22,18 @@ bool isRetryable(const QString &code)
         || code == u"unavailable";
 }
 
+// A value worth sending: a non-empty text, array or object.
+bool hasContent(const QJsonValue &value)
+{
+    if (value.isString())
+        return !value.toString().isEmpty();
+    if (value.isArray())
+        return !value.toArray().isEmpty();
+    if (value.isObject())
+        return !value.toObject().isEmpty();
+    return false;
+}
+
 QByteArray compactJson(const QJsonObject &object)
 {
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
@@ -127,9 +139,9 @@ QJsonObject AmbrelGateway::requestBody(const ChatRequest &request) const
 {
     QJsonObject body {{QStringLiteral("model"), request.model}, {QStringLiteral("messages"), request.messages},
         {QStringLiteral("temperature"), request.temperature}, {QStringLiteral("max_tokens"), request.maxTokens}};
-    if (!request.tools.isEmpty())
+    if (hasContent(request.tools))
         body.insert(QStringLiteral("tools"), request.tools);
-    if (!request.toolChoice.isEmpty())
+    if (hasContent(request.toolChoice))
         body.insert(QStringLiteral("tool_choice"), request.toolChoice);
     return body;
 }

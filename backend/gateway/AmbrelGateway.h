@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QMap>
 #include <QString>
 
@@ -35,8 +36,9 @@ struct ChatRequest {
     int maxTokens = 4096;
     // Not read here: chat() always sends false and chatStream() true.
     bool stream = true;
-    QJsonObject tools;
-    QString toolChoice;
+    // Passed on as given (OpenAI's function list, its choice as a text or an object); sent when not empty.
+    QJsonValue tools;
+    QJsonValue toolChoice;
     // Carried for the caller; never sent.
     QString userId;
 };

@@ -2,6 +2,7 @@
 #include "http/ChatRoutes.h"
 
 #include "http/AccessChecks.h"
+#include "http/ClientGone.h"
 #include "http/HttpConventions.h"
 #include "services/ChatService.h"
 
@@ -13,19 +14,6 @@
 namespace zinth {
 
 namespace {
-
-// A turn whose client goes away is stopped: the connection's end aborts the gateway call.
-std::unique_ptr<RequestAbort> abortWhenClientLeaves(QTcpSocket *connection)
-{
-    auto abort = std::make_unique<RequestAbort>();
-    if (!connection || connection->state() != QAbstractSocket::ConnectedState) {
-        abort->trigger();
-        return abort;
-    }
-    QObject::connect(connection, &QAbstractSocket::disconnected, abort.get(), &RequestAbort::trigger);
-    QObject::connect(connection, &QObject::destroyed, abort.get(), &RequestAbort::trigger);
-    return abort;
-}
 
 // The fields both chat routes read (the content trimmed), the bearer token, and the abort that the client's
 // leaving triggers.
@@ -94,16 +82,6 @@ QByteArray eventFrame(const QJsonObject &event)
         + QByteArrayLiteral("\n\n");
 }
 
-QHttpHeaders streamHeaders()
-{
-    QHttpHeaders headers;
-    addCorsHeaders(headers);
-    headers.append(QHttpHeaders::WellKnownHeader::ContentType, "text/event-stream");
-    headers.append(QHttpHeaders::WellKnownHeader::CacheControl, "no-cache");
-    headers.append(QHttpHeaders::WellKnownHeader::Connection, "keep-alive");
-    return headers;
-}
-
 QCoro::Task<> answerWhole(
     const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth, ChatService &chat,
     QTcpSocket *connection)
@@ -133,7 +111,7 @@ QCoro::Task<> answerStream(
         co_return;
     // From here on the status is 200; failures travel as an "error" event. The closing frame ("done" or
     // "error") goes out with the end of the body, as the server refuses an empty last chunk.
-    responder.writeBeginChunked(streamHeaders(), StatusCode::Ok);
+    responder.writeBeginChunked(eventStreamHeaders(), StatusCode::Ok);
     QByteArray closing;
     const Result<void> streamed = co_await chat.streamMessage(
         input->token, input->conversationId, input->content, input->profileId,

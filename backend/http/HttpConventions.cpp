@@ -53,6 +53,16 @@ void addCorsHeaders(QHttpHeaders &headers)
     headers.append(QHttpHeaders::WellKnownHeader::AccessControlAllowHeaders, "Authorization, Content-Type");
 }
 
+QHttpHeaders eventStreamHeaders()
+{
+    QHttpHeaders headers;
+    addCorsHeaders(headers);
+    headers.append(QHttpHeaders::WellKnownHeader::ContentType, "text/event-stream");
+    headers.append(QHttpHeaders::WellKnownHeader::CacheControl, "no-cache");
+    headers.append(QHttpHeaders::WellKnownHeader::Connection, "keep-alive");
+    return headers;
+}
+
 void writeJson(QHttpServerResponder &responder, StatusCode status, const QJsonObject &object)
 {
     responder.write(QJsonDocument(object).toJson(QJsonDocument::Compact), jsonHeaders(), status);

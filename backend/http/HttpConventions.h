@@ -24,6 +24,8 @@ using Method = QHttpServerRequest::Method;
 
 QString extractBearerToken(const QHttpServerRequest &request);
 void addCorsHeaders(QHttpHeaders &headers);
+// The CORS set, then the headers of a server-sent event stream.
+QHttpHeaders eventStreamHeaders();
 void writeJson(QHttpServerResponder &responder, StatusCode status, const QJsonObject &object);
 // {"error": {"code", "message", "details"}}, the body of every error answer.
 QJsonObject errorEnvelope(const QString &code, const QString &message, const QJsonObject &details = {});

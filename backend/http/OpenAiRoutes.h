@@ -5,8 +5,9 @@ namespace zinth {
 
 class ApiKeyService;
 class AuthService;
+class CompletionService;
 class RouteTable;
 
-void registerOpenAiRoutes(RouteTable &routes, AuthService &auth, ApiKeyService &keys);
+void registerOpenAiRoutes(RouteTable &routes, AuthService &auth, ApiKeyService &keys, CompletionService &completions);
 
 } // namespace zinth

@@ -216,7 +216,7 @@ Result<QuotaSnapshot> UsageRepository::reserve(const QString &requestId, const Q
 
 Result<void> UsageRepository::settle(const QString &requestId, const QString &userId, const QString &period,
     qint64 inputTokens, qint64 outputTokens, bool estimated, const QString &status, const QString &model,
-    const QString &provider, int latencyMs)
+    const QString &provider, int latencyMs, const QString &apiKeyId)
 {
     const QString p = currentPeriodKey(period);
     const QString now = timeutil::isoNowUtc();
@@ -250,10 +250,10 @@ Result<void> UsageRepository::settle(const QString &requestId, const QString &us
 
         if (auto event = runStatement(m_db,
                 QStringLiteral("INSERT INTO usage_events (id, user_id, period, request_id, model, provider, "
-                               "input_tokens, output_tokens, estimated, status, created_at) VALUES (?, ?, ?, ?, ?, ?, "
-                               "?, ?, ?, ?, ?)"),
+                               "input_tokens, output_tokens, estimated, status, created_at, api_key_id) VALUES (?, ?, "
+                               "?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                 {ids::uuidV4(), userId, p, requestId, model, provider, inputTokens, outputTokens, estimated ? 1 : 0,
-                    status, now});
+                    status, now, apiKeyId.isEmpty() ? QVariant() : QVariant(apiKeyId)});
             !event.ok())
             return event;
 

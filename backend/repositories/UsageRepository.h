@@ -69,10 +69,11 @@ public:
     Result<QuotaSnapshot> reserve(const QString &requestId, const QString &userId, qint64 tokens,
         const QuotaPolicy &policy, qint64 limitOverride, const QString &period);
     // Drops the reservation and books the real counts into the user's and the installation's monthly rows,
-    // one usage event and the model's statistics, all or nothing.
+    // one usage event and the model's statistics, all or nothing. `apiKeyId` names the personal key the turn
+    // came with (stored as NULL when empty).
     Result<void> settle(const QString &requestId, const QString &userId, const QString &period, qint64 inputTokens,
         qint64 outputTokens, bool estimated, const QString &status, const QString &model, const QString &provider,
-        int latencyMs);
+        int latencyMs, const QString &apiKeyId = {});
     // Drops the reservation of a turn that failed; an unknown request id is no error.
     Result<void> release(const QString &requestId);
     // Drops reservations older than maxAgeSeconds, left behind by turns that never ended; gives how many.

@@ -217,16 +217,36 @@ void ChatService::completeTurn(
     m_conversations.touch(turn.conversation.id);
 }
 
-void ChatService::settleInterrupted(const PreparedTurn &turn, Answer answer, const QString &status, int latencyMs)
+ChatService::Answer ChatService::answerOf(const ChatResponse &response)
+{
+    Answer answer;
+    answer.content = response.content;
+    answer.reasoning = response.reasoning;
+    answer.toolCalls = response.toolCalls;
+    answer.inputTokens = response.promptTokens;
+    answer.outputTokens = response.completionTokens;
+    answer.estimated = response.estimated;
+    answer.gatewayModel = response.model;
+    answer.gatewayProvider = response.provider;
+    return answer;
+}
+
+ChatService::Answer ChatService::withEstimates(Answer answer, qint64 promptEstimate)
 {
     if (answer.inputTokens <= 0) {
-        answer.inputTokens = turn.promptEstimate;
+        answer.inputTokens = promptEstimate;
         answer.estimated = true;
     }
     if (answer.outputTokens <= 0) {
         answer.outputTokens = estimateTokens(answer.content) + estimateTokens(answer.reasoning);
         answer.estimated = true;
     }
+    return answer;
+}
+
+void ChatService::settleInterrupted(const PreparedTurn &turn, Answer answer, const QString &status, int latencyMs)
+{
+    answer = withEstimates(std::move(answer), turn.promptEstimate);
     m_usage.settle(turn.requestId, turn.user.id, turn.period, answer.inputTokens, answer.outputTokens, answer.estimated,
         status, answer.gatewayModel, answer.gatewayProvider, latencyMs);
     const bool hasContent
@@ -266,16 +286,7 @@ QCoro::Task<Result<ChatResponse>> ChatService::sendMessage(
     }
 
     ChatResponse response = answered.value();
-    Answer answer;
-    answer.content = response.content;
-    answer.reasoning = response.reasoning;
-    answer.toolCalls = response.toolCalls;
-    answer.inputTokens = response.promptTokens;
-    answer.outputTokens = response.completionTokens;
-    answer.estimated = response.estimated;
-    answer.gatewayModel = response.model;
-    answer.gatewayProvider = response.provider;
-    completeTurn(turn, content, answer, latencyMs);
+    completeTurn(turn, content, answerOf(response), latencyMs);
     releasePlace(turn);
 
     response.model = turn.displayName;
@@ -427,6 +438,54 @@ Result<void> ChatService::settleQuota(const QString &requestId, const QString &u
 Result<void> ChatService::releaseQuota(const QString &requestId)
 {
     return m_usage.release(requestId);
+}
+
+Result<ChatService::Booking> ChatService::reserveTurn(
+    const User &user, qint64 promptEstimate, int requestedMaxTokens, const QString &apiKeyId)
+{
+    const Result<QuotaSnapshot> standing = m_usage.snapshot(user.id, m_config.quota, user.quotaOverride, QString());
+    if (!standing)
+        return standing.error();
+    const QJsonObject resetAt {{QStringLiteral("resetAt"), timeutil::iso(standing->resetAt)}};
+    const quota::AnswerAllowance allowance = quota::answerAllowance(promptEstimate, *standing, m_config.maxOutputTokens);
+    if (allowance.refused) {
+        // The user's own room is named first, as the reservation itself does.
+        const bool userShort = standing->limit - standing->used - standing->reserved - promptEstimate
+            < quota::minimumAnswerTokens;
+        return userShort ? Error::fromCode(QStringLiteral("quota_exhausted"),
+                               QStringLiteral("User monthly token quota exhausted"), resetAt)
+                         : Error::fromCode(QStringLiteral("global_quota_exhausted"),
+                               QStringLiteral("Global monthly token quota exhausted"), resetAt);
+    }
+
+    Booking booking;
+    booking.requestId = ids::uuidV4();
+    booking.userId = user.id;
+    booking.apiKeyId = apiKeyId;
+    booking.promptEstimate = promptEstimate;
+    booking.maxTokens = int(requestedMaxTokens > 0 ? std::min<qint64>(requestedMaxTokens, allowance.maxTokens)
+                                                   : allowance.maxTokens);
+    const Result<QuotaSnapshot> reserved = m_usage.reserve(booking.requestId, user.id,
+        promptEstimate + booking.maxTokens, m_config.quota, user.quotaOverride, QString());
+    if (!reserved) {
+        Error refused = reserved.error();
+        refused.details = resetAt;
+        return refused;
+    }
+    booking.period = reserved->period;
+    return booking;
+}
+
+void ChatService::settleTurn(const Booking &booking, const ChatResponse &answer, const QString &status, int latencyMs)
+{
+    const Answer used = withEstimates(answerOf(answer), booking.promptEstimate);
+    m_usage.settle(booking.requestId, booking.userId, booking.period, used.inputTokens, used.outputTokens,
+        used.estimated, status, used.gatewayModel, used.gatewayProvider, latencyMs, booking.apiKeyId);
+}
+
+void ChatService::releaseTurn(const Booking &booking)
+{
+    m_usage.release(booking.requestId);
 }
 
 } // namespace zinth

@@ -85,6 +85,26 @@ public:
         int latencyMs);
     Result<void> releaseQuota(const QString &requestId);
 
+    // Turns that keep no conversation (the OpenAI-compatible route) are reserved, settled and released as chat
+    // turns are; their usage event names the personal key they came with.
+    struct Booking {
+        QString requestId;
+        QString userId;
+        QString period;
+        QString apiKeyId;
+        qint64 promptEstimate = 0;
+        // The answer length granted: the one asked for when given, never more than the allowance leaves.
+        int maxTokens = 0;
+    };
+    // Refused with "quota_exhausted" or "global_quota_exhausted", details {"resetAt"}, when the room left after
+    // the prompt's estimate is too small for an answer.
+    Result<Booking> reserveTurn(
+        const User &user, qint64 promptEstimate, int requestedMaxTokens, const QString &apiKeyId);
+    // Books the gateway's counts of `answer`, estimates where it gave none.
+    void settleTurn(const Booking &booking, const ChatResponse &answer, const QString &status, int latencyMs);
+    void releaseTurn(const Booking &booking);
+    AmbrelGateway &gateway() { return *m_gateway; }
+
 private:
     // Everything a turn has settled on before the gateway is asked.
     struct PreparedTurn {
@@ -121,6 +141,9 @@ private:
     // The assistant's message in the place held for it; false when the conversation has gone meanwhile.
     bool storeReply(const PreparedTurn &turn, const Answer &answer);
     void releasePlace(const PreparedTurn &turn);
+    static Answer answerOf(const ChatResponse &response);
+    // The answer with the prompt's estimate and its own text's in place of counts the gateway did not give.
+    static Answer withEstimates(Answer answer, qint64 promptEstimate);
 
     // Places taken by turns still running, per conversation: a later turn's messages go after them.
     struct HeldPlaces {

@@ -128,7 +128,7 @@ private Q_SLOTS:
         request.toolChoice = QStringLiteral("auto");
         QVERIFY(QCoro::waitFor(h.gateway->chat(request)).ok());
         const QJsonObject body = bodyOf(h.client->calls.at(0));
-        QCOMPARE(body.value("tools").toObject(), request.tools);
+        QCOMPARE(body.value("tools").toObject(), request.tools.toObject());
         QCOMPARE(body.value("tool_choice").toString(), QStringLiteral("auto"));
     }
 

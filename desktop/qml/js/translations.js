@@ -159,7 +159,10 @@ var tr = {
     "error_unauthorized": "Oturum geçersiz; yeniden giriş yapılıyor",
     "error_network_error": "Bağlantı hatası",
     "error_server_error": "Sunucu hatası",
-    "error_invalid_request": "Geçersiz istek"
+    "error_invalid_request": "Geçersiz istek",
+    "admin_by_key": "API anahtarlarına göre",
+    "admin_key": "Anahtar",
+    "admin_no_key_usage": "Bu dönemde API anahtarıyla kullanım yok."
 };
 
 var en = {
@@ -305,7 +308,10 @@ var en = {
     "error_unauthorized": "Session not valid; signing in again",
     "error_network_error": "Connection error",
     "error_server_error": "Server error",
-    "error_invalid_request": "Invalid request"
+    "error_invalid_request": "Invalid request",
+    "admin_by_key": "By API key",
+    "admin_key": "Key",
+    "admin_no_key_usage": "No API key usage in this period."
 };
 
 var de = {
@@ -451,7 +457,10 @@ var de = {
     "error_unauthorized": "Sitzung ungültig; erneute Anmeldung",
     "error_network_error": "Verbindungsfehler",
     "error_server_error": "Serverfehler",
-    "error_invalid_request": "Ungültige Anfrage"
+    "error_invalid_request": "Ungültige Anfrage",
+    "admin_by_key": "Nach API-Schlüssel",
+    "admin_key": "Schlüssel",
+    "admin_no_key_usage": "Keine Nutzung über API-Schlüssel in diesem Zeitraum."
 };
 
 var fr = {
@@ -597,7 +606,10 @@ var fr = {
     "error_unauthorized": "Session non valide ; reconnexion en cours",
     "error_network_error": "Erreur de connexion",
     "error_server_error": "Erreur du serveur",
-    "error_invalid_request": "Requête non valide"
+    "error_invalid_request": "Requête non valide",
+    "admin_by_key": "Par clé d'API",
+    "admin_key": "Clé",
+    "admin_no_key_usage": "Aucune utilisation par clé d'API sur cette période."
 };
 
 var es = {
@@ -743,7 +755,10 @@ var es = {
     "error_unauthorized": "Sesión no válida; iniciando sesión de nuevo",
     "error_network_error": "Error de conexión",
     "error_server_error": "Error del servidor",
-    "error_invalid_request": "Solicitud no válida"
+    "error_invalid_request": "Solicitud no válida",
+    "admin_by_key": "Por clave de API",
+    "admin_key": "Clave",
+    "admin_no_key_usage": "No hay uso con claves de API en este periodo."
 };
 
 var pt = {
@@ -889,7 +904,10 @@ var pt = {
     "error_unauthorized": "Sessão inválida; entrando novamente",
     "error_network_error": "Erro de conexão",
     "error_server_error": "Erro do servidor",
-    "error_invalid_request": "Solicitação inválida"
+    "error_invalid_request": "Solicitação inválida",
+    "admin_by_key": "Por chave de API",
+    "admin_key": "Chave",
+    "admin_no_key_usage": "Nenhum uso com chaves de API neste período."
 };
 
 var ru = {
@@ -1035,7 +1053,10 @@ var ru = {
     "error_unauthorized": "Сеанс недействителен; повторный вход",
     "error_network_error": "Ошибка соединения",
     "error_server_error": "Ошибка сервера",
-    "error_invalid_request": "Неверный запрос"
+    "error_invalid_request": "Неверный запрос",
+    "admin_by_key": "По API-ключам",
+    "admin_key": "Ключ",
+    "admin_no_key_usage": "В этом периоде API-ключи не использовались."
 };
 
 var ja = {
@@ -1181,7 +1202,10 @@ var ja = {
     "error_unauthorized": "セッションが無効です。再度サインインしています",
     "error_network_error": "接続エラー",
     "error_server_error": "サーバーエラー",
-    "error_invalid_request": "無効なリクエスト"
+    "error_invalid_request": "無効なリクエスト",
+    "admin_by_key": "API キー別",
+    "admin_key": "キー",
+    "admin_no_key_usage": "この期間に API キーでの利用はありません。"
 };
 
 var ko = {
@@ -1327,7 +1351,10 @@ var ko = {
     "error_unauthorized": "세션이 유효하지 않아 다시 로그인합니다",
     "error_network_error": "연결 오류",
     "error_server_error": "서버 오류",
-    "error_invalid_request": "잘못된 요청"
+    "error_invalid_request": "잘못된 요청",
+    "admin_by_key": "API 키별",
+    "admin_key": "키",
+    "admin_no_key_usage": "이 기간에 API 키 사용이 없습니다."
 };
 
 var zh = {
@@ -1473,7 +1500,10 @@ var zh = {
     "error_unauthorized": "会话无效，正在重新登录",
     "error_network_error": "连接错误",
     "error_server_error": "服务器错误",
-    "error_invalid_request": "无效请求"
+    "error_invalid_request": "无效请求",
+    "admin_by_key": "按 API 密钥",
+    "admin_key": "密钥",
+    "admin_no_key_usage": "此期间没有通过 API 密钥的使用。"
 };
 
 // Language code to its table.

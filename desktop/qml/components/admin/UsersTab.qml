@@ -27,6 +27,7 @@ ColumnLayout {
     property alias panel: panel
     property alias searchField: searchField
     property alias exporter: exporter
+    property alias keyUsage: keyUsage
     // The item the side panel covers the right edge of (the page).
     property Item panelHost: null
 
@@ -325,6 +326,22 @@ ColumnLayout {
             text: tab.rootObj.t("admin_next")
             onClicked: tab.nextPage()
         }
+    }
+
+    SectionTitle {
+        Layout.fillWidth: true
+        Layout.topMargin: 10
+        rootObj: tab.rootObj
+        text: tab.rootObj.t("admin_by_key")
+    }
+
+    KeyUsageTable {
+        id: keyUsage
+        objectName: "keyUsageTable"
+        Layout.fillWidth: true
+        rootObj: tab.rootObj
+        token: tab.token
+        period: tab.period
     }
 
     function openPanel(entry) {
