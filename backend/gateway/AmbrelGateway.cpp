@@ -2,6 +2,9 @@
 #include "gateway/AmbrelGateway.h"
 
 #include "Log.h"
+#include "gateway/GatewayErrors.h"
+#include "util/MessageLimits.h"
+
 #include <QJsonDocument>
 
 #include <qcoro/qcorosignal.h>
@@ -135,11 +138,11 @@ QJsonObject AmbrelGateway::requestBody(const ChatRequest &request) const
 }
 
 QCoro::Task<Result<HttpResponse>> AmbrelGateway::send(
-    QString method, QString path, QByteArray body, RequestAbort *abort)
+    QString method, QString path, QByteArray body, RequestAbort *abort, qint64 maxBodyBytes)
 {
     LimitedAbort limit(m_config.timeoutMs, abort);
-    Result<HttpResponse> answer
-        = co_await m_client->request(method, m_config.baseUrl + path, authHeaders(), std::move(body), limit.get());
+    Result<HttpResponse> answer = co_await m_client->request(
+        method, m_config.baseUrl + path, authHeaders(), std::move(body), limit.get(), maxBodyBytes);
     if (limit.abortedByCaller())
         co_return requestCancelled();
     if (limit.timedOut())
@@ -154,8 +157,10 @@ QCoro::Task<Result<ChatResponse>> AmbrelGateway::chat(ChatRequest request, Reque
     const QByteArray bodyText = compactJson(body);
     co_return co_await withRetry<ChatResponse>(
         [&]() -> QCoro::Task<Result<ChatResponse>> {
-            const Result<HttpResponse> answer
-                = co_await send(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"), bodyText, abort);
+            const Result<HttpResponse> answer = co_await send(
+                QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"), bodyText, abort, maxAnswerBytes);
+            if (!answer && answer.error().code == u"body_too_large")
+                co_return answerTooLargeError();
             if (!answer)
                 co_return answer.error();
             if (answer->status != 200)

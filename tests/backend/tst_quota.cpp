@@ -194,11 +194,16 @@ void QuotaTest::snapshotJson_data()
     QTest::newRow("plenty left") << makeSnapshot(100, 100, 1000, 5000, 2000, 10000) << qint64(800) << 0.2
                                  << QStringLiteral("ok") << qint64(3000);
     QTest::newRow("fixed warning threshold")
-        << makeSnapshot(700, 100, 1000) << qint64(200) << 0.8 << QStringLiteral("warning") << qint64(1000000);
+        << makeSnapshot(7000, 1000, 10000) << qint64(2000) << 0.8 << QStringLiteral("warning") << qint64(1000000);
+    QTest::newRow("too little left for an answer")
+        << makeSnapshot(700, 100, 1000) << qint64(200) << 0.8 << QStringLiteral("exhausted") << qint64(1000000);
+    QTest::newRow("room for the shortest answer")
+        << makeSnapshot(544, 200, 1000) << qint64(256) << 0.744 << QStringLiteral("ok") << qint64(1000000);
     QTest::newRow("zero limit") << makeSnapshot(0, 0, 0) << qint64(0) << 1.0 << QStringLiteral("exhausted")
                                 << qint64(1000000);
     QTest::newRow("installation overcommitted")
-        << makeSnapshot(10, 0, 1000, 9000, 2000, 10000) << qint64(990) << 0.01 << QStringLiteral("ok") << qint64(0);
+        << makeSnapshot(10, 0, 1000, 9000, 2000, 10000) << qint64(990) << 0.01 << QStringLiteral("exhausted")
+        << qint64(0);
 }
 
 void QuotaTest::snapshotJson()
