@@ -347,9 +347,8 @@ QCoro::Task<int> CurlHttpClient::perform(CurlTransfer &transfer, RequestAbort *a
     co_return transfer.result;
 }
 
-QCoro::Task<Result<HttpResponse>> CurlHttpClient::request(
-    QString method, QString url, QMap<QString, QString> headers, QByteArray body, RequestAbort *abort,
-    qint64 maxBodyBytes)
+QCoro::Task<Result<HttpResponse>> CurlHttpClient::request(QString method, QString url, QMap<QString, QString> headers,
+    QByteArray body, RequestAbort *abort, qint64 maxBodyBytes)
 {
     CurlTransfer transfer(this,
         url, mergedHeaders({{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}, headers),

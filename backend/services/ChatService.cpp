@@ -150,8 +150,8 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(
 
     turn.promptEstimate = estimateTokensForMessages(messages);
     turn.requestId = ids::uuidV4();
-    const Result<TurnReservation> reserved
-        = reserveTurn(m_usage, turn.requestId, turn.user, m_config.quota, turn.promptEstimate, m_config.maxOutputTokens);
+    const Result<TurnReservation> reserved = reserveTurn(
+        m_usage, turn.requestId, turn.user, m_config.quota, turn.promptEstimate, m_config.maxOutputTokens);
     if (!reserved) {
         if (stream)
             warnFailure("streamMessage reserveQuota error:", reserved.error());

@@ -109,25 +109,28 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("reportedInput");
         QTest::addColumn<qint64>("reportedOutput");
 
-        QTest::newRow("no usage, whole") << wholeWithoutUsage("Merhaba dünya") << false << "" << "Merhaba dünya" << 13
-                                         << qint64(0) << qint64(0);
+        QTest::newRow("no usage, whole") << wholeWithoutUsage("Merhaba dünya") << false << ""
+                                         << "Merhaba dünya" << 13 << qint64(0) << qint64(0);
         QTest::newRow("no usage, streamed")
-            << GatewayReply::rawStream({streamChunk("Mer"), streamChunk("haba"), finishChunk(), "[DONE]"}) << true
-            << "" << "Merhaba" << 7 << qint64(0) << qint64(0);
-        QTest::newRow("hang in a stream") << GatewayReply::rawStream({streamChunk("Yarım")}, GatewayReply::End::Never)
-                                          << true << "gateway_timeout" << "Yarım" << 5 << qint64(0) << qint64(0);
-        QTest::newRow("endless stream")
-            << GatewayReply::rawStream(QList<QByteArray>(3000, streamChunk("sonsuz ")), GatewayReply::End::Never, 5)
-            << true << "gateway_timeout" << "sonsuz sonsuz " << -1 << qint64(0) << qint64(0);
-        QTest::newRow("5 MB answer") << GatewayReply::whole(completion(QString(5 * 1024 * 1024, 'x'), 10, 20))
-                                     << false << "answer_too_large" << "-" << 0 << qint64(0) << qint64(0);
+            << GatewayReply::rawStream({streamChunk("Mer"), streamChunk("haba"), finishChunk(), "[DONE]"}) << true << ""
+            << "Merhaba" << 7 << qint64(0) << qint64(0);
+        QTest::newRow("hang in a stream")
+            << GatewayReply::rawStream({streamChunk("Yarım")}, GatewayReply::End::Never) << true << "gateway_timeout"
+            << "Yarım" << 5 << qint64(0) << qint64(0);
+        QTest::newRow("endless stream") << GatewayReply::rawStream(
+            QList<QByteArray>(3000, streamChunk("sonsuz ")), GatewayReply::End::Never, 5)
+                                        << true << "gateway_timeout"
+                                        << "sonsuz sonsuz " << -1 << qint64(0) << qint64(0);
+        QTest::newRow("5 MB answer") << GatewayReply::whole(completion(QString(5 * 1024 * 1024, 'x'), 10, 20)) << false
+                                     << "answer_too_large"
+                                     << "-" << 0 << qint64(0) << qint64(0);
         QList<QByteArray> large(50, streamChunk(QString(100 * 1024, 'y')));
         large << finishChunk(10, 20) << "[DONE]";
-        QTest::newRow("5 MB stream") << GatewayReply::rawStream(large) << true << "answer_too_large" << "yyyy"
-                                     << int(answerBound) << qint64(0) << qint64(0);
+        QTest::newRow("5 MB stream") << GatewayReply::rawStream(large) << true << "answer_too_large"
+                                     << "yyyy" << int(answerBound) << qint64(0) << qint64(0);
         QTest::newRow("usage above what was asked, whole")
-            << GatewayReply::whole(completion("Uzun", 12, 9000)) << false << "" << "Uzun" << 4 << qint64(12)
-            << qint64(9000);
+            << GatewayReply::whole(completion("Uzun", 12, 9000)) << false << ""
+            << "Uzun" << 4 << qint64(12) << qint64(9000);
         QTest::newRow("usage above what was asked, streamed")
             << GatewayReply::rawStream({streamChunk("Uzun"), finishChunk(12, 9000), "[DONE]"}) << true << ""
             << "Uzun" << 4 << qint64(12) << qint64(9000);
@@ -295,8 +298,8 @@ private Q_SLOTS:
         QCOMPARE(reader.number("SELECT COUNT(*) FROM conversations"), 0);
 
         // At the bound the message goes through.
-        books.gateway.setFallback(path == u"/chat" ? GatewayReply::whole(completion("Tamam", 5, 1))
-                                                   : GatewayReply::stream({"Tamam"}, 5, 1));
+        books.gateway.setFallback(
+            path == u"/chat" ? GatewayReply::whole(completion("Tamam", 5, 1)) : GatewayReply::stream({"Tamam"}, 5, 1));
         QCOMPARE(books.api().post(path, {{"content", QString(100000, u'ş')}}).status, 200);
         QCOMPARE(books.gateway.requests().size(), 1);
     }
@@ -332,7 +335,8 @@ private Q_SLOTS:
         } else {
             const TestReply answer = books.api().post("/chat", {{"content", "Anahtar"}});
             QCOMPARE(answer.status, 500);
-            QCOMPARE(answer.errorCode(), unreachable ? QStringLiteral("network_error") : QStringLiteral("unauthorized"));
+            QCOMPARE(
+                answer.errorCode(), unreachable ? QStringLiteral("network_error") : QStringLiteral("unauthorized"));
             QCOMPARE(answer.json().value("error")["details"].toObject(), QJsonObject());
             seen = answer.body;
         }

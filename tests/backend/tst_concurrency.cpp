@@ -72,7 +72,8 @@ private Q_SLOTS:
         QJsonObject last {{"id", "gw-1"}, {"model", "gw-model"}, {"provider", "gw"},
             {"choices", QJsonArray {QJsonObject {{"delta", QJsonObject()}, {"finish_reason", "stop"}}}}};
         if (reportsUsage)
-            last.insert("usage", QJsonObject {{"prompt_tokens", promptTokens}, {"completion_tokens", completionTokens}});
+            last.insert(
+                "usage", QJsonObject {{"prompt_tokens", promptTokens}, {"completion_tokens", completionTokens}});
         events.append(QJsonDocument(last).toJson(QJsonDocument::Compact));
         events.append("[DONE]");
         // What each answered turn is booked with: the report, or the prompt's and the reply's estimates.
@@ -186,7 +187,8 @@ private Q_SLOTS:
         QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_events"), qint64(done));
         QCOMPARE(reader.number("SELECT COALESCE(SUM(input_tokens + output_tokens), 0) FROM usage_global"),
             qint64(done) * (bookedInput + bookedOutput));
-        QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_events WHERE estimated = 1"), reportsUsage ? 0 : qint64(done));
+        QCOMPARE(
+            reader.number("SELECT COUNT(*) FROM usage_events WHERE estimated = 1"), reportsUsage ? 0 : qint64(done));
         QCOMPARE(reader.number("SELECT COUNT(*) FROM messages WHERE role = 'assistant'"), qint64(done));
         // Refused turns stored nothing, not even the user's message.
         QCOMPARE(reader.number("SELECT COUNT(*) FROM messages WHERE role = 'user'"), qint64(done));

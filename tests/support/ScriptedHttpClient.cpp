@@ -65,9 +65,8 @@ QCoro::Task<bool> ScriptedHttpClient::wait(int delayMs, RequestAbort *abort)
     co_return !triggered.has_value();
 }
 
-QCoro::Task<Result<HttpResponse>> ScriptedHttpClient::request(
-    QString method, QString url, QMap<QString, QString> headers, QByteArray body, RequestAbort *abort,
-    qint64 maxBodyBytes)
+QCoro::Task<Result<HttpResponse>> ScriptedHttpClient::request(QString method, QString url,
+    QMap<QString, QString> headers, QByteArray body, RequestAbort *abort, qint64 maxBodyBytes)
 {
     calls.append({method, url, headers, body});
     const Script script = next();
