@@ -1013,12 +1013,20 @@ def huge_turn(port, token, path, limit_s):
                      b"Content-Type: application/json\r\nConnection: close\r\nContent-Length: %d\r\n\r\n"
                      % (path.encode(), port, token.encode(), len(payload)) + payload)
         received = b""
+        expected = None
         deadline = time.monotonic() + limit_s
         while time.monotonic() < deadline:
             data = conn.recv(1 << 20)
             if not data:
                 break
             received += data
+            head_end = received.find(b"\r\n\r\n")
+            if expected is None and head_end >= 0:
+                length = re.search(rb"(?im)^content-length:\s*(\d+)", received[:head_end])
+                expected = head_end + 4 + int(length.group(1)) if length else -1
+            # A whole answer ends at its length, a chunked one with its last chunk.
+            if expected is not None and 0 <= expected <= len(received):
+                break
             if received.endswith(b"\r\n0\r\n\r\n"):
                 break
     status = int(received[9:12]) if received.startswith(b"HTTP/1.1 ") else 0
