@@ -30,11 +30,15 @@ QByteArray compactJson(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// "HTTP <status>" with the body in the details; `code` names the kind of failure.
-Error httpStatusError(const QString &code, const HttpResponse &response)
+// "HTTP <status>" with the body in the details; `code` names the kind of failure. A gateway that echoes the
+// request would put the key into the body, and the body into the log: the key is blanked out of it.
+Error httpStatusError(const QString &code, const HttpResponse &response, const QString &apiKey)
 {
-    return Error::fromCode(code, QStringLiteral("HTTP %1").arg(response.status),
-        QJsonObject {{QStringLiteral("body"), QString::fromUtf8(response.body)}});
+    QString body = QString::fromUtf8(response.body);
+    if (!apiKey.isEmpty())
+        body.replace(apiKey, QStringLiteral("[redacted]"));
+    return Error::fromCode(
+        code, QStringLiteral("HTTP %1").arg(response.status), QJsonObject {{QStringLiteral("body"), body}});
 }
 
 QString chatStatusCode(int status)
@@ -164,7 +168,7 @@ QCoro::Task<Result<ChatResponse>> AmbrelGateway::chat(ChatRequest request, Reque
             if (!answer)
                 co_return answer.error();
             if (answer->status != 200)
-                co_return httpStatusError(chatStatusCode(answer->status), answer.value());
+                co_return httpStatusError(chatStatusCode(answer->status), answer.value(), m_config.apiKey);
             co_return parseChatResponse(answer->body);
         },
         abort);
@@ -178,7 +182,7 @@ QCoro::Task<Result<QJsonArray>> AmbrelGateway::fetchList(QString path)
             if (!answer)
                 co_return answer.error();
             if (answer->status != 200)
-                co_return httpStatusError(QStringLiteral("http_error"), answer.value());
+                co_return httpStatusError(QStringLiteral("http_error"), answer.value(), m_config.apiKey);
             const QJsonDocument document = QJsonDocument::fromJson(answer->body);
             if (!document.isObject())
                 co_return Result<QJsonArray>::failure(

@@ -343,6 +343,9 @@ private Q_SLOTS:
         for (const QByteArray &inside : {QByteArray("gw-secret-key"), QByteArray("Bearer"), QByteArray("127.0.0.1"),
                  port.toUtf8(), QByteArray::number(books.gateway.port())})
             QVERIFY2(!seen.contains(inside), seen.constData());
+        // The log has the failure, but not the key the gateway echoed.
+        QVERIFY(books.backend.waitForOutput("Gateway call failed"));
+        QVERIFY(!books.backend.output().contains("gw-secret-key"));
     }
 
     // The history sent to the gateway holds only the newest messages that fit in 1 MiB.

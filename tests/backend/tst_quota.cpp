@@ -47,6 +47,8 @@ private Q_SLOTS:
     void estimateTokensForMessages();
     void estimateTokensForTools_data();
     void estimateTokensForTools();
+    void bookedTokens_data();
+    void bookedTokens();
     void status_data();
     void status();
     void statusNames();
@@ -137,6 +139,50 @@ void QuotaTest::estimateTokensForTools()
     QFETCH(QJsonArray, tools);
     QFETCH(int, tokens);
     QCOMPARE(zinth::estimateTokensForTools(tools), tokens);
+}
+
+void QuotaTest::bookedTokens_data()
+{
+    QTest::addColumn<qint64>("reportedInput");
+    QTest::addColumn<qint64>("reportedOutput");
+    QTest::addColumn<bool>("reportedEstimated");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("reasoning");
+    QTest::addColumn<qint64>("input");
+    QTest::addColumn<qint64>("output");
+    QTest::addColumn<bool>("estimated");
+    // Prompt estimate 40, answer length asked 100 in every row.
+    QTest::newRow("report as it came") << qint64(12) << qint64(9000) << false << "abc" << "" << qint64(12)
+                                       << qint64(9000) << false;
+    QTest::newRow("gateway's own estimate kept") << qint64(12) << qint64(3) << true << "abc" << "" << qint64(12)
+                                                 << qint64(3) << true;
+    QTest::newRow("no usage") << qint64(0) << qint64(0) << false << "abcdef" << "xyz" << qint64(40) << qint64(3)
+                              << true;
+    QTest::newRow("content but 0 output reported")
+        << qint64(12) << qint64(0) << false << "abcd" << "" << qint64(12) << qint64(2) << true;
+    QTest::newRow("empty reply with usage") << qint64(12) << qint64(0) << false << "" << "" << qint64(12) << qint64(0)
+                                            << false;
+    QTest::newRow("empty reply without usage")
+        << qint64(0) << qint64(0) << false << "" << "" << qint64(40) << qint64(0) << true;
+    QTest::newRow("estimate capped at what was asked")
+        << qint64(0) << qint64(0) << false << QString(1000, 'a') << "" << qint64(40) << qint64(100) << true;
+}
+
+void QuotaTest::bookedTokens()
+{
+    QFETCH(qint64, reportedInput);
+    QFETCH(qint64, reportedOutput);
+    QFETCH(bool, reportedEstimated);
+    QFETCH(QString, content);
+    QFETCH(QString, reasoning);
+    QFETCH(qint64, input);
+    QFETCH(qint64, output);
+    QFETCH(bool, estimated);
+    const BookedTokens booked
+        = zinth::bookedTokens(reportedInput, reportedOutput, reportedEstimated, 40, 100, content, reasoning, {});
+    QCOMPARE(booked.input, input);
+    QCOMPARE(booked.output, output);
+    QCOMPARE(booked.estimated, estimated);
 }
 
 void QuotaTest::status_data()
