@@ -65,6 +65,9 @@ void readSettingsFile(const QString &path, Config &config, quint16 &port)
     const int sweepMs = settings.value(QStringLiteral("testing/reservation_sweep_ms")).toInt();
     if (sweepMs > 0)
         config.reservationSweepMs = sweepMs;
+    const int streamLimitMs = settings.value(QStringLiteral("testing/gateway_stream_timeout_ms")).toInt();
+    if (streamLimitMs > 0)
+        config.gatewayStreamTimeoutMs = streamLimitMs;
 }
 
 void applyEnvironment(Config &config, quint16 &port)

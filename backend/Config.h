@@ -29,6 +29,8 @@ struct Config {
     QString firebaseProjectId;
     // How often the running backend clears stale reservations; only tests shorten it.
     int reservationSweepMs = 5 * 60 * 1000;
+    // How long one streamed gateway attempt may run; only tests shorten it.
+    int gatewayStreamTimeoutMs = 300000;
 
     Result<void> validate() const;
 };

@@ -14,6 +14,7 @@
 #include "db/Database.h"
 #include "db/Migrations.h"
 #include "gateway/AmbrelGateway.h"
+#include "gateway/CurlHttpClient.h"
 #include "gateway/HttpClient.h"
 #include "repositories/UsageRepository.h"
 #include "services/AdminService.h"
@@ -163,10 +164,14 @@ int main(int argc, char *argv[])
     ambrelConfig.baseUrl = config.ambrelBaseUrl;
     ambrelConfig.apiKey = config.ambrelApiKey;
     ambrelConfig.timeoutMs = 60000;
-    ambrelConfig.streamTimeoutMs = 300000;
+    ambrelConfig.streamTimeoutMs = config.gatewayStreamTimeoutMs;
     ambrelConfig.maxRetries = 3;
     ambrelConfig.retryDelayMs = 500;
-    auto gateway = std::make_unique<AmbrelGateway>(ambrelConfig, createHttpClient());
+    // The client's own stream limit comes after the gateway's, so a stream that runs too long always ends as
+    // the gateway's "timeout", never as a normal end.
+    CurlHttpClient::Limits gatewayLimits;
+    gatewayLimits.streamMs = ambrelConfig.streamTimeoutMs + 5000;
+    auto gateway = std::make_unique<AmbrelGateway>(ambrelConfig, std::make_unique<CurlHttpClient>(gatewayLimits));
     ChatConfig chatConfig;
     chatConfig.quota = QuotaPolicy {config.monthlyUserTokens, config.globalMonthlyTokens, config.warnRatio};
     chatConfig.defaultProfile = QStringLiteral("zinth-1");

@@ -1076,6 +1076,62 @@ def bench_uploads(args):
     return {"body_mb": UPLOAD_MB, "cases": cases}
 
 
+def huge_turn(port, token, path, limit_s):
+    """One turn asking the scripted gateway for its "[huge]" answer: the status and the bytes the client got."""
+    payload = json.dumps({"content": "[huge] bitte"}).encode()
+    with socket.create_connection(("127.0.0.1", port), timeout=limit_s) as conn:
+        conn.sendall(b"POST %s HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nAuthorization: Bearer %s\r\n"
+                     b"Content-Type: application/json\r\nConnection: close\r\nContent-Length: %d\r\n\r\n"
+                     % (path.encode(), port, token.encode(), len(payload)) + payload)
+        received = b""
+        expected = None
+        deadline = time.monotonic() + limit_s
+        while time.monotonic() < deadline:
+            data = conn.recv(1 << 20)
+            if not data:
+                break
+            received += data
+            head_end = received.find(b"\r\n\r\n")
+            if expected is None and head_end >= 0:
+                length = re.search(rb"(?im)^content-length:\s*(\d+)", received[:head_end])
+                expected = head_end + 4 + int(length.group(1)) if length else -1
+            # A whole answer ends at its length, a chunked one with its last chunk.
+            if expected is not None and 0 <= expected <= len(received):
+                break
+            if received.endswith(b"\r\n0\r\n\r\n"):
+                break
+    status = int(received[9:12]) if received.startswith(b"HTTP/1.1 ") else 0
+    return status, len(received)
+
+
+def bench_answers(args):
+    """6d. Backend resident size while the gateway answers 50 MB, whole and streamed, on both builds."""
+    _, gateway_port, _ = start_scripted_gateway()
+    builds = {"changed": args.backend}
+    if args.previous:
+        builds["previous"] = args.previous
+    result = {}
+    for build, binary in builds.items():
+        for name, path in (("whole", "/api/v1/chat"), ("streamed", "/api/v1/chat/stream")):
+            # A backend of its own for each case, so that its VmHWM is the peak of that case.
+            backend = Backend(binary, "http://127.0.0.1:%d" % gateway_port, name="answers-" + build)
+            token = backend.sign_in("huge@bench.local")
+            time.sleep(1.0)
+            idle = rss_kb(backend.pid)
+            peak_rss = PeakRss(backend.pid, 0.01)
+            status, received = huge_turn(backend.port, token, path, args.limit_s)
+            peak_kb = peak_rss.stop()
+            backend.stop()
+            import sqlite3
+            with sqlite3.connect(backend.database, timeout=30) as connection:
+                stored = connection.execute("SELECT COALESCE(MAX(LENGTH(CAST(content AS BLOB))), 0) FROM messages "
+                                            "WHERE role = 'assistant'").fetchone()[0]
+            result.setdefault(build, {})[name] = {"idle_rss_kb": idle, "peak_rss_kb": peak_kb, "status": status,
+                                                  "client_mb": round(received / (1 << 20), 1),
+                                                  "stored_mb": round(stored / (1 << 20), 1)}
+    return {"answer_mb": 50, "builds": result}
+
+
 class Display:
     """An Xvfb server on a display number it chooses itself."""
 
@@ -1231,7 +1287,8 @@ def seed_messages(database, conversation, count):
 
 BENCHMARKS = [("relay", bench_relay), ("openai", bench_openai), ("phases", bench_phases), ("marks", bench_marks), ("throughput", bench_throughput), ("slow_streams", bench_slow_streams),
               ("signin", bench_signin), ("backoff", bench_backoff), ("plain", bench_plain), ("growth", bench_growth),
-              ("memory", bench_memory), ("uploads", bench_uploads), ("desktop", bench_desktop)]
+              ("memory", bench_memory), ("uploads", bench_uploads), ("answers", bench_answers),
+              ("desktop", bench_desktop)]
 
 
 def targets(results):
@@ -1386,6 +1443,15 @@ def table(results):
         for name, figures in uploads["cases"].items():
             row(name, round(figures["peak_rss_kb"] / 1024, 1), round(figures["idle_rss_kb"] / 1024, 1),
                 ",".join(str(status) for status in figures["statuses"]), max(figures["answer_ms"]))
+        lines.append("")
+    answers = results.get("answers")
+    if answers:
+        lines.append("6d. %d MB gateway answers (cut at 4 MiB)" % answers["answer_mb"])
+        row("build, case", "peak MB", "idle MB", "client MB", "stored MB")
+        for build, cases in answers["builds"].items():
+            for name, figures in cases.items():
+                row("%s, %s" % (build, name), round(figures["peak_rss_kb"] / 1024, 1),
+                    round(figures["idle_rss_kb"] / 1024, 1), figures["client_mb"], figures["stored_mb"])
         lines.append("")
     desktop = results.get("desktop")
     if desktop and "skipped" not in desktop:

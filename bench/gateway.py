@@ -9,6 +9,8 @@ POST /v1/chat/completions:
     "[DONE]"; the moments the request arrived, the first chunk and the last byte were written are appended to
     --ends as {"tag", "arrival", "first", "end"} (time.monotonic(), which is CLOCK_MONOTONIC and so comparable
     across processes), where tag is the last user message. With --stream-ms 0 the chunks follow at once.
+  - a request (whole or streamed) whose last user message contains "[huge]" gets an answer of --huge-mb MB of
+    content: one JSON body, or a stream of 1 MB chunks.
 GET /tokeninfo answers as Google's token-info endpoint would for a verified account of the client id
 "bench-client", after --verify-ms.
 Listens on 127.0.0.1 only; prints "listening PORT" once ready.
@@ -68,6 +70,30 @@ async def read_request(reader):
     return method, path, headers, body
 
 
+async def send_huge(writer, megabytes, stream):
+    """An answer of `megabytes` MB of content, written as it is made (the gateway itself holds 1 MB at a time)."""
+    piece = "x" * (1 << 20)
+    if not stream:
+        head = b'{"id":"bench","model":"bench-model","provider":"bench","choices":[{"message":{"content":"'
+        tail = b'"},"finish_reason":"stop"}],"usage":{"prompt_tokens":10,"completion_tokens":10}}'
+        writer.write(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: %d\r\n\r\n"
+                     % (len(head) + megabytes * len(piece) + len(tail)) + head)
+        for _ in range(megabytes):
+            writer.write(piece.encode())
+            await writer.drain()
+        writer.write(tail)
+        await writer.drain()
+        return
+    writer.write(b"HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+                 b"Transfer-Encoding: chunked\r\n\r\n")
+    for _ in range(megabytes):
+        writer.write(chunked(completion_chunk(content=piece)))
+        await writer.drain()
+    closing = completion_chunk(usage={"prompt_tokens": 10, "completion_tokens": 10})
+    writer.write(chunked(closing + b"data: [DONE]\n\n") + b"0\r\n\r\n")
+    await writer.drain()
+
+
 async def serve(reader, writer, options):
     try:
         while True:
@@ -92,6 +118,9 @@ async def serve(reader, writer, options):
             if path != "/v1/chat/completions" or method != "POST":
                 writer.write(b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
                 await writer.drain()
+                continue
+            if "[huge]" in tag:
+                await send_huge(writer, options.huge_mb, bool(body.get("stream")))
                 continue
             if not body.get("stream"):
                 if "[fail]" in tag:
@@ -139,6 +168,7 @@ async def main():
     parser.add_argument("--first-gap-ms", type=int, default=0, help="a pause after the first chunk")
     parser.add_argument("--reply-chars", type=int, default=0, help="a streamed reply of this many characters")
     parser.add_argument("--ends", default="/dev/null")
+    parser.add_argument("--huge-mb", type=int, default=50, help="the size of a \"[huge]\" answer")
     parser.add_argument("--verify-ms", type=int, default=2000, help="how long GET /tokeninfo takes")
     options = parser.parse_args()
     server = await asyncio.start_server(lambda r, w: serve(r, w, options), "127.0.0.1", options.port)

@@ -2,6 +2,9 @@
 #include "gateway/AmbrelGateway.h"
 
 #include "Log.h"
+#include "gateway/GatewayErrors.h"
+#include "util/MessageLimits.h"
+
 #include <QJsonDocument>
 
 #include <qcoro/qcorosignal.h>
@@ -39,11 +42,15 @@ QByteArray compactJson(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// "HTTP <status>" with the body in the details; `code` names the kind of failure.
-Error httpStatusError(const QString &code, const HttpResponse &response)
+// "HTTP <status>" with the body in the details; `code` names the kind of failure. A gateway that echoes the
+// request would put the key into the body, and the body into the log: the key is blanked out of it.
+Error httpStatusError(const QString &code, const HttpResponse &response, const QString &apiKey)
 {
-    return Error::fromCode(code, QStringLiteral("HTTP %1").arg(response.status),
-        QJsonObject {{QStringLiteral("body"), QString::fromUtf8(response.body)}});
+    QString body = QString::fromUtf8(response.body);
+    if (!apiKey.isEmpty())
+        body.replace(apiKey, QStringLiteral("[redacted]"));
+    return Error::fromCode(
+        code, QStringLiteral("HTTP %1").arg(response.status), QJsonObject {{QStringLiteral("body"), body}});
 }
 
 QString chatStatusCode(int status)
@@ -147,11 +154,11 @@ QJsonObject AmbrelGateway::requestBody(const ChatRequest &request) const
 }
 
 QCoro::Task<Result<HttpResponse>> AmbrelGateway::send(
-    QString method, QString path, QByteArray body, RequestAbort *abort)
+    QString method, QString path, QByteArray body, RequestAbort *abort, qint64 maxBodyBytes)
 {
     LimitedAbort limit(m_config.timeoutMs, abort);
-    Result<HttpResponse> answer
-        = co_await m_client->request(method, m_config.baseUrl + path, authHeaders(), std::move(body), limit.get());
+    Result<HttpResponse> answer = co_await m_client->request(
+        method, m_config.baseUrl + path, authHeaders(), std::move(body), limit.get(), maxBodyBytes);
     if (limit.abortedByCaller())
         co_return requestCancelled();
     if (limit.timedOut())
@@ -166,12 +173,14 @@ QCoro::Task<Result<ChatResponse>> AmbrelGateway::chat(ChatRequest request, Reque
     const QByteArray bodyText = compactJson(body);
     co_return co_await withRetry<ChatResponse>(
         [&]() -> QCoro::Task<Result<ChatResponse>> {
-            const Result<HttpResponse> answer
-                = co_await send(QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"), bodyText, abort);
+            const Result<HttpResponse> answer = co_await send(
+                QStringLiteral("POST"), QStringLiteral("/v1/chat/completions"), bodyText, abort, maxAnswerBytes);
+            if (!answer && answer.error().code == u"body_too_large")
+                co_return answerTooLargeError();
             if (!answer)
                 co_return answer.error();
             if (answer->status != 200)
-                co_return httpStatusError(chatStatusCode(answer->status), answer.value());
+                co_return httpStatusError(chatStatusCode(answer->status), answer.value(), m_config.apiKey);
             co_return parseChatResponse(answer->body);
         },
         abort);
@@ -185,7 +194,7 @@ QCoro::Task<Result<QJsonArray>> AmbrelGateway::fetchList(QString path)
             if (!answer)
                 co_return answer.error();
             if (answer->status != 200)
-                co_return httpStatusError(QStringLiteral("http_error"), answer.value());
+                co_return httpStatusError(QStringLiteral("http_error"), answer.value(), m_config.apiKey);
             const QJsonDocument document = QJsonDocument::fromJson(answer->body);
             if (!document.isObject())
                 co_return Result<QJsonArray>::failure(

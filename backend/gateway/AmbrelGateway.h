@@ -62,7 +62,7 @@ public:
     explicit AmbrelGateway(const AmbrelConfig &config, std::unique_ptr<HttpClient> client = createHttpClient());
 
     // Each call is awaited; `abort` (the caller's client went away) ends it at once with "cancelled", also
-    // during a back-off pause.
+    // during a back-off pause. An answer body over maxAnswerBytes ends the call as "answer_too_large".
     QCoro::Task<Result<ChatResponse>> chat(ChatRequest request, RequestAbort *abort = nullptr);
     // `onChunk` gets every chunk in arrival order and answers whether to go on. A broken stream is tried
     // again only while none of its chunks has been handed over.
@@ -85,8 +85,10 @@ private:
 
     // The body shared by both chat calls; the caller adds the stream members.
     QJsonObject requestBody(const ChatRequest &request) const;
-    // One whole attempt within the request limit.
-    QCoro::Task<Result<HttpResponse>> send(QString method, QString path, QByteArray body, RequestAbort *abort);
+    // One whole attempt within the request limit; an answer body over `maxBodyBytes` (when above 0) is not
+    // read further.
+    QCoro::Task<Result<HttpResponse>> send(
+        QString method, QString path, QByteArray body, RequestAbort *abort, qint64 maxBodyBytes = 0);
     // One GET of a catalogue path, answered with its "data" array.
     QCoro::Task<Result<QJsonArray>> fetchList(QString path);
     // One streamed attempt; `delivered` is set once a chunk has been handed to `onChunk`.

@@ -126,6 +126,9 @@ public:
     std::function<bool(const QByteArray &)> onChunk;
     bool stopped = false;
     bool aborted = false;
+    // Above 0: the body is not read past this many bytes.
+    qint64 maxBodyBytes = 0;
+    bool tooLarge = false;
     bool finished = false;
     CURLcode result = CURLE_OK;
 
@@ -143,6 +146,10 @@ private:
         // After a stop the rest of the body is read and dropped, so that the connection can be used again.
         if (transfer->stopped)
             return length;
+        if (transfer->maxBodyBytes > 0 && transfer->received.size() + qint64(length) > transfer->maxBodyBytes) {
+            transfer->tooLarge = true;
+            return CURL_WRITEFUNC_ERROR;
+        }
         transfer->received.append(data, qsizetype(length));
         if (transfer->onChunk && !extractServerSentEvents(transfer->received, transfer->onChunk)) {
             transfer->stopped = true;
@@ -340,8 +347,8 @@ QCoro::Task<int> CurlHttpClient::perform(CurlTransfer &transfer, RequestAbort *a
     co_return transfer.result;
 }
 
-QCoro::Task<Result<HttpResponse>> CurlHttpClient::request(
-    QString method, QString url, QMap<QString, QString> headers, QByteArray body, RequestAbort *abort)
+QCoro::Task<Result<HttpResponse>> CurlHttpClient::request(QString method, QString url, QMap<QString, QString> headers,
+    QByteArray body, RequestAbort *abort, qint64 maxBodyBytes)
 {
     CurlTransfer transfer(this,
         url, mergedHeaders({{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}, headers),
@@ -350,10 +357,13 @@ QCoro::Task<Result<HttpResponse>> CurlHttpClient::request(
         co_return Result<HttpResponse>::failure(
             QStringLiteral("invalid_method"), QStringLiteral("Unsupported HTTP method: ") + method);
     curl_easy_setopt(transfer.easy, CURLOPT_TIMEOUT_MS, long(m_limits.requestMs));
+    transfer.maxBodyBytes = maxBodyBytes;
 
     const int code = co_await perform(transfer, abort);
     if (transfer.aborted)
         co_return requestCancelled();
+    if (transfer.tooLarge)
+        co_return bodyTooLarge();
     // A body cut before its announced end (length or chunked) is a failure, whatever the status said.
     if (code != CURLE_OK)
         co_return Result<HttpResponse>::failure(QStringLiteral("network_error"),

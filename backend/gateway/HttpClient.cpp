@@ -32,6 +32,11 @@ Error requestCancelled()
     return Error::fromCode(QStringLiteral("cancelled"), QStringLiteral("Request cancelled"));
 }
 
+Error bodyTooLarge()
+{
+    return Error::fromCode(QStringLiteral("body_too_large"), QStringLiteral("Response body too large"));
+}
+
 bool extractServerSentEvents(QByteArray &buffer, const std::function<bool(const QByteArray &)> &onChunk)
 {
     qsizetype start = 0;

@@ -59,9 +59,10 @@ public:
     virtual ~HttpClient() = default;
 
     // The answer (any HTTP status), a "network_error" (no answer, or a body cut before its end), or
-    // "cancelled" when `abort` was triggered.
+    // "cancelled" when `abort` was triggered. With `maxBodyBytes` above 0 a longer answer body is not read
+    // further: the request ends as "body_too_large".
     virtual QCoro::Task<Result<HttpResponse>> request(QString method, QString url, QMap<QString, QString> headers,
-        QByteArray body, RequestAbort *abort = nullptr) = 0;
+        QByteArray body, RequestAbort *abort = nullptr, qint64 maxBodyBytes = 0) = 0;
     // `onChunk` gets each event's data and answers whether to go on; a stop asked by `onChunk` is a normal end.
     virtual QCoro::Task<Result<void>> requestStream(QString method, QString url, QMap<QString, QString> headers,
         QByteArray body, std::function<bool(const QByteArray &)> onChunk, RequestAbort *abort = nullptr) = 0;
@@ -70,6 +71,7 @@ public:
 std::unique_ptr<HttpClient> createHttpClient();
 
 Error requestCancelled();
+Error bodyTooLarge();
 
 // Cuts every complete event (ended by LF LF) off the front of `buffer` and hands its data to `onChunk`.
 // Returns false as soon as `onChunk` asks to stop; the events after it stay in the buffer.

@@ -5,6 +5,7 @@
 #include "http/ClientGone.h"
 #include "http/HttpConventions.h"
 #include "services/ChatService.h"
+#include "util/MessageLimits.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,6 +44,10 @@ std::optional<ChatInput> readChatInput(
     if (input.content.isEmpty()) {
         writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
             QStringLiteral("Message content is required"));
+        return std::nullopt;
+    }
+    if (const Result<void> length = checkMessageLength(input.content); !length) {
+        writeError(responder, StatusCode::BadRequest, length.error().code, length.error().message);
         return std::nullopt;
     }
     input.clientGone = abortWhenClientLeaves(connection);

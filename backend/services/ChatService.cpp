@@ -3,8 +3,11 @@
 #include "services/ChatService.h"
 
 #include "Log.h"
+#include "gateway/GatewayErrors.h"
 #include "services/Profiles.h"
+#include "services/TurnBooks.h"
 #include "util/Ids.h"
+#include "util/MessageLimits.h"
 #include "util/Time.h"
 #include "util/Tokens.h"
 
@@ -36,6 +39,22 @@ QString leftWhole(const QString &text, qsizetype length)
     if (text.size() > length && length > 0 && text.at(length - 1).isHighSurrogate())
         --length;
     return text.left(length);
+}
+
+// Cuts `text` so that its UTF-8 form fits `room` bytes (never inside a character); sets `cut` when it had to.
+// Gives the bytes kept.
+qsizetype fitWithin(QString &text, qsizetype room, bool &cut)
+{
+    QByteArray bytes = text.toUtf8();
+    if (bytes.size() <= room)
+        return bytes.size();
+    cut = true;
+    qsizetype end = std::max<qsizetype>(0, room);
+    while (end > 0 && (uchar(bytes.at(end)) & 0xC0) == 0x80)
+        --end;
+    bytes.truncate(end);
+    text = QString::fromUtf8(bytes);
+    return end;
 }
 
 void warnFailure(const char *what, const Error &error)
@@ -70,13 +89,18 @@ Result<QString> ChatService::resolveModel(const QString &, const QString &)
 QJsonArray ChatService::buildMessageHistory(
     const QJsonArray &history, const QString &systemPrompt, const QString &userContent, int tokenBudget) const
 {
-    // Walk back from the newest message; the newest is kept however long it is.
+    // Walk back from the newest message; the newest is kept however many tokens it has, but no message
+    // goes beyond the byte bound.
     QList<QJsonObject> kept;
     qint64 used = 0;
+    qint64 bytes = 0;
     for (qsizetype i = history.size() - 1; i >= 0; --i) {
         const QJsonObject message = history.at(i).toObject();
         used += estimateTokens(message.value(QStringLiteral("content")).toString());
         if (used > tokenBudget && !kept.isEmpty())
+            break;
+        bytes += QJsonDocument(message).toJson(QJsonDocument::Compact).size();
+        if (bytes > maxHistoryBytes)
             break;
         kept.prepend(message);
     }
@@ -106,38 +130,43 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(
 
     const QString model = resolveModel(profileId.isEmpty() ? m_config.defaultProfile : profileId, turn.user.id).value();
 
-    if (!conversationId.isEmpty()) {
+    // A new conversation is made only once its turn's reservation is granted, so a refused turn leaves none.
+    turn.newConversation = conversationId.isEmpty();
+    QJsonArray history;
+    if (!turn.newConversation) {
         Result<Conversation> found = m_conversations.get(turn.user.id, conversationId);
         if (!found)
             return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Conversation not found"));
         turn.conversation = found.value();
-    } else {
-        Result<Conversation> created = m_conversations.create(turn.user.id, newChatTitle, chatMode, model);
-        if (!created)
-            return created.error();
-        turn.conversation = created.value();
+        if (const Result<QList<Message>> stored = m_conversations.messages(turn.conversation.id, m_config.historyLimit))
+            for (const Message &message : stored.value())
+                history.append(message.toJson());
     }
-
-    QJsonArray history;
-    if (const Result<QList<Message>> stored = m_conversations.messages(turn.conversation.id, m_config.historyLimit))
-        for (const Message &message : stored.value())
-            history.append(message.toJson());
 
     // The requested profile itself names the assistant; an empty one gives the default name.
     turn.displayName = zinthModelDisplayName(profileId);
     const QJsonArray messages
         = buildMessageHistory(history, buildSystemPromptForProfile(profileId), content, historyTokenBudget);
 
-    const int reservation = estimateTokensForMessages(messages) + m_config.maxOutputTokens;
+    turn.promptEstimate = estimateTokensForMessages(messages);
     turn.requestId = ids::uuidV4();
-    const Result<QuotaSnapshot> reserved = m_usage.reserve(
-        turn.requestId, turn.user.id, reservation, m_config.quota, turn.user.quotaOverride, QString());
+    const Result<TurnReservation> reserved = zinth::reserveTurn(
+        m_usage, turn.requestId, turn.user, m_config.quota, turn.promptEstimate, m_config.maxOutputTokens);
     if (!reserved) {
         if (stream)
             warnFailure("streamMessage reserveQuota error:", reserved.error());
         return reserved.error();
     }
-    turn.period = reserved->period;
+    turn.period = reserved->standing.period;
+
+    if (turn.newConversation) {
+        Result<Conversation> created = m_conversations.create(turn.user.id, newChatTitle, chatMode, model);
+        if (!created) {
+            m_usage.release(turn.requestId);
+            return created.error();
+        }
+        turn.conversation = created.value();
+    }
 
     Message userMessage;
     userMessage.id = ids::uuidV4();
@@ -154,17 +183,18 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(
         if (held.turns == 0)
             m_heldPlaces.remove(turn.conversation.id);
         m_usage.release(turn.requestId);
+        if (turn.newConversation)
+            m_conversations.remove(turn.user.id, turn.conversation.id);
         return stored.error();
     }
     turn.replySeq = stored->seq + 1;
     held.upTo = turn.replySeq;
     ++held.turns;
-    turn.promptEstimate = estimateTokensForMessages(messages);
 
     turn.request.model = model;
     turn.request.messages = messages;
     turn.request.temperature = 0.7;
-    turn.request.maxTokens = m_config.maxOutputTokens;
+    turn.request.maxTokens = int(reserved->maxTokens);
     turn.request.stream = stream;
     turn.request.userId = turn.user.id;
     return turn;
@@ -200,21 +230,34 @@ bool ChatService::storeReply(const PreparedTurn &turn, const Answer &answer)
     return true;
 }
 
-void ChatService::completeTurn(
-    const PreparedTurn &turn, const QString &userContent, const Answer &answer, int latencyMs)
+ChatService::Answer ChatService::booked(const PreparedTurn &turn, Answer answer) const
 {
+    warnExcessOutput(turn.request.maxTokens, answer.outputTokens);
+    const BookedTokens counts = bookedTokens(answer.inputTokens, answer.outputTokens, answer.estimated,
+        turn.promptEstimate, turn.request.maxTokens, answer.content, answer.reasoning, answer.toolCalls);
+    answer.inputTokens = counts.input;
+    answer.outputTokens = counts.output;
+    answer.estimated = counts.estimated;
+    return answer;
+}
+
+ChatService::Answer ChatService::completeTurn(
+    const PreparedTurn &turn, const QString &userContent, const Answer &reported, int latencyMs)
+{
+    const Answer answer = booked(turn, reported);
     // The books get the model and provider that really answered; the user sees the profile's names.
     m_usage.settle(turn.requestId, turn.user.id, turn.period, answer.inputTokens, answer.outputTokens, answer.estimated,
         QStringLiteral("ok"), answer.gatewayModel, answer.gatewayProvider, latencyMs);
 
     // The conversation may have been deleted while the gateway answered: then only the books remain.
     if (!storeReply(turn, answer))
-        return;
+        return answer;
     // A conversation is named by its first short enough message; a long one leaves it for a later one.
     if (turn.conversation.title == newChatTitle && userContent.size() <= titleSourceLimit)
         m_conversations.update(turn.user.id, turn.conversation.id, leftWhole(userContent, titleLength), std::nullopt,
             std::nullopt, std::nullopt);
     m_conversations.touch(turn.conversation.id);
+    return answer;
 }
 
 ChatService::Answer ChatService::answerOf(const ChatResponse &response)
@@ -231,22 +274,10 @@ ChatService::Answer ChatService::answerOf(const ChatResponse &response)
     return answer;
 }
 
-ChatService::Answer ChatService::withEstimates(Answer answer, qint64 promptEstimate)
+void ChatService::settleInterrupted(
+    const PreparedTurn &turn, const Answer &reported, const QString &status, int latencyMs)
 {
-    if (answer.inputTokens <= 0) {
-        answer.inputTokens = promptEstimate;
-        answer.estimated = true;
-    }
-    if (answer.outputTokens <= 0) {
-        answer.outputTokens = estimateTokens(answer.content) + estimateTokens(answer.reasoning);
-        answer.estimated = true;
-    }
-    return answer;
-}
-
-void ChatService::settleInterrupted(const PreparedTurn &turn, Answer answer, const QString &status, int latencyMs)
-{
-    answer = withEstimates(std::move(answer), turn.promptEstimate);
+    const Answer answer = booked(turn, reported);
     m_usage.settle(turn.requestId, turn.user.id, turn.period, answer.inputTokens, answer.outputTokens, answer.estimated,
         status, answer.gatewayModel, answer.gatewayProvider, latencyMs);
     const bool hasContent
@@ -277,18 +308,27 @@ QCoro::Task<Result<ChatResponse>> ChatService::sendMessage(
         if (abort && abort->isTriggered()) {
             // The gateway was asked and has read the prompt: that much is booked.
             settleInterrupted(turn, Answer {}, QStringLiteral("cancelled"), latencyMs);
+        } else if (answered.error().code == u"answer_too_large") {
+            // The gateway wrote past the bound: the whole answer length asked for is booked, nothing stored.
+            Answer cut;
+            cut.outputTokens = turn.request.maxTokens;
+            cut.estimated = true;
+            settleInterrupted(turn, cut, QStringLiteral("error"), latencyMs);
         } else {
             // The user's message stays; nothing of the failed turn is booked.
             m_usage.release(turn.requestId);
         }
         releasePlace(turn);
-        co_return answered.error();
+        co_return presentedGatewayError(answered.error());
     }
 
     ChatResponse response = answered.value();
-    completeTurn(turn, content, answerOf(response), latencyMs);
+    const Answer settled = completeTurn(turn, content, answerOf(response), latencyMs);
     releasePlace(turn);
 
+    response.promptTokens = settled.inputTokens;
+    response.completionTokens = settled.outputTokens;
+    response.estimated = settled.estimated;
     response.model = turn.displayName;
     response.provider = presentedProvider;
     co_return response;
@@ -306,6 +346,9 @@ QCoro::Task<Result<void>> ChatService::streamMessage(QString token, QString conv
     Answer running;
     QString finishReason;
     bool consumerStopped = false;
+    // Content plus reasoning so far, in UTF-8 bytes; past maxAnswerBytes the answer is cut and the stream stopped.
+    qsizetype answerBytes = 0;
+    bool tooLarge = false;
     const auto totals = [&](StreamChunk &chunk) {
         chunk.model = turn.displayName;
         chunk.provider = presentedProvider;
@@ -321,7 +364,9 @@ QCoro::Task<Result<void>> ChatService::streamMessage(QString token, QString conv
     const qint64 started = nowMs();
     const Result<void> streamed = co_await m_gateway->chatStream(
         turn.request,
-        [&](const ChatResponse &piece) {
+        [&](ChatResponse piece) {
+            answerBytes += fitWithin(piece.reasoning, maxAnswerBytes - answerBytes, tooLarge);
+            answerBytes += fitWithin(piece.content, maxAnswerBytes - answerBytes, tooLarge);
             running.content += piece.content;
             running.reasoning += piece.reasoning;
             if (!piece.toolCalls.isEmpty())
@@ -345,26 +390,43 @@ QCoro::Task<Result<void>> ChatService::streamMessage(QString token, QString conv
             totals(chunk);
             const bool goOn = onChunk(chunk);
             consumerStopped = !goOn;
-            return goOn;
+            return goOn && !tooLarge;
         },
         abort);
     const int latencyMs = int(nowMs() - started);
+    const bool partial = !running.content.isEmpty() || !running.reasoning.isEmpty() || !running.toolCalls.isEmpty();
+    if (tooLarge) {
+        settleInterrupted(turn, running, QStringLiteral("error"), latencyMs);
+        releasePlace(turn);
+        co_return answerTooLargeError();
+    }
     if (!streamed) {
         warnFailure("streamMessage gateway chatStream error:", streamed.error());
         const bool clientGone = abort && abort->isTriggered();
-        const bool partial = !running.content.isEmpty() || !running.reasoning.isEmpty() || !running.toolCalls.isEmpty();
-        if (clientGone)
+        Error failure = presentedGatewayError(streamed.error());
+        if (clientGone) {
             settleInterrupted(turn, running, QStringLiteral("cancelled"), latencyMs);
-        else if (partial && !consumerStopped)
+        } else if (streamed.error().code == u"timeout") {
+            // The gateway has read the prompt and written what it wrote: booked and kept like a stopped turn.
+            settleInterrupted(turn, running, QStringLiteral("error"), latencyMs);
+            failure = gatewayTimeoutError();
+        } else if (partial && !consumerStopped) {
             // Deltas have reached the client: the stream is not tried again, and what it got is kept.
             settleInterrupted(turn, running, QStringLiteral("error"), latencyMs);
-        else
+        } else {
             m_usage.release(turn.requestId);
+        }
         releasePlace(turn);
-        co_return streamed.error();
+        co_return failure;
+    }
+    if (!partial && finishReason.isEmpty()) {
+        // A stream that ended without a word and without a finish never completed its answer.
+        settleInterrupted(turn, running, QStringLiteral("error"), latencyMs);
+        releasePlace(turn);
+        co_return gatewayTimeoutError();
     }
 
-    completeTurn(turn, content, running, latencyMs);
+    running = completeTurn(turn, content, running, latencyMs);
     releasePlace(turn);
 
     StreamChunk last;
@@ -443,44 +505,35 @@ Result<void> ChatService::releaseQuota(const QString &requestId)
 Result<ChatService::Booking> ChatService::reserveTurn(
     const User &user, qint64 promptEstimate, int requestedMaxTokens, const QString &apiKeyId)
 {
-    const Result<QuotaSnapshot> standing = m_usage.snapshot(user.id, m_config.quota, user.quotaOverride, QString());
-    if (!standing)
-        return standing.error();
-    const QJsonObject resetAt {{QStringLiteral("resetAt"), timeutil::iso(standing->resetAt)}};
-    const quota::AnswerAllowance allowance = quota::answerAllowance(promptEstimate, *standing, m_config.maxOutputTokens);
-    if (allowance.refused) {
-        // The user's own room is named first, as the reservation itself does.
-        const bool userShort = standing->limit - standing->used - standing->reserved - promptEstimate
-            < quota::minimumAnswerTokens;
-        return userShort ? Error::fromCode(QStringLiteral("quota_exhausted"),
-                               QStringLiteral("User monthly token quota exhausted"), resetAt)
-                         : Error::fromCode(QStringLiteral("global_quota_exhausted"),
-                               QStringLiteral("Global monthly token quota exhausted"), resetAt);
-    }
-
     Booking booking;
     booking.requestId = ids::uuidV4();
     booking.userId = user.id;
     booking.apiKeyId = apiKeyId;
     booking.promptEstimate = promptEstimate;
-    booking.maxTokens = int(requestedMaxTokens > 0 ? std::min<qint64>(requestedMaxTokens, allowance.maxTokens)
-                                                   : allowance.maxTokens);
-    const Result<QuotaSnapshot> reserved = m_usage.reserve(booking.requestId, user.id,
-        promptEstimate + booking.maxTokens, m_config.quota, user.quotaOverride, QString());
+    const qint64 cap = requestedMaxTokens > 0 ? std::min<qint64>(requestedMaxTokens, m_config.maxOutputTokens)
+                                              : m_config.maxOutputTokens;
+    const Result<TurnReservation> reserved
+        = zinth::reserveTurn(m_usage, booking.requestId, user, m_config.quota, promptEstimate, cap);
     if (!reserved) {
+        // The caller names the renewal time in its refusal.
         Error refused = reserved.error();
-        refused.details = resetAt;
+        if (const Result<QuotaSnapshot> standing
+            = m_usage.snapshot(user.id, m_config.quota, user.quotaOverride, QString()))
+            refused.details = QJsonObject {{QStringLiteral("resetAt"), timeutil::iso(standing->resetAt)}};
         return refused;
     }
-    booking.period = reserved->period;
+    booking.maxTokens = int(reserved->maxTokens);
+    booking.period = reserved->standing.period;
     return booking;
 }
 
 void ChatService::settleTurn(const Booking &booking, const ChatResponse &answer, const QString &status, int latencyMs)
 {
-    const Answer used = withEstimates(answerOf(answer), booking.promptEstimate);
-    m_usage.settle(booking.requestId, booking.userId, booking.period, used.inputTokens, used.outputTokens,
-        used.estimated, status, used.gatewayModel, used.gatewayProvider, latencyMs, booking.apiKeyId);
+    warnExcessOutput(booking.maxTokens, answer.completionTokens);
+    const BookedTokens counts = bookedTokens(answer.promptTokens, answer.completionTokens, answer.estimated,
+        booking.promptEstimate, booking.maxTokens, answer.content, answer.reasoning, answer.toolCalls);
+    m_usage.settle(booking.requestId, booking.userId, booking.period, counts.input, counts.output, counts.estimated,
+        status, answer.model, answer.provider, latencyMs, booking.apiKeyId);
 }
 
 void ChatService::releaseTurn(const Booking &booking)

@@ -29,7 +29,7 @@ struct ChatConfig {
     QString defaultProfile = QStringLiteral("zinth-1");
     // How many stored messages are read as history.
     int historyLimit = 50;
-    // The answer length asked of the gateway, and added to every reservation.
+    // The longest answer asked of the gateway; a turn asks for less when the allowances leave less.
     int maxOutputTokens = 8192;
 };
 
@@ -117,6 +117,8 @@ private:
         // The place in the conversation held for the assistant's reply, right after the user's message.
         int replySeq = 0;
         qint64 promptEstimate = 0;
+        // The conversation was made for this turn.
+        bool newConversation = false;
     };
 
     // The reply as it is stored and booked, whole or added up from a stream.
@@ -133,17 +135,18 @@ private:
 
     Result<PreparedTurn> prepareTurn(const QString &token, const QString &conversationId, const QString &content,
         const QString &profileId, bool stream);
-    // Settlement, the assistant's message, the title and the activity time of a turn that was answered.
-    void completeTurn(const PreparedTurn &turn, const QString &userContent, const Answer &answer, int latencyMs);
+    // The answer with the counts it is booked with: the gateway's, or estimates where it gave none.
+    Answer booked(const PreparedTurn &turn, Answer answer) const;
+    // Settlement, the assistant's message, the title and the activity time of a turn that was answered;
+    // gives the answer as booked.
+    Answer completeTurn(const PreparedTurn &turn, const QString &userContent, const Answer &answer, int latencyMs);
     // A turn cut short after the gateway was asked: the tokens used are settled (estimated where the gateway
     // gave no counts) and a reply with any content is stored in its place.
-    void settleInterrupted(const PreparedTurn &turn, Answer answer, const QString &status, int latencyMs);
+    void settleInterrupted(const PreparedTurn &turn, const Answer &answer, const QString &status, int latencyMs);
     // The assistant's message in the place held for it; false when the conversation has gone meanwhile.
     bool storeReply(const PreparedTurn &turn, const Answer &answer);
     void releasePlace(const PreparedTurn &turn);
     static Answer answerOf(const ChatResponse &response);
-    // The answer with the prompt's estimate and its own text's in place of counts the gateway did not give.
-    static Answer withEstimates(Answer answer, qint64 promptEstimate);
 
     // Places taken by turns still running, per conversation: a later turn's messages go after them.
     struct HeldPlaces {

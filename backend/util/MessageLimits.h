@@ -7,6 +7,11 @@
 
 namespace zinth {
 
+// A gateway answer (whole body, or a stream's content plus reasoning) is cut at this many bytes.
+constexpr qsizetype maxAnswerBytes = 4 * 1024 * 1024;
+// The history sent to the gateway is the newest messages whose JSON forms fit in this many bytes.
+constexpr qsizetype maxHistoryBytes = 1024 * 1024;
+
 // Counted in Unicode characters, so a character outside the basic plane counts once.
 constexpr qsizetype maxMessageCharacters = 100000;
 

@@ -40,6 +40,10 @@ QuotaStatus QuotaSnapshot::status(double warnRatio) const
 QJsonObject QuotaSnapshot::toJson() const
 {
     const double ratio = limit >= 1 ? double(used + reserved) / double(limit) : 1.0;
+    // No turn can run once less than the shortest answer fits; the status says so.
+    const bool noTurnFits = std::min(roomLeft(limit, used, reserved), roomLeft(globalLimit, globalUsed, globalReserved))
+        < quota::minimumAnswerTokens;
+    const QuotaStatus shown = noTurnFits ? QuotaStatus::exhausted : status(displayedWarnRatio);
     return QJsonObject {
         {QStringLiteral("period"), period},
         {QStringLiteral("used"), used},
@@ -47,7 +51,7 @@ QJsonObject QuotaSnapshot::toJson() const
         {QStringLiteral("limit"), limit},
         {QStringLiteral("remaining"), roomLeft(limit, used, reserved)},
         {QStringLiteral("ratio"), ratio},
-        {QStringLiteral("status"), quotaStatusName(status(displayedWarnRatio))},
+        {QStringLiteral("status"), quotaStatusName(shown)},
         {QStringLiteral("resetAt"), timeutil::iso(resetAt)},
         {QStringLiteral("resetDescription"), timeutil::resetDescription(resetAt)},
         {QStringLiteral("globalUsed"), globalUsed},

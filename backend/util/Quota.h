@@ -30,8 +30,9 @@ struct QuotaSnapshot {
     QDateTime resetAt;
 
     QuotaStatus status(double warnRatio) const;
-    // Clients see the status at the fixed warning threshold 0.8 and the global reservations only
-    // through "globalRemaining".
+    // Clients see the status at the fixed warning threshold 0.8, "exhausted" once the user's or the
+    // installation's room is too small for any answer, and the global reservations only through
+    // "globalRemaining".
     QJsonObject toJson() const;
 };
 

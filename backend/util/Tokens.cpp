@@ -63,4 +63,37 @@ int estimateTokensForTools(const QJsonArray &tools)
     return saturated(compactJsonTokens(tools));
 }
 
+qint64 estimateReplyTokens(const QString &content, const QString &reasoning, const QJsonArray &toolCalls)
+{
+    qint64 sum = 0;
+    if (!content.isEmpty())
+        sum += textTokens(content);
+    if (!reasoning.isEmpty())
+        sum += textTokens(reasoning);
+    if (!toolCalls.isEmpty())
+        sum += compactJsonTokens(toolCalls);
+    return sum;
+}
+
+BookedTokens bookedTokens(qint64 reportedInput, qint64 reportedOutput, bool reportedEstimated, qint64 promptEstimate,
+    qint64 askedOutput, const QString &content, const QString &reasoning, const QJsonArray &toolCalls)
+{
+    BookedTokens booked {reportedInput, reportedOutput, reportedEstimated};
+    if (booked.input <= 0) {
+        booked.input = std::max<qint64>(0, promptEstimate);
+        booked.estimated = true;
+    }
+    if (booked.output <= 0) {
+        const qint64 reply = estimateReplyTokens(content, reasoning, toolCalls);
+        if (reply > 0) {
+            // The gateway was asked for no more than this; a longer guess would book beyond the reservation.
+            booked.output = askedOutput > 0 ? std::min(reply, askedOutput) : reply;
+            booked.estimated = true;
+        } else if (reportedInput <= 0) {
+            booked.output = 0;
+        }
+    }
+    return booked;
+}
+
 } // namespace zinth

@@ -14,4 +14,20 @@ int estimateTokensForMessages(const QJsonArray &messages);
 // The compact JSON text of the tool definitions; 0 for none.
 int estimateTokensForTools(const QJsonArray &tools);
 
+// The estimate of a reply: its text, reasoning and tool calls; 0 for a reply with none of them.
+qint64 estimateReplyTokens(const QString &content, const QString &reasoning, const QJsonArray &toolCalls);
+
+// The counts a turn is booked with.
+struct BookedTokens {
+    qint64 input = 0;
+    qint64 output = 0;
+    bool estimated = false;
+};
+
+// The gateway's counts where it gave them; otherwise the prompt's estimate and the reply's estimate (at most
+// `askedOutput`, the answer length the gateway was asked for), marked estimated. A reply with anything in it
+// never books 0 output tokens.
+BookedTokens bookedTokens(qint64 reportedInput, qint64 reportedOutput, bool reportedEstimated, qint64 promptEstimate,
+    qint64 askedOutput, const QString &content, const QString &reasoning, const QJsonArray &toolCalls);
+
 } // namespace zinth

@@ -27,7 +27,8 @@ namespace {
 
 class NoClient : public HttpClient {
 public:
-    QCoro::Task<Result<HttpResponse>> request(QString, QString, QMap<QString, QString>, QByteArray, RequestAbort *) override
+    QCoro::Task<Result<HttpResponse>> request(
+        QString, QString, QMap<QString, QString>, QByteArray, RequestAbort *, qint64) override
     {
         co_return requestCancelled();
     }

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "db/Database.h"
 #include "services/Profiles.h"
+#include "util/Tokens.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -355,16 +356,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("attempts");
 
         QTest::newRow("503 four times") << QList<GatewayReply>(4, GatewayReply::whole(503, "busy")) << "server_error"
-                                        << "HTTP 503" << 4;
+                                        << "Model gateway failed" << 4;
         QTest::newRow("401 once") << QList<GatewayReply> {GatewayReply::whole(401, "no key")} << "unauthorized"
-                                  << "HTTP 401" << 1;
+                                  << "Model gateway refused the backend's credentials" << 1;
         QTest::newRow("error member once")
             << QList<GatewayReply> {GatewayReply::whole(200, R"({"error":{"message":"model overloaded"}})")}
             << "ambrel_error"
-            << "model overloaded" << 1;
+            << "Model gateway reported an error" << 1;
         QTest::newRow("garbage once") << QList<GatewayReply> {GatewayReply::whole(200, "<html>oops</html>")}
                                       << "invalid_response"
-                                      << "Invalid JSON response" << 1;
+                                      << "Model gateway sent an invalid answer" << 1;
     }
 
     void gatewayFailures()
@@ -384,8 +385,10 @@ private Q_SLOTS:
         QCOMPARE(reply.errorCode(), code);
         QCOMPARE(reply.errorMessage(), message);
         QCOMPARE(gateway().requests().size(), attempts);
-        if (code == u"unauthorized")
-            QCOMPARE(reply.json().value("error")["details"]["body"].toString(), QStringLiteral("no key"));
+        // The gateway's own texts stay in the log.
+        QCOMPARE(reply.json().value("error")["details"].toObject(), QJsonObject());
+        for (const char *own : {"busy", "no key", "overloaded", "oops"})
+            QVERIFY2(!reply.body.contains(own), reply.body.constData());
 
         // The last retry record names the longest delay.
         if (attempts > 1)
@@ -471,8 +474,7 @@ private Q_SLOTS:
         const QJsonObject error = frames.events.last();
         QCOMPARE(error.keys(), (QStringList {"error", "type"}));
         QCOMPARE(error.value("type").toString(), QStringLiteral("error"));
-        QVERIFY2(
-            error.value("error").toString().startsWith("Stream error: "), qPrintable(error.value("error").toString()));
+        QCOMPARE(error.value("error").toString(), QStringLiteral("Model gateway could not be reached"));
         QCOMPARE(gateway().requests().size(), 4);
         QVERIFY(m_system->backend.waitForOutput("streamResult error:"));
 
@@ -820,7 +822,8 @@ private Q_SLOTS:
         m_system->checkBooks(m_events);
     }
 
-    // A personal allowance replaces the configured one, in the snapshot and for reservations.
+    // A personal allowance of 5 000 tokens replaces the configured one: a short turn runs with the answer
+    // length that is left, and once under 256 tokens remain the next turn is refused and the quota says so.
     void personalOverride()
     {
         const ApiClient client = m_system->signIn("override@zinth.test");
@@ -834,17 +837,37 @@ private Q_SLOTS:
             QVERIFY(update->exec().ok());
         }
         QCOMPARE(client.get("/quota").json().value("limit").toInteger(), 5000);
-        // A turn reserves its estimate plus 8192 output tokens, more than 5000.
-        const TestReply refused = client.post("/chat", chatBody("Sınırlı"));
+        QCOMPARE(client.get("/quota").json().value("status").toString(), QStringLiteral("ok"));
+
+        gateway().push(GatewayReply::whole(completion("Kısa", 200, 4600)));
+        const TestReply answered = client.post("/chat", chatBody("Sınırlı"));
+        QCOMPARE(answered.status, 200);
+        ++m_events;
+        QCOMPARE(gateway().requests().size(), 1);
+        const QJsonObject sent = gateway().requests().first().json();
+        const qint64 prompt = estimateTokensForMessages(sent.value("messages").toArray());
+        QCOMPARE(sent.value("max_tokens").toInteger(), 5000 - prompt);
+        // The report is booked as it came, even where it passes what was asked.
+        QCOMPARE(answered.json().value("output_tokens").toInteger(), 4600);
+        QCOMPARE(answered.json().value("estimated").toBool(), false);
+
+        const QJsonObject standing = client.get("/quota").json();
+        QCOMPARE(standing.value("used").toInteger(), 4800);
+        QCOMPARE(standing.value("remaining").toInteger(), 200);
+        QCOMPARE(standing.value("status").toString(), QStringLiteral("exhausted"));
+        const TestReply refused = client.post("/chat", chatBody("Bir daha"));
         QCOMPARE(refused.status, 429);
         QCOMPARE(refused.errorCode(), QStringLiteral("quota_exhausted"));
-        QCOMPARE(gateway().requests().size(), 0);
+        QCOMPARE(gateway().requests().size(), 1);
+        // The refused turn left no conversation behind.
+        QCOMPARE(client.get("/conversations").json().value("conversations").toArray().size(), 1);
         m_system->checkBooks(m_events);
     }
 
     void quotaRefusals()
     {
-        ChatSystem small({{"quota/monthly_user_tokens", 1000}});
+        // Less than the shortest answer: no turn can run.
+        ChatSystem small({{"quota/monthly_user_tokens", 200}});
         QVERIFY2(small.backend.start(), qPrintable(small.backend.output()));
         const ApiClient client = small.signIn("poor@zinth.test");
 

@@ -234,21 +234,25 @@ private Q_SLOTS:
             QString::fromUtf8(QJsonDocument(second).toJson(QJsonDocument::Compact)));
     }
 
+    // A stream that ends without a word and without a finish never completed: an error, not an empty answer;
+    // the prompt is booked, nothing is stored.
     void streamWithoutChunks()
     {
         Fixture f;
         f.gateway->scripts.push_back(stream({}));
         QList<StreamChunk> chunks;
-        QVERIFY(QCoro::waitFor(f.chat->streamMessage(f.token, {}, "Sessiz", {}, [&](const StreamChunk &piece) {
-            chunks.append(piece);
-            return true;
-        })).ok());
-        QCOMPARE(chunks.size(), 1);
-        QVERIFY(chunks.first().done);
-        QVERIFY(chunks.first().content.isEmpty());
-        QCOMPARE(
-            f.count("SELECT COUNT(*) FROM messages WHERE role = 'assistant' AND content = ''"), QStringLiteral("1"));
-        QCOMPARE(f.count("SELECT tool_calls_json FROM messages WHERE role = 'assistant'"), QStringLiteral("[]"));
+        const Result<void> streamed
+            = QCoro::waitFor(f.chat->streamMessage(f.token, {}, "Sessiz", {}, [&](const StreamChunk &piece) {
+                  chunks.append(piece);
+                  return true;
+              }));
+        QVERIFY(!streamed.ok());
+        QCOMPARE(streamed.error().code, QStringLiteral("gateway_timeout"));
+        QCOMPARE(streamed.error().message, QStringLiteral("Model gateway did not finish in time"));
+        QVERIFY(chunks.isEmpty());
+        QCOMPARE(f.count("SELECT COUNT(*) FROM messages WHERE role = 'assistant'"), QStringLiteral("0"));
+        QCOMPARE(f.count("SELECT COUNT(*) FROM usage_reservations"), QStringLiteral("0"));
+        QCOMPARE(f.count("SELECT estimated FROM usage_events"), QStringLiteral("1"));
     }
 
     void consumerStops()

@@ -1,6 +1,7 @@
 // Allowances under load: 64 streamed turns in flight at once against tight per-user and installation
-// allowances. At no sampled moment may used + reserved pass a limit, every reservation must end settled or
-// released, and the installation's books must equal the sum of the users'.
+// allowances, with a gateway that reports its usage and with one that reports none. At no sampled moment may
+// used + reserved pass a limit, every reservation must end settled or released, and the installation's books
+// must equal the sum of the users'.
 #include "FakeGateway.h"
 #include "RobustnessSupport.h"
 #include "services/Profiles.h"
@@ -24,12 +25,18 @@ constexpr qint64 completionTokens = 5;
 
 const QString turnContent = QStringLiteral("Aynı anda gelen sorulardan biri");
 
-// The tokens one turn of `turnContent` in a new conversation reserves.
-qint64 reservationOfOneTurn()
+// The prompt estimate of one turn of `turnContent` in a new conversation.
+qint64 promptOfOneTurn()
 {
     const QJsonArray messages {QJsonObject {{"role", "system"}, {"content", buildSystemPromptForProfile(QString())}},
         QJsonObject {{"role", "user"}, {"content", turnContent}}};
-    return estimateTokensForMessages(messages) + maxOutputTokens;
+    return estimateTokensForMessages(messages);
+}
+
+// The tokens one such turn reserves while the allowances leave room for the longest answer.
+qint64 reservationOfOneTurn()
+{
+    return promptOfOneTurn() + maxOutputTokens;
 }
 
 } // namespace
@@ -38,22 +45,40 @@ class ConcurrencyTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
+    void allowancesHoldUnderConcurrentStreams_data()
+    {
+        QTest::addColumn<bool>("reportsUsage");
+        QTest::newRow("gateway reports usage") << true;
+        QTest::newRow("gateway reports no usage") << false;
+    }
+
     void allowancesHoldUnderConcurrentStreams()
     {
+        QFETCH(bool, reportsUsage);
         const qint64 reservation = reservationOfOneTurn();
-        // Room for four turns of each user at once and for 28 of the installation, with half a turn to spare.
-        const qint64 userLimit = 4 * reservation + reservation / 2;
-        const qint64 globalLimit = 28 * reservation + reservation / 2;
+        // Room for two full turns of each user at once and for 16 of the installation, with half a turn to
+        // spare: the half turn runs with a shorter answer, after it both allowances refuse.
+        const qint64 userLimit = 2 * reservation + reservation / 2;
+        const qint64 globalLimit = 16 * reservation + reservation / 2;
 
         FakeGateway gateway;
         QList<QByteArray> events;
-        for (int i = 0; i < 8; ++i)
-            events.append(streamChunk(QStringLiteral("parça%1 ").arg(i)));
-        events.append(QJsonDocument(
-            QJsonObject {{"id", "gw-1"}, {"model", "gw-model"}, {"provider", "gw"}, {"choices", QJsonArray()},
-                {"usage", QJsonObject {{"prompt_tokens", promptTokens}, {"completion_tokens", completionTokens}}}})
-                          .toJson(QJsonDocument::Compact));
+        QString wholeText;
+        for (int i = 0; i < 8; ++i) {
+            const QString part = QStringLiteral("parça%1 ").arg(i);
+            wholeText += part;
+            events.append(streamChunk(part));
+        }
+        QJsonObject last {{"id", "gw-1"}, {"model", "gw-model"}, {"provider", "gw"},
+            {"choices", QJsonArray {QJsonObject {{"delta", QJsonObject()}, {"finish_reason", "stop"}}}}};
+        if (reportsUsage)
+            last.insert(
+                "usage", QJsonObject {{"prompt_tokens", promptTokens}, {"completion_tokens", completionTokens}});
+        events.append(QJsonDocument(last).toJson(QJsonDocument::Compact));
         events.append("[DONE]");
+        // What each answered turn is booked with: the report, or the prompt's and the reply's estimates.
+        const qint64 bookedInput = reportsUsage ? promptTokens : promptOfOneTurn();
+        const qint64 bookedOutput = reportsUsage ? completionTokens : estimateTokens(wholeText);
         // Slow: every event 100 ms after the one before, so all turns overlap.
         gateway.setFallback(GatewayReply::rawStream(events, GatewayReply::End::Finish, 100));
 
@@ -122,7 +147,7 @@ private Q_SLOTS:
         QVERIFY(samples > 10);
         // The sampler saw the turns side by side, and the installation's allowance was the one that bound.
         QVERIFY2(mostReserved > 4 * reservation, qPrintable(QString::number(mostReserved)));
-        QVERIFY(mostReserved <= 28 * reservation);
+        QVERIFY(mostReserved <= globalLimit);
 
         int done = 0;
         int userRefusals = 0;
@@ -135,7 +160,9 @@ private Q_SLOTS:
             if (outcome == u"done") {
                 ++done;
                 ++donePerUser[index % users];
-                QCOMPARE(turn.events().last().value("input_tokens").toInt(), int(promptTokens));
+                QCOMPARE(turn.events().last().value("input_tokens").toInt(), int(bookedInput));
+                QCOMPARE(turn.events().last().value("output_tokens").toInt(), int(bookedOutput));
+                QCOMPARE(turn.events().last().value("estimated").toBool(), !reportsUsage);
                 continue;
             }
             QCOMPARE(outcome, QStringLiteral("error"));
@@ -147,19 +174,21 @@ private Q_SLOTS:
             else
                 QFAIL(qPrintable(QStringLiteral("unexpected error event: ") + message));
         }
-        // Both allowances refused turns, and at most 28 turns could hold a reservation at the same moment.
+        // Both allowances refused turns, and at least the 16 full turns ran.
         QVERIFY(userRefusals > 0);
         QVERIFY(globalRefusals > 0);
-        QVERIFY(done >= 28);
+        QVERIFY(done >= 16);
         QCOMPARE(done + userRefusals + globalRefusals, users * turnsPerUser);
         for (int user = 0; user < users; ++user)
             QVERIFY(donePerUser.value(user) >= 1);
 
-        // Every reservation ended; each answered turn is booked once with what the gateway reported.
+        // Every reservation ended; each answered turn is booked once, never with 0 tokens.
         QCOMPARE(booksDisagreement(reader), QString());
         QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_events"), qint64(done));
         QCOMPARE(reader.number("SELECT COALESCE(SUM(input_tokens + output_tokens), 0) FROM usage_global"),
-            qint64(done) * (promptTokens + completionTokens));
+            qint64(done) * (bookedInput + bookedOutput));
+        QCOMPARE(
+            reader.number("SELECT COUNT(*) FROM usage_events WHERE estimated = 1"), reportsUsage ? 0 : qint64(done));
         QCOMPARE(reader.number("SELECT COUNT(*) FROM messages WHERE role = 'assistant'"), qint64(done));
         // Refused turns stored nothing, not even the user's message.
         QCOMPARE(reader.number("SELECT COUNT(*) FROM messages WHERE role = 'user'"), qint64(done));

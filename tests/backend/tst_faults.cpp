@@ -111,12 +111,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("attempts");
 
         QTest::newRow("refusing, whole") << "refusing" << false << "network_error" << 4;
-        QTest::newRow("refusing, streamed") << "refusing" << true << "Stream error: " << 4;
+        QTest::newRow("refusing, streamed") << "refusing" << true << "Model gateway could not be reached" << 4;
         QTest::newRow("not HTTP, whole") << "not http" << false << "network_error" << 4;
         QTest::newRow("not JSON, whole") << "garbage body" << false << "invalid_response" << 1;
         QTest::newRow("garbage events, streamed") << "garbage events" << true << "done" << 1;
-        QTest::newRow("breaking before any chunk") << "breaking early" << true << "Stream error: " << 4;
-        QTest::newRow("breaking mid-stream") << "breaking" << true << "Stream error: " << 1;
+        QTest::newRow("breaking before any chunk")
+            << "breaking early" << true << "Model gateway could not be reached" << 4;
+        QTest::newRow("breaking mid-stream") << "breaking" << true << "Model gateway could not be reached" << 1;
     }
 
     void gatewayFaults()

@@ -10,7 +10,7 @@ namespace {
 class UnusedClient : public HttpClient {
 public:
     QCoro::Task<Result<HttpResponse>> request(
-        QString, QString, QMap<QString, QString>, QByteArray, RequestAbort *) override
+        QString, QString, QMap<QString, QString>, QByteArray, RequestAbort *, qint64) override
     {
         co_return requestCancelled();
     }

@@ -47,6 +47,8 @@ private Q_SLOTS:
     void estimateTokensForMessages();
     void estimateTokensForTools_data();
     void estimateTokensForTools();
+    void bookedTokens_data();
+    void bookedTokens();
     void status_data();
     void status();
     void statusNames();
@@ -139,6 +141,50 @@ void QuotaTest::estimateTokensForTools()
     QCOMPARE(zinth::estimateTokensForTools(tools), tokens);
 }
 
+void QuotaTest::bookedTokens_data()
+{
+    QTest::addColumn<qint64>("reportedInput");
+    QTest::addColumn<qint64>("reportedOutput");
+    QTest::addColumn<bool>("reportedEstimated");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("reasoning");
+    QTest::addColumn<qint64>("input");
+    QTest::addColumn<qint64>("output");
+    QTest::addColumn<bool>("estimated");
+    // Prompt estimate 40, answer length asked 100 in every row.
+    QTest::newRow("report as it came") << qint64(12) << qint64(9000) << false << "abc" << "" << qint64(12)
+                                       << qint64(9000) << false;
+    QTest::newRow("gateway's own estimate kept") << qint64(12) << qint64(3) << true << "abc" << "" << qint64(12)
+                                                 << qint64(3) << true;
+    QTest::newRow("no usage") << qint64(0) << qint64(0) << false << "abcdef" << "xyz" << qint64(40) << qint64(3)
+                              << true;
+    QTest::newRow("content but 0 output reported")
+        << qint64(12) << qint64(0) << false << "abcd" << "" << qint64(12) << qint64(2) << true;
+    QTest::newRow("empty reply with usage") << qint64(12) << qint64(0) << false << "" << "" << qint64(12) << qint64(0)
+                                            << false;
+    QTest::newRow("empty reply without usage")
+        << qint64(0) << qint64(0) << false << "" << "" << qint64(40) << qint64(0) << true;
+    QTest::newRow("estimate capped at what was asked")
+        << qint64(0) << qint64(0) << false << QString(1000, 'a') << "" << qint64(40) << qint64(100) << true;
+}
+
+void QuotaTest::bookedTokens()
+{
+    QFETCH(qint64, reportedInput);
+    QFETCH(qint64, reportedOutput);
+    QFETCH(bool, reportedEstimated);
+    QFETCH(QString, content);
+    QFETCH(QString, reasoning);
+    QFETCH(qint64, input);
+    QFETCH(qint64, output);
+    QFETCH(bool, estimated);
+    const BookedTokens booked
+        = zinth::bookedTokens(reportedInput, reportedOutput, reportedEstimated, 40, 100, content, reasoning, {});
+    QCOMPARE(booked.input, input);
+    QCOMPARE(booked.output, output);
+    QCOMPARE(booked.estimated, estimated);
+}
+
 void QuotaTest::status_data()
 {
     QTest::addColumn<qint64>("used");
@@ -194,11 +240,16 @@ void QuotaTest::snapshotJson_data()
     QTest::newRow("plenty left") << makeSnapshot(100, 100, 1000, 5000, 2000, 10000) << qint64(800) << 0.2
                                  << QStringLiteral("ok") << qint64(3000);
     QTest::newRow("fixed warning threshold")
-        << makeSnapshot(700, 100, 1000) << qint64(200) << 0.8 << QStringLiteral("warning") << qint64(1000000);
+        << makeSnapshot(7000, 1000, 10000) << qint64(2000) << 0.8 << QStringLiteral("warning") << qint64(1000000);
+    QTest::newRow("too little left for an answer")
+        << makeSnapshot(700, 100, 1000) << qint64(200) << 0.8 << QStringLiteral("exhausted") << qint64(1000000);
+    QTest::newRow("room for the shortest answer")
+        << makeSnapshot(544, 200, 1000) << qint64(256) << 0.744 << QStringLiteral("ok") << qint64(1000000);
     QTest::newRow("zero limit") << makeSnapshot(0, 0, 0) << qint64(0) << 1.0 << QStringLiteral("exhausted")
                                 << qint64(1000000);
     QTest::newRow("installation overcommitted")
-        << makeSnapshot(10, 0, 1000, 9000, 2000, 10000) << qint64(990) << 0.01 << QStringLiteral("ok") << qint64(0);
+        << makeSnapshot(10, 0, 1000, 9000, 2000, 10000) << qint64(990) << 0.01 << QStringLiteral("exhausted")
+        << qint64(0);
 }
 
 void QuotaTest::snapshotJson()

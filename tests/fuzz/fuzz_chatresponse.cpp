@@ -12,7 +12,7 @@ namespace {
 class UnusedClient : public zinth::HttpClient {
 public:
     QCoro::Task<zinth::Result<zinth::HttpResponse>> request(
-        QString, QString, QMap<QString, QString>, QByteArray, zinth::RequestAbort *) override
+        QString, QString, QMap<QString, QString>, QByteArray, zinth::RequestAbort *, qint64) override
     {
         std::abort();
     }

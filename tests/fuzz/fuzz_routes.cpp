@@ -39,7 +39,7 @@ namespace {
 class InstantClient : public HttpClient {
 public:
     QCoro::Task<Result<HttpResponse>> request(
-        QString, QString url, QMap<QString, QString>, QByteArray, RequestAbort *) override
+        QString, QString url, QMap<QString, QString>, QByteArray, RequestAbort *, qint64) override
     {
         HttpResponse response;
         if (url.contains(u"/v1/chat/completions")) {

@@ -65,8 +65,8 @@ QCoro::Task<bool> ScriptedHttpClient::wait(int delayMs, RequestAbort *abort)
     co_return !triggered.has_value();
 }
 
-QCoro::Task<Result<HttpResponse>> ScriptedHttpClient::request(
-    QString method, QString url, QMap<QString, QString> headers, QByteArray body, RequestAbort *abort)
+QCoro::Task<Result<HttpResponse>> ScriptedHttpClient::request(QString method, QString url,
+    QMap<QString, QString> headers, QByteArray body, RequestAbort *abort, qint64 maxBodyBytes)
 {
     calls.append({method, url, headers, body});
     const Script script = next();
@@ -76,6 +76,8 @@ QCoro::Task<Result<HttpResponse>> ScriptedHttpClient::request(
         ++aborted;
         co_return requestCancelled();
     }
+    if (maxBodyBytes > 0 && script.answer->ok() && script.answer->value().body.size() > maxBodyBytes)
+        co_return bodyTooLarge();
     co_return *script.answer;
 }
 

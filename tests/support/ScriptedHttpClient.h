@@ -58,7 +58,7 @@ public:
     int aborted = 0;
 
     QCoro::Task<Result<HttpResponse>> request(QString method, QString url, QMap<QString, QString> headers,
-        QByteArray body, RequestAbort *abort = nullptr) override;
+        QByteArray body, RequestAbort *abort = nullptr, qint64 maxBodyBytes = 0) override;
     QCoro::Task<Result<void>> requestStream(QString method, QString url, QMap<QString, QString> headers,
         QByteArray body, std::function<bool(const QByteArray &)> onChunk, RequestAbort *abort = nullptr) override;
 
