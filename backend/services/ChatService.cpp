@@ -527,13 +527,15 @@ Result<ChatService::Booking> ChatService::reserveTurn(
     return booking;
 }
 
-void ChatService::settleTurn(const Booking &booking, const ChatResponse &answer, const QString &status, int latencyMs)
+BookedTokens ChatService::settleTurn(
+    const Booking &booking, const ChatResponse &answer, const QString &status, int latencyMs)
 {
     warnExcessOutput(booking.maxTokens, answer.completionTokens);
     const BookedTokens counts = bookedTokens(answer.promptTokens, answer.completionTokens, answer.estimated,
         booking.promptEstimate, booking.maxTokens, answer.content, answer.reasoning, answer.toolCalls);
     m_usage.settle(booking.requestId, booking.userId, booking.period, counts.input, counts.output, counts.estimated,
         status, answer.model, answer.provider, latencyMs, booking.apiKeyId);
+    return counts;
 }
 
 void ChatService::releaseTurn(const Booking &booking)

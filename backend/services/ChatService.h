@@ -9,6 +9,7 @@
 #include "repositories/UsageRepository.h"
 #include "services/AuthService.h"
 #include "util/Quota.h"
+#include "util/Tokens.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -101,7 +102,8 @@ public:
     Result<Booking> reserveTurn(
         const User &user, qint64 promptEstimate, int requestedMaxTokens, const QString &apiKeyId);
     // Books the gateway's counts of `answer`, estimates where it gave none.
-    void settleTurn(const Booking &booking, const ChatResponse &answer, const QString &status, int latencyMs);
+    // Books the gateway's counts, or estimates where it gave none; gives what was booked.
+    BookedTokens settleTurn(const Booking &booking, const ChatResponse &answer, const QString &status, int latencyMs);
     void releaseTurn(const Booking &booking);
     AmbrelGateway &gateway() { return *m_gateway; }
 

@@ -217,7 +217,7 @@ qint64 nowMs()
 }
 
 // The answer's totals and the counts that were booked for it.
-void finish(Completion &completion, const ChatResponse &answer, const ChatService::Booking &booking)
+void finish(Completion &completion, const ChatResponse &answer, const BookedTokens &booked)
 {
     completion.content = answer.content;
     completion.reasoning = answer.reasoning;
@@ -225,11 +225,8 @@ void finish(Completion &completion, const ChatResponse &answer, const ChatServic
     completion.finishReason = !answer.finishReason.isEmpty() ? answer.finishReason
         : answer.toolCalls.isEmpty()                          ? QStringLiteral("stop")
                                                               : QStringLiteral("tool_calls");
-    // The same estimates the settlement makes where the gateway gave no counts.
-    completion.promptTokens = answer.promptTokens > 0 ? answer.promptTokens : booking.promptEstimate;
-    completion.completionTokens = answer.completionTokens > 0
-        ? answer.completionTokens
-        : qint64(estimateTokens(answer.content)) + estimateTokens(answer.reasoning);
+    completion.promptTokens = booked.input;
+    completion.completionTokens = booked.output;
 }
 
 } // namespace
@@ -248,8 +245,8 @@ QCoro::Task<Result<Completion>> CompletionService::complete(
     if (!answered)
         co_return fail(turn, ChatResponse {}, answered.error(), false, abort, latencyMs);
 
-    m_chat.settleTurn(turn.booking, answered.value(), QStringLiteral("ok"), latencyMs);
-    finish(turn.completion, answered.value(), turn.booking);
+    const BookedTokens booked = m_chat.settleTurn(turn.booking, answered.value(), QStringLiteral("ok"), latencyMs);
+    finish(turn.completion, answered.value(), booked);
     co_return turn.completion;
 }
 
@@ -293,8 +290,8 @@ QCoro::Task<Result<Completion>> CompletionService::stream(User user, QString api
     if (!streamed)
         co_return fail(turn, running, streamed.error(), delivered, abort, latencyMs);
 
-    m_chat.settleTurn(turn.booking, running, QStringLiteral("ok"), latencyMs);
-    finish(turn.completion, running, turn.booking);
+    const BookedTokens booked = m_chat.settleTurn(turn.booking, running, QStringLiteral("ok"), latencyMs);
+    finish(turn.completion, running, booked);
     co_return turn.completion;
 }
 

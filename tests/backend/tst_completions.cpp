@@ -199,8 +199,8 @@ private Q_SLOTS:
         const qint64 prompt = estimateTokensForMessages(m_gateway.requests().at(0).json().value("messages").toArray());
         const QJsonObject usage = reply.json().value("usage").toObject();
         QCOMPARE(usage.value("prompt_tokens").toInteger(), prompt);
-        // The answer's text and its (empty) reasoning, as a chat turn estimates them.
-        const qint64 answer = estimateTokens("abcdef") + estimateTokens("");
+        // The answer's text, as a chat turn estimates it.
+        const qint64 answer = estimateReplyTokens("abcdef", {}, {});
         QCOMPARE(usage.value("completion_tokens").toInteger(), answer);
         QCOMPARE(lastEvent(), QStringLiteral("%1|%2|1|ok|m|p|%3").arg(prompt).arg(answer).arg(m_keyId));
     }

@@ -159,6 +159,21 @@ void BackendProcess::writeSettings()
 
 bool BackendProcess::start(int timeoutMs)
 {
+    // The free port was only free when it was picked: another test of a parallel run may have taken it
+    // since. A port chosen here is then chosen anew; one the test set itself is left as it is.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (launch(timeoutMs))
+            return true;
+        const bool portTaken = m_output.contains("already in use");
+        if (!portTaken || !m_portChosenHere || !m_writeSettingsFile)
+            return false;
+        m_settings.insert(QStringLiteral("server/port"), freeLocalPort());
+    }
+    return false;
+}
+
+bool BackendProcess::launch(int timeoutMs)
+{
     stop();
     if (m_writeSettingsFile)
         writeSettings();

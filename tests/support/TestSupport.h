@@ -80,8 +80,16 @@ public:
 
     // Settings written to config/zinth.conf ("section/key" to value). The defaults are a valid
     // configuration: a 48-character secret, a database file in the directory and a free port.
-    void setSetting(const QString &key, const QVariant &value) { m_settings.insert(key, value); }
-    void removeSetting(const QString &key) { m_settings.remove(key); }
+    void setSetting(const QString &key, const QVariant &value)
+    {
+        m_settings.insert(key, value);
+        m_portChosenHere = m_portChosenHere && key != QLatin1String("server/port");
+    }
+    void removeSetting(const QString &key)
+    {
+        m_settings.remove(key);
+        m_portChosenHere = m_portChosenHere && key != QLatin1String("server/port");
+    }
     // Leave the settings file out altogether.
     void setWriteSettingsFile(bool write) { m_writeSettingsFile = write; }
     QProcessEnvironment &environment() { return m_environment; }
@@ -108,6 +116,7 @@ public:
     bool waitForOutput(const QString &text, int timeoutMs = 10000);
 
 private:
+    bool launch(int timeoutMs);
     void writeSettings();
     void collectOutput();
 
@@ -119,6 +128,8 @@ private:
     QByteArray m_input;
     bool m_writeSettingsFile = true;
     quint16 m_port = 0;
+    // The port is a free one picked here, not one the test chose.
+    bool m_portChosenHere = true;
     std::unique_ptr<QProcess> m_process;
     QByteArray m_output;
 };
