@@ -97,6 +97,8 @@ CompletionFailure failureOf(const Error &error)
 {
     if (error.code == u"quota_exhausted" || error.code == u"global_quota_exhausted")
         return {StatusCode::TooManyRequests, kInsufficientQuota, kInsufficientQuota};
+    if (error.code == u"answer_too_large")
+        return {StatusCode::BadGateway, openai::kServerError, error.code};
     if (error.code == u"gateway_error")
         return {StatusCode::BadGateway, openai::kServerError, error.details.value(QStringLiteral("cause")).toString()};
     return {StatusCode::InternalServerError, openai::kServerError, error.code};

@@ -41,22 +41,6 @@ QString leftWhole(const QString &text, qsizetype length)
     return text.left(length);
 }
 
-// Cuts `text` so that its UTF-8 form fits `room` bytes (never inside a character); sets `cut` when it had to.
-// Gives the bytes kept.
-qsizetype fitWithin(QString &text, qsizetype room, bool &cut)
-{
-    QByteArray bytes = text.toUtf8();
-    if (bytes.size() <= room)
-        return bytes.size();
-    cut = true;
-    qsizetype end = std::max<qsizetype>(0, room);
-    while (end > 0 && (uchar(bytes.at(end)) & 0xC0) == 0x80)
-        --end;
-    bytes.truncate(end);
-    text = QString::fromUtf8(bytes);
-    return end;
-}
-
 void warnFailure(const char *what, const Error &error)
 {
     qWarning() << what << error.code << error.message;

@@ -2,8 +2,10 @@
 // and settlement, answered as the totals of the turn.
 #include "services/CompletionService.h"
 
+#include "gateway/GatewayErrors.h"
 #include "services/ChatService.h"
 #include "services/Profiles.h"
+#include "util/MessageLimits.h"
 #include "util/Time.h"
 #include "util/Tokens.h"
 
@@ -261,10 +263,15 @@ QCoro::Task<Result<Completion>> CompletionService::stream(User user, QString api
     // Running totals, added up as the chat's streamed turn does.
     ChatResponse running;
     bool delivered = false;
+    // Content plus reasoning so far, in UTF-8 bytes; past maxAnswerBytes the answer is cut and the stream stopped.
+    qsizetype answerBytes = 0;
+    bool tooLarge = false;
     const qint64 started = nowMs();
     const Result<void> streamed = co_await m_chat.gateway().chatStream(
         turn.request,
-        [&](const ChatResponse &piece) {
+        [&](ChatResponse piece) {
+            answerBytes += fitWithin(piece.reasoning, maxAnswerBytes - answerBytes, tooLarge);
+            answerBytes += fitWithin(piece.content, maxAnswerBytes - answerBytes, tooLarge);
             running.content += piece.content;
             running.reasoning += piece.reasoning;
             if (!piece.toolCalls.isEmpty())
@@ -283,10 +290,14 @@ QCoro::Task<Result<Completion>> CompletionService::stream(User user, QString api
             delivered = delivered || !piece.content.isEmpty() || !piece.reasoning.isEmpty()
                 || !piece.toolCalls.isEmpty();
             onPiece(turn.completion, piece);
-            return true;
+            return !tooLarge;
         },
         abort);
     const int latencyMs = int(nowMs() - started);
+    if (tooLarge) {
+        m_chat.settleTurn(turn.booking, running, QStringLiteral("error"), latencyMs);
+        co_return answerTooLargeError();
+    }
     if (!streamed)
         co_return fail(turn, running, streamed.error(), delivered, abort, latencyMs);
 

@@ -1,7 +1,10 @@
 // The length bound of a chat message.
 #include "util/MessageLimits.h"
 
+#include <QByteArray>
 #include <QStringView>
+
+#include <algorithm>
 
 namespace zinth {
 
@@ -26,6 +29,20 @@ Result<void> checkMessageLength(const QString &content)
     if (content.size() <= maxMessageCharacters || characterCount(content) <= maxMessageCharacters)
         return Result<void>::success();
     return Result<void>::failure(QStringLiteral("invalid_request"), QStringLiteral("Message is too long"));
+}
+
+qsizetype fitWithin(QString &text, qsizetype room, bool &cut)
+{
+    QByteArray bytes = text.toUtf8();
+    if (bytes.size() <= room)
+        return bytes.size();
+    cut = true;
+    qsizetype end = std::max<qsizetype>(0, room);
+    while (end > 0 && (uchar(bytes.at(end)) & 0xC0) == 0x80)
+        --end;
+    bytes.truncate(end);
+    text = QString::fromUtf8(bytes);
+    return end;
 }
 
 } // namespace zinth

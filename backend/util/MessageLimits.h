@@ -1,4 +1,4 @@
-// Bounds on what one chat message may hold, checked before a turn begins.
+// Bounds on what one chat message and one answer may hold.
 #pragma once
 
 #include "Result.h"
@@ -17,5 +17,9 @@ constexpr qsizetype maxMessageCharacters = 100000;
 
 // "invalid_request" with "Message is too long" for content over maxMessageCharacters.
 Result<void> checkMessageLength(const QString &content);
+
+// Cuts `text` so that its UTF-8 form fits `room` bytes (never inside a character); sets `cut` when it had to.
+// Gives the bytes kept.
+qsizetype fitWithin(QString &text, qsizetype room, bool &cut);
 
 } // namespace zinth

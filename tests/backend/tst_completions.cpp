@@ -455,9 +455,9 @@ private Q_SLOTS:
     // booked to the key as an estimate with status "cancelled", and nothing stays reserved.
     void hangUpStopsStream()
     {
-        m_gateway.push(GatewayReply::rawStream(
-            {streamChunk("bir "), streamChunk("iki "), streamChunk("üç "), streamChunk("dört"), "[DONE]"},
-            GatewayReply::End::Finish, 1000));
+        // Only the first piece goes out; the rest waits for a release that never comes.
+        m_gateway.push(GatewayReply::heldStream(
+            {streamChunk("bir "), streamChunk("iki "), streamChunk("üç "), streamChunk("dört"), "[DONE]"}, 1));
         QJsonObject body = userTurn("Gidiyorum");
         body.insert("stream", true);
         QNetworkAccessManager manager;
@@ -477,6 +477,36 @@ private Q_SLOTS:
         QCOMPARE(event.at(2), QStringLiteral("1"));
         QCOMPARE(event.at(6), m_keyId);
         QVERIFY(event.at(0).toInt() > 0 && event.at(1).toInt() > 0);
+        QCOMPARE(count("usage_reservations"), 0);
+    }
+
+    // A stream past the answer bound is cut there: the client gets what fits, then an error event and
+    // "[DONE]"; the part is booked to the key and nothing stays reserved.
+    void oversizedStreamIsCut()
+    {
+        QList<QByteArray> large(50, streamChunk(QString(100 * 1024, 'y')));
+        large << "[DONE]";
+        m_gateway.push(GatewayReply::rawStream(large));
+        QJsonObject request = userTurn("Sonsuz");
+        request.insert("stream", true);
+        const TestReply reply = completions(request);
+        QCOMPARE(reply.status, 200);
+        const Events events = parseEvents(reply.body);
+        QVERIFY2(events.wellFormed, reply.body.left(200).constData());
+        QCOMPARE(events.data.last(), QByteArray("[DONE]"));
+        qsizetype received = 0;
+        QString errorCode;
+        for (const QJsonObject &chunk : events.chunks()) {
+            received += chunk.value("choices")[0]["delta"]["content"].toString().toUtf8().size();
+            if (chunk.value("error").isObject())
+                errorCode = chunk.value("error")["code"].toString();
+        }
+        QCOMPARE(received, qsizetype(4 * 1024 * 1024));
+        QCOMPARE(errorCode, QStringLiteral("answer_too_large"));
+        const QStringList event = lastEvent().split('|');
+        QCOMPARE(event.at(3), QStringLiteral("error"));
+        QCOMPARE(event.at(6), m_keyId);
+        QVERIFY(event.at(1).toLongLong() > 0);
         QCOMPARE(count("usage_reservations"), 0);
     }
 
