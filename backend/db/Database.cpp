@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonObject>
 #include <QMetaType>
 
@@ -67,11 +68,107 @@ bool isReadableByOthers(const QString &path)
     return info.exists() && (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
 }
 
+// ---- StatementCache ----
+
+// Compiled statements not in use, one per text, so that the statements a request runs again and again are
+// compiled once rather than on every run. Each is kept with the schema version it was left under; after a
+// schema change (by any connection) the kept ones are dropped, so a statement that no longer compiles fails
+// in prepare as it would without the cache. The statements of a closed connection are finalized.
+class StatementCache {
+public:
+    explicit StatementCache(sqlite3 *connection)
+        : m_connection(connection)
+    {
+    }
+    ~StatementCache() { close(); }
+    StatementCache(const StatementCache &) = delete;
+    StatementCache &operator=(const StatementCache &) = delete;
+
+    sqlite3_stmt *take(const QByteArray &sql)
+    {
+        const auto it = m_idle.constFind(sql);
+        if (it == m_idle.cend())
+            return nullptr;
+        const Kept kept = it.value();
+        if (const int version = schemaVersion(); version < 0 || version != kept.schemaVersion) {
+            clear();
+            return nullptr;
+        }
+        m_idle.erase(it);
+        return kept.statement;
+    }
+
+    // False when the statement is not kept (another copy waits already, the cache is full or closed).
+    bool keep(const QByteArray &sql, sqlite3_stmt *statement, sqlite3 *connection)
+    {
+        if (!m_connection || connection != m_connection || m_idle.size() >= kLimit || m_idle.contains(sql))
+            return false;
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+        const int version = schemaVersion();
+        if (version < 0)
+            return false;
+        m_idle.insert(sql, Kept {statement, version});
+        return true;
+    }
+
+    void close()
+    {
+        clear();
+        sqlite3_finalize(m_versionQuery);
+        m_versionQuery = nullptr;
+        m_connection = nullptr;
+    }
+
+private:
+    struct Kept {
+        sqlite3_stmt *statement;
+        int schemaVersion;
+    };
+
+    // Texts built at run time (lists of placeholders) could otherwise fill it without bound.
+    static constexpr qsizetype kLimit = 200;
+
+    // The schema version the connection sees now; -1 when it cannot be read.
+    int schemaVersion()
+    {
+        if (!m_versionQuery
+            && sqlite3_prepare_v2(m_connection, "PRAGMA schema_version", -1, &m_versionQuery, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(m_versionQuery);
+            m_versionQuery = nullptr;
+            return -1;
+        }
+        const int version = sqlite3_step(m_versionQuery) == SQLITE_ROW ? sqlite3_column_int(m_versionQuery, 0) : -1;
+        sqlite3_reset(m_versionQuery);
+        return version;
+    }
+
+    void clear()
+    {
+        for (const Kept &kept : std::as_const(m_idle))
+            sqlite3_finalize(kept.statement);
+        m_idle.clear();
+    }
+
+    sqlite3 *m_connection;
+    sqlite3_stmt *m_versionQuery = nullptr;
+    QHash<QByteArray, Kept> m_idle;
+};
+
 // ---- Statement ----
 
 Statement::Statement(sqlite3_stmt *statement, sqlite3 *connection)
     : m_statement(statement)
     , m_connection(connection)
+{
+}
+
+Statement::Statement(
+    sqlite3_stmt *statement, sqlite3 *connection, std::shared_ptr<StatementCache> cache, QByteArray sql)
+    : m_statement(statement)
+    , m_connection(connection)
+    , m_cache(std::move(cache))
+    , m_sql(std::move(sql))
 {
 }
 
@@ -83,6 +180,8 @@ Statement::~Statement()
 Statement::Statement(Statement &&other) noexcept
     : m_statement(std::exchange(other.m_statement, nullptr))
     , m_connection(std::exchange(other.m_connection, nullptr))
+    , m_cache(std::move(other.m_cache))
+    , m_sql(std::move(other.m_sql))
 {
 }
 
@@ -92,6 +191,8 @@ Statement &Statement::operator=(Statement &&other) noexcept
         finalize();
         m_statement = std::exchange(other.m_statement, nullptr);
         m_connection = std::exchange(other.m_connection, nullptr);
+        m_cache = std::move(other.m_cache);
+        m_sql = std::move(other.m_sql);
     }
     return *this;
 }
@@ -173,10 +274,12 @@ void Statement::reset()
 
 void Statement::finalize()
 {
-    if (m_statement)
+    if (m_statement && !(m_cache && m_cache->keep(m_sql, m_statement, m_connection)))
         sqlite3_finalize(m_statement);
     m_statement = nullptr;
     m_connection = nullptr;
+    m_cache.reset();
+    m_sql.clear();
 }
 
 QString Statement::text(int column) const
@@ -249,6 +352,7 @@ Result<void> Database::open(const QString &path)
 
     m_connection = handle;
     m_path = path;
+    m_cache = std::make_shared<StatementCache>(m_connection);
 
     static const char *const pragmas[] = {
         "PRAGMA journal_mode=WAL",
@@ -273,6 +377,10 @@ Result<void> Database::open(const QString &path)
 
 void Database::close()
 {
+    if (m_cache) {
+        m_cache->close();
+        m_cache.reset();
+    }
     if (m_connection) {
         // close_v2 defers the real close until any statement still alive is finalized, instead of failing.
         sqlite3_close_v2(m_connection);
@@ -301,14 +409,16 @@ Result<Statement> Database::prepare(const QString &sql)
     if (!m_connection)
         return Result<Statement>::failure(QStringLiteral("db_closed"), QStringLiteral("Database is closed"));
 
+    QByteArray utf8 = sql.toUtf8();
+    if (sqlite3_stmt *kept = m_cache ? m_cache->take(utf8) : nullptr)
+        return Result<Statement>(Statement(kept, m_connection, m_cache, std::move(utf8)));
     sqlite3_stmt *statement = nullptr;
-    const QByteArray utf8 = sql.toUtf8();
     if (sqlite3_prepare_v2(m_connection, utf8.constData(), -1, &statement, nullptr) != SQLITE_OK) {
         sqlite3_finalize(statement);
         return Result<Statement>::failure(QStringLiteral("db_prepare_failed"),
             QString::fromUtf8(sqlite3_errmsg(m_connection)), QJsonObject {{QStringLiteral("sql"), sql.left(300)}});
     }
-    return Result<Statement>(Statement(statement, m_connection));
+    return Result<Statement>(Statement(statement, m_connection, m_cache, std::move(utf8)));
 }
 
 } // namespace zinth::db

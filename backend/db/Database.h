@@ -7,6 +7,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <memory>
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -15,10 +17,14 @@ namespace zinth::db {
 // Whether accounts other than the owner may read the file (group or world read permission).
 bool isReadableByOthers(const QString &path);
 
+class StatementCache;
+
 class Statement {
 public:
     Statement() = default;
     Statement(sqlite3_stmt *statement, sqlite3 *connection);
+    // A statement that goes back to `cache`, under its text `sql`, when it is finalized.
+    Statement(sqlite3_stmt *statement, sqlite3 *connection, std::shared_ptr<StatementCache> cache, QByteArray sql);
     ~Statement();
     Statement(Statement &&other) noexcept;
     Statement &operator=(Statement &&other) noexcept;
@@ -32,6 +38,7 @@ public:
     // One step that must end in a row or in completion.
     Result<void> exec();
     void reset();
+    // Ends this use of the statement: a cached one is reset and kept for the next prepare of its text.
     void finalize();
 
     // Columns count from 0.
@@ -44,6 +51,8 @@ public:
 private:
     sqlite3_stmt *m_statement = nullptr;
     sqlite3 *m_connection = nullptr;
+    std::shared_ptr<StatementCache> m_cache;
+    QByteArray m_sql;
 };
 
 class Database {
@@ -61,11 +70,13 @@ public:
 
     // Runs every statement of the text, discarding rows.
     Result<void> exec(const QString &sql);
-    // Compiles the first statement of the text.
+    // Compiles the first statement of the text, or hands out the one compiled for the same text before
+    // that is not in use.
     Result<Statement> prepare(const QString &sql);
 
 private:
     sqlite3 *m_connection = nullptr;
+    std::shared_ptr<StatementCache> m_cache;
     QString m_path;
 };
 
