@@ -75,6 +75,8 @@ QJsonArray ChatService::buildMessageHistory(
 {
     // Walk back from the newest message; the newest is kept however many tokens it has, but no message
     // goes beyond the byte bound.
+    // Only a history that could come near the byte bound has its messages' JSON forms written to count them.
+    const bool mayPassByteBound = compactJsonSizeBound(history) > maxHistoryBytes;
     QList<QJsonObject> kept;
     qint64 used = 0;
     qint64 bytes = 0;
@@ -83,9 +85,11 @@ QJsonArray ChatService::buildMessageHistory(
         used += estimateTokens(message.value(QStringLiteral("content")).toString());
         if (used > tokenBudget && !kept.isEmpty())
             break;
-        bytes += QJsonDocument(message).toJson(QJsonDocument::Compact).size();
-        if (bytes > maxHistoryBytes)
-            break;
+        if (mayPassByteBound) {
+            bytes += QJsonDocument(message).toJson(QJsonDocument::Compact).size();
+            if (bytes > maxHistoryBytes)
+                break;
+        }
         kept.prepend(message);
     }
 

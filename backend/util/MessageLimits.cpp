@@ -2,6 +2,8 @@
 #include "util/MessageLimits.h"
 
 #include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QStringView>
 
 #include <algorithm>
@@ -43,6 +45,31 @@ qsizetype fitWithin(QString &text, qsizetype room, bool &cut)
     bytes.truncate(end);
     text = QString::fromUtf8(bytes);
     return end;
+}
+
+qsizetype compactJsonSizeBound(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::String:
+        return 2 + 6 * value.toString().size();
+    case QJsonValue::Double:
+        return 32;
+    case QJsonValue::Array: {
+        qsizetype size = 2;
+        for (const QJsonValue &element : value.toArray())
+            size += compactJsonSizeBound(element) + 1;
+        return size;
+    }
+    case QJsonValue::Object: {
+        qsizetype size = 2;
+        const QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it)
+            size += 2 + 6 * it.key().size() + 1 + compactJsonSizeBound(it.value()) + 1;
+        return size;
+    }
+    default: // null, true, false
+        return 5;
+    }
 }
 
 } // namespace zinth

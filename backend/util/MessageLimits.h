@@ -3,6 +3,7 @@
 
 #include "Result.h"
 
+#include <QJsonValue>
 #include <QString>
 
 namespace zinth {
@@ -11,6 +12,10 @@ namespace zinth {
 constexpr qsizetype maxAnswerBytes = 4 * 1024 * 1024;
 // The history sent to the gateway is the newest messages whose JSON forms fit in this many bytes.
 constexpr qsizetype maxHistoryBytes = 1024 * 1024;
+
+// At least the size of the value's compact JSON form, found without writing it: a string counts 6 bytes a
+// UTF-16 unit (an escaped character's "\uXXXX"), a number 32.
+qsizetype compactJsonSizeBound(const QJsonValue &value);
 
 // Counted in Unicode characters, so a character outside the basic plane counts once.
 constexpr qsizetype maxMessageCharacters = 100000;

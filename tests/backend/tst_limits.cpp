@@ -5,7 +5,9 @@
 #include "util/MessageLimits.h"
 
 #include <QDeadlineTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -190,6 +192,41 @@ private Q_SLOTS:
             QCOMPARE(checked.error().code, QStringLiteral("invalid_request"));
             QCOMPARE(checked.error().message, QStringLiteral("Message is too long"));
         }
+    }
+
+    // The bound is never below the real compact size, including for the values whose JSON form is longest
+    // for their length: escaped control characters, long numbers, nesting.
+    void compactJsonSizeBound_data()
+    {
+        QTest::addColumn<QJsonValue>("value");
+        QString controls;
+        for (char16_t unit = 0; unit < 0x20; ++unit)
+            controls.append(QChar(unit));
+        const QString mixed = QString::fromUtf8("a\"\\/\x7F\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xEF\xBF\xBF");
+        QTest::newRow("empty string") << QJsonValue(QString());
+        QTest::newRow("control characters") << QJsonValue(controls.repeated(10));
+        QTest::newRow("quotes, slashes and every UTF-8 length") << QJsonValue(mixed.repeated(10));
+        QTest::newRow("lone surrogate") << QJsonValue(QString(QChar(0xD800)));
+        QTest::newRow("largest double") << QJsonValue(-1.7976931348623157e308);
+        QTest::newRow("smallest double") << QJsonValue(-4.9406564584124654e-324);
+        QTest::newRow("long integer") << QJsonValue(qint64(-9007199254740993LL));
+        QTest::newRow("null, true, false") << QJsonValue(QJsonArray {QJsonValue(), true, false});
+        QTest::newRow("empty containers") << QJsonValue(QJsonArray {QJsonArray(), QJsonObject()});
+        const QJsonObject message {{controls, controls}, {QStringLiteral("content"), mixed},
+            {QStringLiteral("seq"), 12345678}, {QStringLiteral("estimated"), false},
+            {QStringLiteral("toolCalls"), QJsonArray {QJsonObject {{QStringLiteral("id"), controls}}}}};
+        QTest::newRow("message object") << QJsonValue(message);
+        QTest::newRow("array of messages") << QJsonValue(QJsonArray {message, message, message});
+    }
+
+    void compactJsonSizeBound()
+    {
+        QFETCH(QJsonValue, value);
+        const QByteArray written = QJsonDocument(QJsonArray {value}).toJson(QJsonDocument::Compact);
+        // The one-element array adds its two brackets.
+        const qsizetype size = written.size() - 2;
+        QVERIFY2(zinth::compactJsonSizeBound(value) >= size,
+            qPrintable(QStringLiteral("bound %1, written %2").arg(zinth::compactJsonSizeBound(value)).arg(size)));
     }
 
     // Through the real backend: refused requests get the 413 envelope with the CORS headers before their
