@@ -684,9 +684,9 @@ def bench_marks(args):
              ("stream headers", lambda s, t, r: s["headers"] - s["input"]),
              ("turn preparation", lambda s, t, r: s["prepared"] - s["headers"]),
              ("gateway request built", lambda s, t, r: s["request"] - s["prepared"]),
-             ("network manager, out", lambda s, t, r: r["arrival"] - s["request"]),
+             ("HTTP client, out", lambda s, t, r: r["arrival"] - s["request"]),
              ("gateway's first chunk", lambda s, t, r: r["first"] - r["arrival"]),
-             ("network manager, in", lambda s, t, r: s["chunk"] - r["first"]),
+             ("HTTP client, in", lambda s, t, r: s["chunk"] - r["first"]),
              ("frame to client", lambda s, t, r: t[2] - s["chunk"])]
     values = {name: [] for name, _ in steps}
     for stamp, turn in list(zip(stamps, turns))[args.warmup:]:
