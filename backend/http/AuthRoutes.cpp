@@ -48,6 +48,27 @@ std::optional<QString> readEmail(const QJsonObject &body, QHttpServerResponder &
     return email.value();
 }
 
+struct SignInBody {
+    QJsonObject fields;
+    // Canonical; empty when none was given.
+    QString email;
+};
+
+// The POST body of a password or development sign-in with its address; nothing, with the answer written,
+// when the method, the body or the address is refused.
+std::optional<SignInBody> readSignInBody(const QHttpServerRequest &request, QHttpServerResponder &responder)
+{
+    if (!checkMethod(request, Method::Post, responder))
+        return std::nullopt;
+    const Result<QJsonObject> body = readJsonBody(request, responder);
+    if (!body)
+        return std::nullopt;
+    const std::optional<QString> email = readEmail(*body, responder);
+    if (!email)
+        return std::nullopt;
+    return SignInBody {*body, *email};
+}
+
 // 429 with Retry-After for a throttled address, otherwise `status`.
 void writeLoginError(QHttpServerResponder &responder, StatusCode status, const Error &error)
 {
@@ -55,9 +76,7 @@ void writeLoginError(QHttpServerResponder &responder, StatusCode status, const E
         writeServiceError(responder, status, error);
         return;
     }
-    const QJsonObject body {{QStringLiteral("error"),
-        QJsonObject {{QStringLiteral("code"), error.code}, {QStringLiteral("message"), error.message},
-            {QStringLiteral("details"), QJsonObject()}}}};
+    const QJsonObject body = errorEnvelope(error.code, error.message);
     QHttpHeaders headers;
     headers.append(QHttpHeaders::WellKnownHeader::ContentType, "application/json");
     addCorsHeaders(headers);
@@ -122,37 +141,27 @@ void registerAuthRoutes(RouteTable &routes, AuthService &auth)
 {
     routes.add(QStringLiteral("/api/v1/auth/dev"),
         [&auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-            if (!checkMethod(request, Method::Post, responder))
-                return;
-            const Result<QJsonObject> body = readJsonBody(request, responder);
+            const std::optional<SignInBody> body = readSignInBody(request, responder);
             if (!body)
                 return;
-            const std::optional<QString> email = readEmail(*body, responder);
-            if (!email)
-                return;
-            if (email->isEmpty()) {
+            if (body->email.isEmpty()) {
                 writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
                     QStringLiteral("Email is required"));
                 return;
             }
             answerSignIn(responder,
-                auth.devAuth(
-                    *email, stringField(*body, QStringLiteral("name")), stringField(*body, QStringLiteral("picture"))),
+                auth.devAuth(body->email, stringField(body->fields, QStringLiteral("name")),
+                    stringField(body->fields, QStringLiteral("picture"))),
                 StatusCode::Forbidden);
         });
 
     routes.add(QStringLiteral("/api/v1/auth/register"),
         [&auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-            if (!checkMethod(request, Method::Post, responder))
-                return;
-            const Result<QJsonObject> body = readJsonBody(request, responder);
+            const std::optional<SignInBody> body = readSignInBody(request, responder);
             if (!body)
                 return;
-            const std::optional<QString> email = readEmail(*body, responder);
-            if (!email)
-                return;
-            const Result<SessionInfo> session = auth.registerUser(
-                *email, stringField(*body, QStringLiteral("password")), stringField(*body, QStringLiteral("name")));
+            const Result<SessionInfo> session = auth.registerUser(body->email,
+                stringField(body->fields, QStringLiteral("password")), stringField(body->fields, QStringLiteral("name")));
             // A reserved (administrator's) address is forbidden rather than malformed.
             const bool reserved = !session && session.error().code == QLatin1String("forbidden");
             answerSignIn(responder, session, reserved ? StatusCode::Forbidden : StatusCode::BadRequest);
@@ -160,15 +169,11 @@ void registerAuthRoutes(RouteTable &routes, AuthService &auth)
 
     routes.add(QStringLiteral("/api/v1/auth/login"),
         [&auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-            if (!checkMethod(request, Method::Post, responder))
-                return;
-            const Result<QJsonObject> body = readJsonBody(request, responder);
+            const std::optional<SignInBody> body = readSignInBody(request, responder);
             if (!body)
                 return;
-            const std::optional<QString> email = readEmail(*body, responder);
-            if (!email)
-                return;
-            const Result<SessionInfo> session = auth.loginUser(*email, stringField(*body, QStringLiteral("password")));
+            const Result<SessionInfo> session
+                = auth.loginUser(body->email, stringField(body->fields, QStringLiteral("password")));
             if (!session) {
                 writeLoginError(responder, StatusCode::Unauthorized, session.error());
                 return;

@@ -334,9 +334,8 @@ QCoro::Task<Result<void>> ChatService::streamMessage(QString token, QString conv
     Answer running;
     QString finishReason;
     bool consumerStopped = false;
-    // Content plus reasoning so far, in UTF-8 bytes; past maxAnswerBytes the answer is cut and the stream stopped.
-    qsizetype answerBytes = 0;
-    bool tooLarge = false;
+    // Past maxAnswerBytes the answer is cut and the stream stopped.
+    AnswerBound bound;
     const auto totals = [&](StreamChunk &chunk) {
         chunk.model = turn.displayName;
         chunk.provider = presentedProvider;
@@ -353,8 +352,7 @@ QCoro::Task<Result<void>> ChatService::streamMessage(QString token, QString conv
     const Result<void> streamed = co_await m_gateway->chatStream(
         turn.request,
         [&](ChatResponse piece) {
-            answerBytes += fitWithin(piece.reasoning, maxAnswerBytes - answerBytes, tooLarge);
-            answerBytes += fitWithin(piece.content, maxAnswerBytes - answerBytes, tooLarge);
+            bound.fit(piece.reasoning, piece.content);
             running.content += piece.content;
             running.reasoning += piece.reasoning;
             if (!piece.toolCalls.isEmpty())
@@ -378,12 +376,12 @@ QCoro::Task<Result<void>> ChatService::streamMessage(QString token, QString conv
             totals(chunk);
             const bool goOn = onChunk(chunk);
             consumerStopped = !goOn;
-            return goOn && !tooLarge;
+            return goOn && !bound.reached();
         },
         abort);
     const int latencyMs = int(nowMs() - started);
     const bool partial = !running.content.isEmpty() || !running.reasoning.isEmpty() || !running.toolCalls.isEmpty();
-    if (tooLarge) {
+    if (bound.reached()) {
         settleInterrupted(turn, running, QStringLiteral("error"), latencyMs);
         releasePlace(turn);
         co_return answerTooLargeError();

@@ -263,15 +263,13 @@ QCoro::Task<Result<Completion>> CompletionService::stream(User user, QString api
     // Running totals, added up as the chat's streamed turn does.
     ChatResponse running;
     bool delivered = false;
-    // Content plus reasoning so far, in UTF-8 bytes; past maxAnswerBytes the answer is cut and the stream stopped.
-    qsizetype answerBytes = 0;
-    bool tooLarge = false;
+    // Past maxAnswerBytes the answer is cut and the stream stopped.
+    AnswerBound bound;
     const qint64 started = nowMs();
     const Result<void> streamed = co_await m_chat.gateway().chatStream(
         turn.request,
         [&](ChatResponse piece) {
-            answerBytes += fitWithin(piece.reasoning, maxAnswerBytes - answerBytes, tooLarge);
-            answerBytes += fitWithin(piece.content, maxAnswerBytes - answerBytes, tooLarge);
+            bound.fit(piece.reasoning, piece.content);
             running.content += piece.content;
             running.reasoning += piece.reasoning;
             if (!piece.toolCalls.isEmpty())
@@ -290,11 +288,11 @@ QCoro::Task<Result<Completion>> CompletionService::stream(User user, QString api
             delivered = delivered || !piece.content.isEmpty() || !piece.reasoning.isEmpty()
                 || !piece.toolCalls.isEmpty();
             onPiece(turn.completion, piece);
-            return !tooLarge;
+            return !bound.reached();
         },
         abort);
     const int latencyMs = int(nowMs() - started);
-    if (tooLarge) {
+    if (bound.reached()) {
         m_chat.settleTurn(turn.booking, running, QStringLiteral("error"), latencyMs);
         co_return answerTooLargeError();
     }

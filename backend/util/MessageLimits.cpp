@@ -33,6 +33,10 @@ Result<void> checkMessageLength(const QString &content)
     return Result<void>::failure(QStringLiteral("invalid_request"), QStringLiteral("Message is too long"));
 }
 
+namespace {
+
+// Cuts `text` so that its UTF-8 form fits `room` bytes (never inside a character); sets `cut` when it had to.
+// Gives the bytes kept.
 qsizetype fitWithin(QString &text, qsizetype room, bool &cut)
 {
     QByteArray bytes = text.toUtf8();
@@ -45,6 +49,14 @@ qsizetype fitWithin(QString &text, qsizetype room, bool &cut)
     bytes.truncate(end);
     text = QString::fromUtf8(bytes);
     return end;
+}
+
+} // namespace
+
+void AnswerBound::fit(QString &reasoning, QString &content)
+{
+    m_bytes += fitWithin(reasoning, maxAnswerBytes - m_bytes, m_reached);
+    m_bytes += fitWithin(content, maxAnswerBytes - m_bytes, m_reached);
 }
 
 qsizetype compactJsonSizeBound(const QJsonValue &value)

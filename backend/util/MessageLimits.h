@@ -23,8 +23,17 @@ constexpr qsizetype maxMessageCharacters = 100000;
 // "invalid_request" with "Message is too long" for content over maxMessageCharacters.
 Result<void> checkMessageLength(const QString &content);
 
-// Cuts `text` so that its UTF-8 form fits `room` bytes (never inside a character); sets `cut` when it had to.
-// Gives the bytes kept.
-qsizetype fitWithin(QString &text, qsizetype room, bool &cut);
+// The running size of a streamed answer (content plus reasoning, in UTF-8 bytes): each piece is cut so that
+// the whole stays within maxAnswerBytes, never inside a character.
+class AnswerBound {
+public:
+    void fit(QString &reasoning, QString &content);
+    // True once a piece had to be cut: the stream is to stop there.
+    bool reached() const { return m_reached; }
+
+private:
+    qsizetype m_bytes = 0;
+    bool m_reached = false;
+};
 
 } // namespace zinth
