@@ -74,7 +74,7 @@ int setPasswordFromInput(AuthService &auth, const QString &email)
         return 1;
     }
     qInfo().noquote() << "Password set for" << user->email << "(role" << user->role
-                      << "); its other sessions are signed out";
+                      << "); its sessions are signed out and its API keys revoked";
     return 0;
 }
 

@@ -5,6 +5,8 @@
 #include "services/AdminService.h"
 #include "services/AuthService.h"
 
+#include "Log.h"
+
 namespace zinth {
 
 Result<User> requireAuth(const QString &token, AuthService &auth, QHttpServerResponder &responder)
@@ -37,6 +39,23 @@ Result<User> requireAdmin(
         return forbidden;
     }
     return user;
+}
+
+LocalPeer requestPeer(const QHttpServerRequest &request)
+{
+    return describePeer(request.remoteAddress(), request.remotePort(), request.localAddress(), request.localPort());
+}
+
+bool requireOwnAccount(const LocalPeer &peer, QHttpServerResponder &responder)
+{
+    if (peer.isOwnAccount())
+        return true;
+    // Every account on the machine can reach the loopback port; only the backend's own may skip a password.
+    log::write(log::Level::warn, QStringLiteral("auth"), QStringLiteral("development sign-in refused"), peer.toJson());
+    writeError(responder, StatusCode::Forbidden, QStringLiteral("forbidden"),
+        peer.uid ? QStringLiteral("Development sign-in is open only to the OS account that runs the backend")
+                 : QStringLiteral("Development sign-in refused: the connecting OS account cannot be determined"));
+    return false;
 }
 
 } // namespace zinth

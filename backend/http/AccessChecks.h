@@ -3,7 +3,9 @@
 
 #include "Models.h"
 #include "Result.h"
+#include "util/LocalPeer.h"
 
+#include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QString>
 
@@ -18,5 +20,11 @@ Result<User> requireAuth(const QString &token, AuthService &auth, QHttpServerRes
 // or 403 "forbidden" has been written.
 Result<User> requireAdmin(
     const QString &token, AuthService &auth, const AdminService &admin, QHttpServerResponder &responder);
+
+// The peer of the request's connection: its address and, where the kernel tells, its OS account.
+LocalPeer requestPeer(const QHttpServerRequest &request);
+// True when the request comes from the OS account that runs the backend; otherwise 403 "forbidden" has been
+// written (also when the account cannot be told).
+bool requireOwnAccount(const LocalPeer &peer, QHttpServerResponder &responder);
 
 } // namespace zinth

@@ -69,10 +69,10 @@ std::optional<SignInBody> readSignInBody(const QHttpServerRequest &request, QHtt
     return SignInBody {*body, *email};
 }
 
-// 429 with Retry-After for a throttled address, otherwise `status`.
+// 429 with Retry-After for an attempt held back (throttled, or the password workers full), otherwise `status`.
 void writeLoginError(QHttpServerResponder &responder, StatusCode status, const Error &error)
 {
-    if (error.code != QLatin1String("too_many_attempts")) {
+    if (!error.details.contains(QStringLiteral("retry_after"))) {
         writeServiceError(responder, status, error);
         return;
     }
@@ -99,13 +99,14 @@ QCoro::Task<> signInWithGoogleToken(const QHttpServerRequest &request, QHttpServ
             QStringLiteral("ID token is required"));
         co_return;
     }
+    const LocalPeer peer = requestPeer(request);
     const Result<User> user = co_await auth.verifyGoogleIdToken(idToken);
     if (!user) {
         writeServiceError(responder, googleSignInFailureStatus(user.error()), user.error());
         co_return;
     }
     answerSignIn(
-        responder, auth.createSession(user.value(), QString(), QString()), StatusCode::InternalServerError);
+        responder, auth.createSession(user.value(), QString(), QString(), peer), StatusCode::InternalServerError);
 }
 
 QCoro::Task<> signInWithGoogleCode(const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth)
@@ -126,6 +127,37 @@ QCoro::Task<> signInWithGoogleCode(const QHttpServerRequest &request, QHttpServe
     answerSignIn(responder, session, session ? StatusCode::Ok : googleSignInFailureStatus(session.error()));
 }
 
+QCoro::Task<> registerAccount(const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth)
+{
+    const std::optional<SignInBody> body = readSignInBody(request, responder);
+    if (!body)
+        co_return;
+    const Result<SessionInfo> session = co_await auth.registerUser(body->email,
+        stringField(body->fields, QStringLiteral("password")), stringField(body->fields, QStringLiteral("name")),
+        requestPeer(request));
+    if (!session) {
+        // A reserved (administrator's) address is forbidden rather than malformed.
+        const bool reserved = session.error().code == QLatin1String("forbidden");
+        writeLoginError(responder, reserved ? StatusCode::Forbidden : StatusCode::BadRequest, session.error());
+        co_return;
+    }
+    answerSignIn(responder, session, StatusCode::BadRequest);
+}
+
+QCoro::Task<> signInWithPassword(const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth)
+{
+    const std::optional<SignInBody> body = readSignInBody(request, responder);
+    if (!body)
+        co_return;
+    const Result<SessionInfo> session
+        = co_await auth.loginUser(body->email, stringField(body->fields, QStringLiteral("password")), requestPeer(request));
+    if (!session) {
+        writeLoginError(responder, StatusCode::Unauthorized, session.error());
+        co_return;
+    }
+    answerSignIn(responder, session, StatusCode::Unauthorized);
+}
+
 } // namespace
 
 StatusCode googleSignInFailureStatus(const Error &error)
@@ -134,6 +166,10 @@ StatusCode googleSignInFailureStatus(const Error &error)
     // address that belongs to another Google account is a proven identity without the right to this account.
     if (error.code == QLatin1String("invalid_request"))
         return StatusCode::BadRequest;
+    if (error.code == QLatin1String("email_conflict"))
+        return StatusCode::Conflict;
+    if (error.code == QLatin1String("internal_error"))
+        return StatusCode::InternalServerError;
     return error.code == QLatin1String("forbidden") ? StatusCode::Forbidden : StatusCode::Unauthorized;
 }
 
@@ -149,36 +185,23 @@ void registerAuthRoutes(RouteTable &routes, AuthService &auth)
                     QStringLiteral("Email is required"));
                 return;
             }
+            const LocalPeer peer = requestPeer(request);
+            if (!requireOwnAccount(peer, responder))
+                return;
             answerSignIn(responder,
                 auth.devAuth(body->email, stringField(body->fields, QStringLiteral("name")),
-                    stringField(body->fields, QStringLiteral("picture"))),
+                    stringField(body->fields, QStringLiteral("picture")), peer),
                 StatusCode::Forbidden);
         });
 
-    routes.add(QStringLiteral("/api/v1/auth/register"),
-        [&auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-            const std::optional<SignInBody> body = readSignInBody(request, responder);
-            if (!body)
-                return;
-            const Result<SessionInfo> session = auth.registerUser(body->email,
-                stringField(body->fields, QStringLiteral("password")), stringField(body->fields, QStringLiteral("name")));
-            // A reserved (administrator's) address is forbidden rather than malformed.
-            const bool reserved = !session && session.error().code == QLatin1String("forbidden");
-            answerSignIn(responder, session, reserved ? StatusCode::Forbidden : StatusCode::BadRequest);
+    routes.addAsync(QStringLiteral("/api/v1/auth/register"),
+        [&auth](const QHttpServerRequest &request, QHttpServerResponder responder) {
+            return registerAccount(request, std::move(responder), auth);
         });
 
-    routes.add(QStringLiteral("/api/v1/auth/login"),
-        [&auth](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-            const std::optional<SignInBody> body = readSignInBody(request, responder);
-            if (!body)
-                return;
-            const Result<SessionInfo> session
-                = auth.loginUser(body->email, stringField(body->fields, QStringLiteral("password")));
-            if (!session) {
-                writeLoginError(responder, StatusCode::Unauthorized, session.error());
-                return;
-            }
-            answerSignIn(responder, session, StatusCode::Unauthorized);
+    routes.addAsync(QStringLiteral("/api/v1/auth/login"),
+        [&auth](const QHttpServerRequest &request, QHttpServerResponder responder) {
+            return signInWithPassword(request, std::move(responder), auth);
         });
 
     routes.addAsync(QStringLiteral("/api/v1/auth/google"),

@@ -1,14 +1,20 @@
 // Hand-over of a Google sign-in to the system browser: the desktop polls for what the browser page completes.
 #include "http/GoogleSignInRoutes.h"
 
+#include "http/AccessChecks.h"
 #include "http/AuthRoutes.h"
 #include "http/HttpConventions.h"
+#include "Log.h"
 #include "services/AuthService.h"
+#include "util/Crypto.h"
 #include "util/Ids.h"
+#include "util/LoginThrottle.h"
 
 #include <QHttpHeaders>
+#include <QJsonDocument>
 
 #include <chrono>
+#include <optional>
 
 namespace zinth {
 
@@ -23,6 +29,46 @@ qint64 steadyNowMs()
 QJsonObject pendingEntry()
 {
     return {{QStringLiteral("status"), QStringLiteral("pending")}};
+}
+
+// States another OS account may ask for before each further one waits (1, 2, 4 … s).
+constexpr int kFreeStatesPerAccount = 30;
+
+// A SHA-256 digest in base64url without padding: 43 characters of that alphabet.
+bool isChallenge(const QString &text)
+{
+    if (text.size() != 43)
+        return false;
+    bool ok = false;
+    return crypto::base64UrlDecode(text, &ok).size() == 32 && ok;
+}
+
+// The challenge of an init body, empty when it names none (an empty or unreadable body is the described
+// form without one); nothing, with 400 written, when it names one that cannot be a digest.
+std::optional<QString> readChallenge(const QHttpServerRequest &request, QHttpServerResponder &responder)
+{
+    const Result<QJsonObject> body = parseJsonBody(request);
+    if (!body || !body->contains(QStringLiteral("challenge")))
+        return QString();
+    const QString challenge = stringField(*body, QStringLiteral("challenge"));
+    if (!isChallenge(challenge)) {
+        writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
+            QStringLiteral("challenge must be the base64url SHA-256 of a verifier"));
+        return std::nullopt;
+    }
+    return challenge;
+}
+
+// 429 with Retry-After.
+void writeThrottled(QHttpServerResponder &responder, qint64 retryAfter)
+{
+    QHttpHeaders headers;
+    headers.append(QHttpHeaders::WellKnownHeader::ContentType, "application/json");
+    addCorsHeaders(headers);
+    headers.append(QHttpHeaders::WellKnownHeader::RetryAfter, QByteArray::number(retryAfter));
+    const QJsonObject body = errorEnvelope(QStringLiteral("too_many_requests"),
+        QStringLiteral("Too many sign-in attempts; try again later"), {{QStringLiteral("retry_after"), retryAfter}});
+    responder.write(QJsonDocument(body).toJson(QJsonDocument::Compact), headers, StatusCode::TooManyRequests);
 }
 
 // HTML-escaped (&, <, >, ") so that nothing can close the script element, and with backslashes and line
@@ -171,6 +217,7 @@ QCoro::Task<> completeSignIn(const QHttpServerRequest &request, QHttpServerRespo
         refuseUnknownState();
         co_return;
     }
+    const LocalPeer peer = requestPeer(request);
     const Result<User> user = co_await auth.verifyGoogleIdToken(idToken);
     if (!user) {
         writeError(responder, googleSignInFailureStatus(user.error()), user.error().code, user.error().message);
@@ -180,14 +227,14 @@ QCoro::Task<> completeSignIn(const QHttpServerRequest &request, QHttpServerRespo
         refuseUnknownState();
         co_return;
     }
-    const Result<SessionInfo> session = auth.createSession(user.value(), QString(), QString());
+    const Result<SessionInfo> session = auth.createSession(user.value(), QString(), QString(), peer);
     if (!session) {
         writeError(responder, StatusCode::InternalServerError, session.error().code, session.error().message);
         co_return;
     }
     const QJsonObject result {{QStringLiteral("status"), QStringLiteral("done")},
         {QStringLiteral("token"), session->token}, {QStringLiteral("user"), session->user.toJson(true)}};
-    store->put(state, result);
+    store->complete(state, result);
     writeJson(responder, StatusCode::Ok, result);
 }
 
@@ -198,27 +245,40 @@ PendingSignInStore::PendingSignInStore(Clock clock)
 {
 }
 
-void PendingSignInStore::put(const QString &state, const QJsonObject &entry)
+void PendingSignInStore::put(const QString &state, const QJsonObject &entry, const QString &challenge)
 {
     dropExpired();
     remove(state);
     const quint64 sequence = m_nextSequence++;
-    m_slots.insert(state, Slot {entry, m_clock(), sequence});
+    m_slots.insert(state, Slot {entry, challenge, 0, m_clock(), sequence});
     m_order.emplace(sequence, state);
     while (m_slots.size() > kCapacity)
         remove(m_order.begin()->second);
 }
 
-QJsonObject PendingSignInStore::collect(const QString &state)
+void PendingSignInStore::complete(const QString &state, const QJsonObject &result)
+{
+    const auto it = m_slots.constFind(state);
+    const QString challenge = it == m_slots.constEnd() ? QString() : it->challenge;
+    const int refusals = it == m_slots.constEnd() ? 0 : it->refusals;
+    put(state, result, challenge);
+    m_slots[state].refusals = refusals;
+}
+
+PendingSignInStore::Collected PendingSignInStore::collect(const QString &state, const QString &verifier)
 {
     dropExpired();
-    const auto it = m_slots.constFind(state);
-    if (state.isEmpty() || it == m_slots.constEnd())
-        return pendingEntry();
+    const auto it = m_slots.find(state);
+    if (state.isEmpty() || it == m_slots.end())
+        return {pendingEntry()};
+    // Without its verifier a bound state looks pending to everyone, whether or not it is complete.
+    if (!it->challenge.isEmpty()
+        && (verifier.isEmpty() || !crypto::constantTimeEquals(handOverChallenge(verifier), it->challenge)))
+        return {pendingEntry(), true, ++it->refusals};
     const QJsonObject entry = it->entry;
     if (entry.value(QStringLiteral("status")).toString() == QLatin1String("done"))
         remove(state);
-    return entry;
+    return {entry};
 }
 
 bool PendingSignInStore::isPending(const QString &state)
@@ -255,6 +315,11 @@ void PendingSignInStore::remove(QString state)
     m_slots.erase(it);
 }
 
+QString handOverChallenge(const QString &verifier)
+{
+    return crypto::base64UrlEncode(crypto::sha256(verifier.toUtf8()));
+}
+
 QString renderSignInPage(const FirebaseSettings &firebase, const QString &state)
 {
     QString page = QString::fromUtf16(kPageHead);
@@ -272,12 +337,25 @@ QString renderSignInPage(const FirebaseSettings &firebase, const QString &state)
 void registerGoogleSignInRoutes(RouteTable &routes, AuthService &auth, std::shared_ptr<PendingSignInStore> store,
     const quint16 &listeningPort, const FirebaseSettings &firebase)
 {
+    // States cost memory and crowd out others' in the bounded store: another OS account's are throttled.
+    auto initThrottle = std::make_shared<LoginThrottle>(ThrottlePolicy {kFreeStatesPerAccount});
     routes.add(QStringLiteral("/api/v1/auth/google/init"),
-        [store, &listeningPort](const QHttpServerRequest &request, QHttpServerResponder &responder) {
+        [store, initThrottle, &listeningPort](const QHttpServerRequest &request, QHttpServerResponder &responder) {
             if (!checkMethod(request, Method::Post, responder))
                 return;
+            const std::optional<QString> challenge = readChallenge(request, responder);
+            if (!challenge)
+                return;
+            const LocalPeer peer = requestPeer(request);
+            if (!peer.isOwnAccount()) {
+                if (const qint64 wait = initThrottle->retryAfterSeconds(peer.accountKey()); wait > 0) {
+                    writeThrottled(responder, wait);
+                    return;
+                }
+                initThrottle->recordFailure(peer.accountKey());
+            }
             const QString state = ids::uuidV4();
-            store->put(state, pendingEntry());
+            store->put(state, pendingEntry(), *challenge);
             const QString authUrl
                 = QStringLiteral("http://127.0.0.1:%1/auth/google/login?state=%2").arg(listeningPort).arg(state);
             writeJson(
@@ -302,7 +380,16 @@ void registerGoogleSignInRoutes(RouteTable &routes, AuthService &auth, std::shar
         [store](const QHttpServerRequest &request, QHttpServerResponder &responder) {
             if (!checkMethod(request, Method::Get, responder))
                 return;
-            writeJson(responder, StatusCode::Ok, store->collect(getQueryParam(request, QStringLiteral("state"))));
+            const PendingSignInStore::Collected collected = store->collect(
+                getQueryParam(request, QStringLiteral("state")), getQueryParam(request, QStringLiteral("verifier")));
+            if (collected.refused) {
+                // Someone holds the state but not its verifier: a read of the browser's command line, or a
+                // client of an older build. The state itself stays out of the log.
+                QJsonObject fields = requestPeer(request).toJson();
+                fields.insert(QStringLiteral("refusals"), collected.refusals);
+                log::write(log::Level::warn, QStringLiteral("auth"), QStringLiteral("hand-over check refused"), fields);
+            }
+            writeJson(responder, StatusCode::Ok, collected.entry);
         });
 }
 

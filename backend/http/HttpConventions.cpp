@@ -41,7 +41,8 @@ bool isLoopbackHost(const QByteArray &hostHeader)
 QString extractBearerToken(const QHttpServerRequest &request)
 {
     const QByteArray value = request.headers().value(QHttpHeaders::WellKnownHeader::Authorization).toByteArray();
-    if (!value.startsWith("Bearer "))
+    // The scheme name is case-insensitive (RFC 9110): "bearer" and "BEARER" are the same scheme.
+    if (value.size() < 7 || qstrnicmp(value.constData(), "Bearer ", 7) != 0)
         return {};
     return QString::fromUtf8(value.mid(7).trimmed());
 }

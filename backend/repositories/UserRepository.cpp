@@ -91,6 +91,21 @@ Result<User> UserRepository::findByEmail(const QString &email) const
         normalizeEmail(email));
 }
 
+Result<User> UserRepository::findByGoogleSub(const QString &googleSub) const
+{
+    if (googleSub.isEmpty())
+        return Result<User>::failure(QStringLiteral("user_not_found"), QStringLiteral("User not found"));
+    return findOneUser(m_db,
+        QStringLiteral("SELECT id, google_sub, email, name, picture, role, status, quota_override, "
+                       "created_at, last_seen_at FROM users WHERE google_sub = ?"),
+        googleSub);
+}
+
+Result<void> UserRepository::updateEmail(const QString &id, const QString &email) const
+{
+    return runWrite(m_db, QStringLiteral("UPDATE users SET email = ? WHERE id = ?"), {normalizeEmail(email), id});
+}
+
 Result<User> UserRepository::upsertGoogle(
     const QString &googleSub, const QString &email, const QString &name, const QString &picture) const
 {

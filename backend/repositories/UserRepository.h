@@ -24,6 +24,10 @@ public:
 
     Result<User> findById(const QString &id) const;
     Result<User> findByEmail(const QString &email) const;
+    // The account linked to this Google subject; "user_not_found" for an empty or unknown one.
+    Result<User> findByGoogleSub(const QString &googleSub) const;
+    // The address in canonical form; refused (a constraint error) when another account holds it.
+    Result<void> updateEmail(const QString &id, const QString &email) const;
     // Creates the user of a new address, or refreshes the one that has it (role and status untouched). A
     // Google subject already stored is never replaced: the caller compares the subject it reads back.
     Result<User> upsertGoogle(

@@ -15,6 +15,9 @@
 #include <QDateTime>
 #include <QJsonDocument>
 
+#include <qcoro/qcorofuture.h>
+
+#include <algorithm>
 #include <optional>
 
 namespace zinth {
@@ -37,6 +40,43 @@ Error invalidCredentials()
 Error passwordNotStored()
 {
     return authError(QStringLiteral("password_hash_failed"), QStringLiteral("The password could not be stored"));
+}
+
+// Failures that cost nothing: per address and peer account (a typo or two), per peer account over all
+// addresses, and registrations per peer account.
+constexpr int kFreeFailuresPerAddress = 3;
+constexpr int kFreeFailuresPerAccount = 20;
+constexpr int kFreeRegistrationsPerAccount = 10;
+
+ThrottlePolicy freeFirst(int freeFailures)
+{
+    ThrottlePolicy policy;
+    policy.freeFailures = freeFailures;
+    return policy;
+}
+
+Error throttled(qint64 retryAfter)
+{
+    return Error::fromCode(QStringLiteral("too_many_attempts"),
+        QStringLiteral("Çok fazla başarısız giriş denemesi. Lütfen daha sonra tekrar deneyin."),
+        {{QStringLiteral("retry_after"), retryAfter}});
+}
+
+Error serverBusy()
+{
+    return Error::fromCode(QStringLiteral("server_busy"),
+        QStringLiteral("Sunucu şu anda meşgul. Lütfen birkaç saniye sonra tekrar deneyin."),
+        {{QStringLiteral("retry_after"), 1}});
+}
+
+QString loginKey(const QString &address, const LocalPeer &peer)
+{
+    return address + QLatin1Char('\n') + peer.accountKey();
+}
+
+Error emailTaken()
+{
+    return authError(QStringLiteral("email_exists"), QStringLiteral("Bu e-posta adresi ile kayıtlı bir hesap zaten var."));
 }
 
 Error registrationInvalid()
@@ -67,6 +107,9 @@ AuthService::AuthService(const AuthConfig &config, db::Database &db, std::unique
     , m_users(db)
     , m_sessions(db)
     , m_http(std::move(http))
+    , m_loginThrottle(freeFirst(kFreeFailuresPerAddress))
+    , m_peerLoginThrottle(freeFirst(kFreeFailuresPerAccount))
+    , m_registrationThrottle(freeFirst(kFreeRegistrationsPerAccount))
 {
     m_config.adminEmails = canonicalEmailList(config.adminEmails);
 }
@@ -86,7 +129,8 @@ Result<User> AuthService::validateSession(const QString &token)
     return user;
 }
 
-Result<SessionInfo> AuthService::createSession(const User &user, const QString &ip, const QString &userAgent)
+Result<SessionInfo> AuthService::createSession(
+    const User &user, const QString &ip, const QString &userAgent, const LocalPeer &peer)
 {
     const QString token = ids::uuidV4() + QLatin1Char('.') + ids::uuidV4();
     const QString digest = hashToken(token);
@@ -103,14 +147,17 @@ Result<SessionInfo> AuthService::createSession(const User &user, const QString &
     auto audit = m_db.prepare(QStringLiteral("INSERT INTO audit_log (id, actor_id, actor_email, action, target, "
                                              "details_json, ip, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
     if (audit) {
-        const QJsonObject details {{QStringLiteral("user_agent"), userAgent}, {QStringLiteral("ip"), ip}};
+        const QString address = ip.isEmpty() ? peer.address : ip;
+        QJsonObject details = peer.toJson();
+        details.insert(QStringLiteral("user_agent"), userAgent);
+        details.insert(QStringLiteral("ip"), address);
         audit->bind(1, ids::uuidV4())
             .bind(2, user.id)
             .bind(3, user.email)
             .bind(4, QStringLiteral("session_created"))
             .bind(5, QStringLiteral("session"))
             .bind(6, QJsonDocument(details).toJson(QJsonDocument::Compact))
-            .bind(7, ip)
+            .bind(7, address)
             .bind(8, createdAt);
         audit->step();
     }
@@ -134,7 +181,8 @@ Result<User> AuthService::userFromRequest(const QString &authorization) const
     return authError(QStringLiteral("unauthorized"), QStringLiteral("Invalid authorization header"));
 }
 
-Result<SessionInfo> AuthService::devAuth(const QString &email, const QString &name, const QString &picture)
+Result<SessionInfo> AuthService::devAuth(
+    const QString &email, const QString &name, const QString &picture, const LocalPeer &peer)
 {
     if (!m_config.allowDevAuth)
         return authError(QStringLiteral("forbidden"), QStringLiteral("Development authentication not enabled"));
@@ -146,7 +194,7 @@ Result<SessionInfo> AuthService::devAuth(const QString &email, const QString &na
     // An existing account signs in as it stands: no profile or role change.
     Result<User> found = m_users.findByEmail(*address);
     if (found)
-        return createSession(found.value(), QString(), QString());
+        return createSession(found.value(), QString(), QString(), peer);
 
     Result<User> created = m_users.upsertDev(*address, name);
     if (!created)
@@ -162,73 +210,98 @@ Result<SessionInfo> AuthService::devAuth(const QString &email, const QString &na
     }
     log::write(log::Level::warn, QStringLiteral("auth"), QStringLiteral("Development user created"),
         {{QStringLiteral("email"), *address}, {QStringLiteral("role"), user.role}});
-    return createSession(user, QString(), QString());
+    return createSession(user, QString(), QString(), peer);
 }
 
-Result<SessionInfo> AuthService::registerUser(const QString &email, const QString &password, const QString &name)
+QCoro::Task<Result<SessionInfo>> AuthService::registerUser(
+    QString email, QString password, QString name, LocalPeer peer)
 {
     if (email.trimmed().isEmpty() || password.size() < 4)
-        return registrationInvalid();
+        co_return registrationInvalid();
     const Result<QString> address = canonicalEmail(email);
     if (!address)
-        return address.error();
+        co_return address.error();
+    // Every registration of another account counts: they cost a hash each and tell which addresses are
+    // taken. The backend's own account holds its database anyway.
+    if (!peer.isOwnAccount()) {
+        if (const qint64 wait = m_registrationThrottle.retryAfterSeconds(peer.accountKey()); wait > 0)
+            co_return throttled(wait);
+        m_registrationThrottle.recordFailure(peer.accountKey());
+    }
     // Whoever registered an administrator's address first would otherwise hold the admin role.
     if (isAdminEmail(*address))
-        return authError(QStringLiteral("forbidden"), QStringLiteral("This address is reserved"));
+        co_return authError(QStringLiteral("forbidden"), QStringLiteral("This address is reserved"));
     ensureCredentialsTable();
 
     if (m_users.findByEmail(*address))
-        return authError(
-            QStringLiteral("email_exists"), QStringLiteral("Bu e-posta adresi ile kayıtlı bir hesap zaten var."));
+        co_return emailTaken();
 
     // Hashed before the account exists, so a failure leaves nothing behind.
-    const QString encodedHash = crypto::hashPassword(password);
+    std::optional<QFuture<QString>> hashing = m_passwordWorkers.hash(password);
+    if (!hashing)
+        co_return serverBusy();
+    const QString encodedHash = co_await *hashing;
     if (encodedHash.isEmpty())
-        return passwordNotStored();
+        co_return passwordNotStored();
 
     QString displayName = name.trimmed();
     if (displayName.isEmpty())
         displayName = address->section(QLatin1Char('@'), 0, 0);
 
-    Result<User> created = m_users.upsertDev(*address, displayName);
+    // Another registration or sign-in may have taken the address during the hash: checked again, and the
+    // account and its password are written together, so none exists without the other.
+    const Result<User> created = inImmediateTransaction(m_db, [&]() -> Result<User> {
+        if (m_users.findByEmail(*address))
+            return emailTaken();
+        Result<User> user = m_users.upsertDev(*address, displayName);
+        if (!user)
+            return user;
+        if (const Result<void> stored = writePasswordHash(user->id, encodedHash); !stored)
+            return stored.error();
+        return user;
+    });
     if (!created)
-        return created.error();
-    // An account whose password was not stored could never sign in: report it instead of a session.
-    if (const Result<void> stored = writePasswordHash(created->id, encodedHash); !stored)
-        return stored.error();
-    return createSession(created.value(), QString(), QString());
+        co_return created.error();
+    co_return createSession(created.value(), QString(), QString(), peer);
 }
 
-Result<SessionInfo> AuthService::loginUser(const QString &email, const QString &password)
+QCoro::Task<Result<SessionInfo>> AuthService::loginUser(QString email, QString password, LocalPeer peer)
 {
     if (email.trimmed().isEmpty() || password.isEmpty())
-        return authError(QStringLiteral("invalid_request"), QStringLiteral("E-posta ve şifre gereklidir."));
+        co_return authError(QStringLiteral("invalid_request"), QStringLiteral("E-posta ve şifre gereklidir."));
     const Result<QString> address = canonicalEmail(email);
     if (!address)
-        return address.error();
-    if (const qint64 wait = m_loginThrottle.retryAfterSeconds(*address); wait > 0)
-        return Error::fromCode(QStringLiteral("too_many_attempts"),
-            QStringLiteral("Çok fazla başarısız giriş denemesi. Lütfen daha sonra tekrar deneyin."),
-            {{QStringLiteral("retry_after"), wait}});
+        co_return address.error();
+    if (const std::optional<Error> held = loginHeldBack(*address, peer))
+        co_return *held;
     ensureCredentialsTable();
 
     // Accounts made by development or Google sign-in have no password; they cost the same work to refuse.
     const Result<User> user = m_users.findByEmail(*address);
     const std::optional<crypto::StoredPassword> stored = user ? storedPassword(user->id) : std::nullopt;
-    if (!stored) {
-        crypto::verifyAgainstNothing(password);
-        return failedLogin(*address);
-    }
-    const crypto::PasswordCheck check = crypto::verifyPassword(*stored, password);
-    if (!check.matches)
-        return failedLogin(*address);
+    std::optional<QFuture<crypto::PasswordCheck>> checking
+        = stored ? m_passwordWorkers.verify(*stored, password) : m_passwordWorkers.verifyAgainstNothing(password);
+    if (!checking)
+        co_return serverBusy();
+    const crypto::PasswordCheck check = co_await *checking;
+    if (!stored || !check.matches)
+        co_return failedLogin(*address, peer);
+
+    // The account may have changed during the check (linked to Google, password set anew, disabled): a
+    // session only for the password that was checked, on the account as it stands now.
+    const Result<User> current = m_users.findById(user->id);
+    const std::optional<crypto::StoredPassword> storedNow = storedPassword(user->id);
+    if (!current || !storedNow || storedNow->hash != stored->hash || storedNow->salt != stored->salt)
+        co_return invalidCredentials();
     if (check.needsRehash) {
         // An old row becomes Argon2id now that the password is known; failing that, it keeps working as is.
-        if (const QString encodedHash = crypto::hashPassword(password); !encodedHash.isEmpty())
-            writePasswordHash(user->id, encodedHash);
+        if (std::optional<QFuture<QString>> rehashing = m_passwordWorkers.hash(password)) {
+            if (const QString encodedHash = co_await *rehashing; !encodedHash.isEmpty())
+                writePasswordHash(user->id, encodedHash);
+        }
     }
-    m_loginThrottle.recordSuccess(*address);
-    return createSession(user.value(), QString(), QString());
+    m_loginThrottle.recordSuccess(loginKey(*address, peer));
+    co_return createSession(current.value(), QString(), QString(), peer);
 }
 
 Result<User> AuthService::setPassword(const QString &email, const QString &password)
@@ -253,6 +326,9 @@ Result<User> AuthService::setPassword(const QString &email, const QString &passw
             return stored.error();
         if (const Result<void> revoked = m_sessions.revokeAllForUser(user->id); !revoked)
             return revoked.error();
+        // A key made by whoever knew the old password would outlive its sessions: it ends as well.
+        if (const Result<QList<ApiKey>> keys = ApiKeyRepository(m_db).revokeAllForUser(user->id); !keys)
+            return keys.error();
         return user;
     });
     if (!updated)
@@ -275,27 +351,29 @@ Result<User> AuthService::upsertGoogleUser(
         return address.error();
     ensureCredentialsTable();
 
-    bool linked = false;
+    std::optional<QJsonObject> linked;
+    std::optional<QString> previousAddress;
     const Result<User> upserted = inImmediateTransaction(m_db, [&]() -> Result<User> {
+        // The subject is the identity; the address is only its current name and may have changed at Google.
+        if (const Result<User> owner = m_users.findByGoogleSub(googleSub); owner && owner->email != *address) {
+            if (const Result<User> holder = m_users.findByEmail(*address); holder)
+                return authError(QStringLiteral("email_conflict"),
+                    QStringLiteral("This Google account's new address belongs to another account"));
+            if (const Result<void> moved = m_users.updateEmail(owner->id, *address); !moved)
+                return moved.error();
+            previousAddress = owner->email;
+        }
         const Result<User> existing = m_users.findByEmail(*address);
         if (existing && !existing->googleSub.isEmpty() && existing->googleSub != googleSub)
             return authError(
                 QStringLiteral("forbidden"), QStringLiteral("This address belongs to another Google account"));
-        // Whoever set this password may not be the owner of the address, which Google has now proven:
-        // the password and every session made with it end here.
-        if (existing && existing->googleSub.isEmpty() && storedPassword(existing->id)) {
-            auto removed = m_db.prepare(QStringLiteral("DELETE FROM user_credentials WHERE user_id = ?"));
-            if (!removed)
-                return removed.error();
-            removed->bind(1, existing->id);
-            if (const Result<void> done = removed->exec(); !done)
-                return done.error();
-            if (const Result<void> revoked = m_sessions.revokeAllForUser(existing->id); !revoked)
-                return revoked.error();
-            // A key made with that password would outlive the sessions: it ends as well.
-            if (const Result<QList<ApiKey>> keys = ApiKeyRepository(m_db).revokeAllForUser(existing->id); !keys)
-                return keys.error();
-            linked = true;
+        // Whoever made this account (by password, development sign-in or the operator) may not be the owner
+        // of the address, which Google has now proven: its password, sessions and keys end here.
+        if (existing && existing->googleSub.isEmpty()) {
+            const Result<QJsonObject> ended = endEverythingOf(existing->id);
+            if (!ended)
+                return ended.error();
+            linked = ended.value();
         }
         Result<User> user = m_users.upsertGoogle(googleSub, *address, name, picture);
         if (user && user->googleSub != googleSub)
@@ -303,12 +381,21 @@ Result<User> AuthService::upsertGoogleUser(
                 QStringLiteral("forbidden"), QStringLiteral("This address belongs to another Google account"));
         return user;
     });
-    if (!upserted)
-        return upserted.error();
+    if (!upserted) {
+        if (!upserted.error().code.startsWith(QLatin1String("db_")))
+            return upserted.error();
+        // The database's own words stay in the log.
+        log::write(log::Level::error, QStringLiteral("auth"), QStringLiteral("Google account not saved"),
+            {{QStringLiteral("error"), upserted.error().message}});
+        return authError(QStringLiteral("internal_error"), QStringLiteral("The account could not be saved"));
+    }
     User user = upserted.value();
+    AuditRepository audit(m_db);
     if (linked)
-        AuditRepository(m_db).record(
-            user.id, user.email, QStringLiteral("account_linked"), QStringLiteral("user"), {}, QString());
+        audit.record(user.id, user.email, QStringLiteral("account_linked"), QStringLiteral("user"), *linked, QString());
+    if (previousAddress)
+        audit.record(user.id, user.email, QStringLiteral("google_email_changed"), QStringLiteral("user"),
+            {{QStringLiteral("old"), *previousAddress}, {QStringLiteral("new"), user.email}}, QString());
 
     // Google sign-in re-derives the role from the admin list every time, so it can also take it away.
     const bool listed = isAdminEmail(user.email);
@@ -320,6 +407,23 @@ Result<User> AuthService::upsertGoogleUser(
         user.role = kUserRole;
     }
     return user;
+}
+
+Result<QJsonObject> AuthService::endEverythingOf(const QString &userId)
+{
+    const bool hadPassword = storedPassword(userId).has_value();
+    auto removed = m_db.prepare(QStringLiteral("DELETE FROM user_credentials WHERE user_id = ?"));
+    if (!removed)
+        return removed.error();
+    removed->bind(1, userId);
+    if (const Result<void> done = removed->exec(); !done)
+        return done.error();
+    if (const Result<void> revoked = m_sessions.revokeAllForUser(userId); !revoked)
+        return revoked.error();
+    const Result<QList<ApiKey>> keys = ApiKeyRepository(m_db).revokeAllForUser(userId);
+    if (!keys)
+        return keys.error();
+    return QJsonObject {{QStringLiteral("had_password"), hadPassword}, {QStringLiteral("keys_revoked"), keys->size()}};
 }
 
 QCoro::Task<Result<User>> AuthService::verifyGoogleIdToken(QString idToken)
@@ -390,10 +494,20 @@ Result<void> AuthService::writePasswordHash(const QString &userId, const QString
     return credentials->exec();
 }
 
-Error AuthService::failedLogin(const QString &address)
+Error AuthService::failedLogin(const QString &address, const LocalPeer &peer)
 {
-    m_loginThrottle.recordFailure(address);
+    m_loginThrottle.recordFailure(loginKey(address, peer));
+    m_peerLoginThrottle.recordFailure(peer.accountKey());
     return invalidCredentials();
+}
+
+std::optional<Error> AuthService::loginHeldBack(const QString &address, const LocalPeer &peer)
+{
+    const qint64 wait = std::max(m_loginThrottle.retryAfterSeconds(loginKey(address, peer)),
+        m_peerLoginThrottle.retryAfterSeconds(peer.accountKey()));
+    if (wait > 0)
+        return throttled(wait);
+    return std::nullopt;
 }
 
 void AuthService::ensureCredentialsTable()

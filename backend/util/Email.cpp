@@ -1,6 +1,8 @@
 // E-mail canonicalisation: trim, lower-case, refuse what cannot be one plain address.
 #include "util/Email.h"
 
+#include <algorithm>
+
 namespace zinth {
 
 namespace {
@@ -22,6 +24,24 @@ bool hasControlOrBlank(const QString &text)
     return false;
 }
 
+// A character that lower-casing or canonical composition would turn into another, ordinary one: the Kelvin
+// sign becomes "k", the Angstrom sign "å", the Ohm sign "ω". Kept, such a spelling would reach the account of
+// the ordinary address.
+bool hasLookAlikeSign(const QString &text)
+{
+    for (const char32_t c : text.toUcs4()) {
+        if (c < 0x80)
+            continue;
+        const QString single = QString::fromUcs4(&c, 1);
+        if (single.normalized(QString::NormalizationForm_C) != single)
+            return true;
+        const QString lower = single.toLower();
+        if (std::all_of(lower.cbegin(), lower.cend(), [](QChar l) { return l.unicode() < 0x80; }))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QString normalizeEmail(const QString &email)
@@ -31,6 +51,8 @@ QString normalizeEmail(const QString &email)
 
 Result<QString> canonicalEmail(const QString &email)
 {
+    if (hasLookAlikeSign(email))
+        return invalidEmail();
     const QString normalized = normalizeEmail(email);
     // Counted in code points, so a letter outside the basic plane is one character.
     if (normalized.toUcs4().size() > kMaxEmailLength || hasControlOrBlank(normalized))

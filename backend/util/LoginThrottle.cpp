@@ -1,6 +1,7 @@
-// The failure table behind login throttling.
+// The failure table behind login, registration and hand-over throttling.
 #include "util/LoginThrottle.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace zinth {
@@ -15,8 +16,9 @@ qint64 steadyNowMs()
 
 } // namespace
 
-LoginThrottle::LoginThrottle(Clock clock)
-    : m_clock(clock ? std::move(clock) : Clock(steadyNowMs))
+LoginThrottle::LoginThrottle(Policy policy, Clock clock)
+    : m_policy(policy)
+    , m_clock(clock ? std::move(clock) : Clock(steadyNowMs))
 {
 }
 
@@ -26,26 +28,28 @@ qint64 LoginThrottle::retryAfterSeconds(const QString &key)
     if (it == m_entries.end())
         return 0;
     const qint64 now = m_clock();
-    if (it->lockedUntil > now)
-        return (it->lockedUntil - now + 999) / 1000;
-    if (it->lockedUntil != 0)
-        forget(key); // the lock has run out: a fresh start
+    if (it->waitUntil > now)
+        return (it->waitUntil - now + 999) / 1000;
+    if (now - std::max(it->waitUntil, it->lastFailure) >= m_policy.forgetAfterMs)
+        forget(key);
     return 0;
 }
 
 void LoginThrottle::recordFailure(const QString &key)
 {
+    retryAfterSeconds(key); // drops a key that has been quiet long enough
     const qint64 now = m_clock();
     const bool known = m_entries.contains(key);
     Entry &entry = m_entries[key];
     if (!known)
         entry.sequence = m_nextSequence++; // a number no other key holds, for renew to replace
-    while (!entry.failures.isEmpty() && now - entry.failures.first() >= kWindowMs)
-        entry.failures.removeFirst();
-    entry.failures.append(now);
-    if (entry.failures.size() >= kMaxFailures) {
-        entry.failures.clear();
-        entry.lockedUntil = now + kWindowMs;
+    ++entry.failures;
+    entry.lastFailure = now;
+    const int doublings = entry.failures - m_policy.freeFailures - 1;
+    if (doublings >= 0) {
+        // 2^20 s is far past any maximum: the shift stays well inside 64 bits.
+        const qint64 delay = std::min(m_policy.firstDelayMs << std::min(doublings, 20), m_policy.maxDelayMs);
+        entry.waitUntil = now + delay;
     }
     renew(key, entry);
     while (m_entries.size() > kCapacity)

@@ -1,9 +1,11 @@
-// Failed password logins per address, in memory: five failures within 15 minutes lock the address until
-// 15 minutes after the fifth; a success clears it. Bounded, because any caller can add addresses.
+// Failed attempts per key, in memory, answered with growing delays: after the free attempts each failure
+// makes the next attempt wait twice as long as the one before (1, 2, 4 … s, at most 15 minutes). An attempt
+// refused for its wait is no failure, so nobody can keep a key waiting beyond its own doubling; a success
+// clears the key, and a key quiet for 15 minutes after its wait starts afresh. Bounded, because any caller
+// can add keys.
 #pragma once
 
 #include <QHash>
-#include <QList>
 #include <QString>
 
 #include <functional>
@@ -11,17 +13,25 @@
 
 namespace zinth {
 
+struct ThrottlePolicy {
+    // Failures that cost no wait.
+    int freeFailures = 0;
+    qint64 firstDelayMs = 1000;
+    qint64 maxDelayMs = 15 * 60 * 1000;
+    qint64 forgetAfterMs = 15 * 60 * 1000;
+};
+
 class LoginThrottle {
 public:
     // Milliseconds of a monotonic clock.
     using Clock = std::function<qint64()>;
 
-    static constexpr int kMaxFailures = 5;
-    static constexpr qint64 kWindowMs = 15 * 60 * 1000;
+    using Policy = ThrottlePolicy;
+
     static constexpr int kCapacity = 10000;
 
     // Without a clock the process's steady clock is used.
-    explicit LoginThrottle(Clock clock = {});
+    explicit LoginThrottle(Policy policy = {}, Clock clock = {});
 
     // 0 when an attempt for `key` may go ahead, otherwise the whole seconds until it may (at least 1).
     qint64 retryAfterSeconds(const QString &key);
@@ -31,9 +41,9 @@ public:
 
 private:
     struct Entry {
-        // Times of the failures still inside the window, oldest first.
-        QList<qint64> failures;
-        qint64 lockedUntil = 0;
+        int failures = 0;
+        qint64 waitUntil = 0;
+        qint64 lastFailure = 0;
         quint64 sequence = 0;
     };
 
@@ -41,6 +51,7 @@ private:
     // Moves `key` to the newest end of the eviction order.
     void renew(const QString &key, Entry &entry);
 
+    Policy m_policy;
     Clock m_clock;
     QHash<QString, Entry> m_entries;
     // Last change first to last: sequence number to key; the front is dropped beyond kCapacity.

@@ -91,16 +91,16 @@ private Q_SLOTS:
     void storeHandsOutADoneEntryOnce()
     {
         PendingSignInStore store([] { return qint64(0); });
-        QCOMPARE(store.collect(QStringLiteral("s")), kPending);
+        QCOMPARE(store.collect(QStringLiteral("s")).entry, kPending);
         store.put(QStringLiteral("s"), kPending);
-        QCOMPARE(store.collect(QStringLiteral("s")), kPending);
+        QCOMPARE(store.collect(QStringLiteral("s")).entry, kPending);
         QCOMPARE(store.size(), 1); // a pending entry stays
         store.put(QStringLiteral("s"), done(QStringLiteral("t1")));
         store.put(QStringLiteral("s"), done(QStringLiteral("t2"))); // replaced before anyone took it
-        QCOMPARE(store.collect(QStringLiteral("s")), done(QStringLiteral("t2")));
-        QCOMPARE(store.collect(QStringLiteral("s")), kPending);
+        QCOMPARE(store.collect(QStringLiteral("s")).entry, done(QStringLiteral("t2")));
+        QCOMPARE(store.collect(QStringLiteral("s")).entry, kPending);
         QCOMPARE(store.size(), 0);
-        QCOMPARE(store.collect(QString()), kPending);
+        QCOMPARE(store.collect(QString()).entry, kPending);
     }
 
     void storeDropsEntriesAfterFifteenMinutes()
@@ -116,11 +116,11 @@ private Q_SLOTS:
         store.put(QStringLiteral("old"), done(QStringLiteral("renewed")));
         now += 1;
         QCOMPARE(store.size(), 2);
-        QCOMPARE(store.collect(QStringLiteral("done")), kPending);
-        QCOMPARE(store.collect(QStringLiteral("old")), done(QStringLiteral("renewed")));
+        QCOMPARE(store.collect(QStringLiteral("done")).entry, kPending);
+        QCOMPARE(store.collect(QStringLiteral("old")).entry, done(QStringLiteral("renewed")));
         now += PendingSignInStore::kLifetimeMs;
         QCOMPARE(store.size(), 0);
-        QCOMPARE(store.collect(QStringLiteral("young")), kPending);
+        QCOMPARE(store.collect(QStringLiteral("young")).entry, kPending);
     }
 
     void storeHoldsAtMostTenThousand()
@@ -135,8 +135,8 @@ private Q_SLOTS:
         store.put(QStringLiteral("first"), done(QStringLiteral("first again")));
         store.put(QStringLiteral("one more"), kPending);
         QCOMPARE(store.size(), PendingSignInStore::kCapacity);
-        QCOMPARE(store.collect(QStringLiteral("second")), kPending);
-        QCOMPARE(store.collect(QStringLiteral("first")), done(QStringLiteral("first again")));
+        QCOMPARE(store.collect(QStringLiteral("second")).entry, kPending);
+        QCOMPARE(store.collect(QStringLiteral("first")).entry, done(QStringLiteral("first again")));
         QCOMPARE(store.size(), PendingSignInStore::kCapacity - 1);
     }
 

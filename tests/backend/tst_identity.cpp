@@ -39,7 +39,12 @@ private Q_SLOTS:
             << QString::fromUtf16(u"adm\u0131n@x.test") << QString::fromUtf16(u"adm\u0131n@x.test");
         QTest::newRow("full-width letters stay wide")
             << QString::fromUtf16(u"\uFF21dmin@x.test") << QString::fromUtf16(u"\uFF41dmin@x.test");
-        QTest::newRow("Kelvin sign lower-cases to k") << QString::fromUtf16(u"\u212Aing@x.test") << "king@x.test";
+        QTest::newRow("Kelvin sign refused") << QString::fromUtf16(u"\u212Aing@x.test") << refused;
+        QTest::newRow("Kelvin sign in the domain") << QString::fromUtf16(u"king@x.\u212Aom") << refused;
+        QTest::newRow("Angstrom sign refused") << QString::fromUtf16(u"\u212Bsa@x.test") << refused;
+        QTest::newRow("Ohm sign refused") << QString::fromUtf16(u"\u2126mega@x.test") << refused;
+        QTest::newRow("ordinary a with ring kept")
+            << QString::fromUtf16(u"\u00C5sa@x.test") << QString::fromUtf16(u"\u00E5sa@x.test");
         QTest::newRow("last @ splits") << "a@b@x.test"
                                        << "a@b@x.test";
         QTest::newRow("254 characters") << QString(245, QLatin1Char('a')) + "@x.test.c"
@@ -147,41 +152,48 @@ private Q_SLOTS:
         QVERIFY(!crypto::verifyPassword({sha256Hex(salt + "eski"), salt}, QStringLiteral("eskı")).matches);
     }
 
-    // Each row: a sequence of steps at minutes since the start. "F" a failure, "S" a success, "?N" an
-    // attempt that must wait N seconds (0: allowed).
+    // Each row: the free failures, then a sequence of steps at seconds since the start. "F" a failure, "S" a
+    // success, "?N" an attempt that must wait N seconds (0: allowed).
     void throttle_data()
     {
+        QTest::addColumn<int>("freeFailures");
         QTest::addColumn<QStringList>("steps");
-        QTest::newRow("four failures never lock") << QStringList {"0 F", "1 F", "2 F", "3 F", "4 ?0"};
-        QTest::newRow("fifth failure locks for 15 minutes")
-            << QStringList {"0 F", "1 F", "2 F", "3 F", "4 F", "4 ?900", "10 ?540", "18.5 ?30", "19 ?0"};
-        QTest::newRow("locked counts from the fifth, not the first")
-            << QStringList {"0 F", "14 F", "14 F", "14 F", "14 F", "15 ?840", "28.99 ?1", "29 ?0"};
-        QTest::newRow("failures older than 15 minutes drop out") << QStringList {
-            "0 F", "0 F", "1 F", "2 F", "15 F", "15 ?0", "16 F", "16 ?0", "16.5 F", "16.5 ?0", "16.6 F", "16.6 ?900"};
+        QTest::newRow("each failure doubles the wait")
+            << 0 << QStringList {"0 F", "0 ?1", "1 F", "1 ?2", "3 F", "3 ?4", "7 F", "7 ?8", "10 ?5", "15 ?0"};
+        QTest::newRow("the wait stops at 15 minutes") << 0
+                                                      << QStringList {"0 F", "0 F", "0 F", "0 F", "0 F", "0 F", "0 F",
+                                                             "0 F", "0 F", "0 ?256", "0 F", "0 ?512", "0 F", "0 ?900",
+                                                             "0 F", "0 ?900", "899.5 ?1", "900 ?0"};
         QTest::newRow("a success clears the count")
-            << QStringList {"0 F", "1 F", "2 F", "3 F", "4 S", "5 F", "5 ?0", "6 F", "7 F", "8 F", "8 ?0"};
-        QTest::newRow("after the lock a fresh start")
-            << QStringList {"0 F", "0 F", "0 F", "0 F", "0 F", "15 ?0", "15 F", "16 F", "17 F", "18 F", "18 ?0"};
+            << 0 << QStringList {"0 F", "1 F", "3 F", "3 ?4", "7 S", "7 ?0", "7 F", "7 ?1"};
+        QTest::newRow("quiet for 15 minutes after the wait starts afresh")
+            << 0 << QStringList {"0 F", "0 F", "0 F", "0 ?4", "904 ?0", "904 F", "904 ?1"};
+        QTest::newRow("not quiet long enough keeps counting")
+            << 0 << QStringList {"0 F", "0 F", "0 F", "903 ?0", "903 F", "903 ?8"};
+        QTest::newRow("free failures cost nothing")
+            << 3 << QStringList {"0 F", "0 F", "0 F", "0 ?0", "0 F", "0 ?1", "1 F", "1 ?2"};
     }
 
     void throttle()
     {
+        QFETCH(int, freeFailures);
         QFETCH(QStringList, steps);
         qint64 now = 0;
-        LoginThrottle throttle([&now] { return now; });
+        LoginThrottle::Policy policy;
+        policy.freeFailures = freeFailures;
+        LoginThrottle throttle(policy, [&now] { return now; });
         const QString key = QStringLiteral("a@x.test");
         for (const QString &step : steps) {
             const QStringList parts = step.split(QLatin1Char(' '));
-            now = qint64(parts.at(0).toDouble() * 60 * 1000);
+            now = qint64(parts.at(0).toDouble() * 1000);
             const QString action = parts.at(1);
             if (action == QLatin1String("F")) {
                 throttle.recordFailure(key);
             } else if (action == QLatin1String("S")) {
                 throttle.recordSuccess(key);
             } else {
-                QCOMPARE(throttle.retryAfterSeconds(key), action.mid(1).toLongLong());
-                // Other addresses are never affected.
+                QVERIFY2(throttle.retryAfterSeconds(key) == action.mid(1).toLongLong(), qPrintable(step));
+                // Other keys are never affected.
                 QCOMPARE(throttle.retryAfterSeconds(QStringLiteral("b@x.test")), 0);
             }
         }
@@ -190,11 +202,9 @@ private Q_SLOTS:
     void throttleKeepsAtMostTenThousand()
     {
         qint64 now = 0;
-        LoginThrottle throttle([&now] { return now; });
-        for (int i = 0; i < LoginThrottle::kMaxFailures; ++i)
-            throttle.recordFailure(QStringLiteral("first@x.test"));
-        for (int i = 0; i < LoginThrottle::kMaxFailures; ++i)
-            throttle.recordFailure(QStringLiteral("second@x.test"));
+        LoginThrottle throttle({}, [&now] { return now; });
+        throttle.recordFailure(QStringLiteral("first@x.test"));
+        throttle.recordFailure(QStringLiteral("second@x.test"));
         for (int i = 0; i < LoginThrottle::kCapacity - 2; ++i)
             throttle.recordFailure(QString::number(i));
         QCOMPARE(throttle.size(), LoginThrottle::kCapacity);

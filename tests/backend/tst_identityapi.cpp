@@ -157,8 +157,10 @@ private Q_SLOTS:
             << QString::fromUtf16(u"adm\u0130n@x.test") << "apart" << QString::fromUtf16(u"admi\u0307n@x.test");
         QTest::newRow("full-width letters")
             << QString::fromUtf16(u"\uFF21DMIN@x.test") << "apart" << QString::fromUtf16(u"\uFF41dmin@x.test");
-        QTest::newRow("Kelvin sign") << QString::fromUtf16(u"\u212Aiosk@x.test") << "admin"
-                                     << "kiosk@x.test";
+        QTest::newRow("Kelvin sign") << QString::fromUtf16(u"\u212Aiosk@x.test") << "invalid"
+                                     << "";
+        QTest::newRow("Angstrom sign") << QString::fromUtf16(u"\u212Bdmin@x.test") << "invalid"
+                                       << "";
         QTest::newRow("capitals and blanks") << " ADMIN@X.test  "
                                              << "admin" << kAdmin;
         QTest::newRow("CR at the end") << "admin@x.test\r"
