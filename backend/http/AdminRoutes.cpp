@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace zinth {
 
@@ -26,6 +27,18 @@ bool admitAdmin(const Request &request, Responder &responder, Method method, Aut
     if (!checkMethod(request, method, responder))
         return false;
     return requireAdmin(extractBearerToken(request), auth, admin, responder).ok();
+}
+
+// admitAdmin for a change: the administrator, who is named in its audit entry.
+std::optional<User> admitChange(
+    const Request &request, Responder &responder, Method method, AuthService &auth, AdminService &admin)
+{
+    if (!checkMethod(request, method, responder))
+        return std::nullopt;
+    Result<User> administrator = requireAdmin(extractBearerToken(request), auth, admin, responder);
+    if (!administrator)
+        return std::nullopt;
+    return administrator.value();
 }
 
 void writeServiceError(Responder &responder, StatusCode status, const Error &error)
@@ -112,28 +125,29 @@ void getUser(const QString &userId, Responder &responder, AdminService &admin)
 }
 
 // The changes go one by one without a transaction: a refused later change leaves the earlier ones in place.
-void patchUser(const QString &userId, const Request &request, Responder &responder, AdminService &admin)
+void patchUser(
+    const User &actor, const QString &userId, const Request &request, Responder &responder, AdminService &admin)
 {
     const Result<QJsonObject> body = readJsonBody(request, responder);
     if (!body)
         return;
     if (body->contains(QStringLiteral("quota_override"))) {
         const Result<void> set
-            = admin.setUserQuotaOverride(userId, tokenCount(body->value(QStringLiteral("quota_override"))));
+            = admin.setUserQuotaOverride(actor, userId, tokenCount(body->value(QStringLiteral("quota_override"))));
         if (!set) {
             writeServiceError(responder, StatusCode::InternalServerError, set.error());
             return;
         }
     }
     if (body->contains(QStringLiteral("role"))) {
-        const Result<void> set = admin.setUserRole(userId, stringField(*body, QStringLiteral("role")));
+        const Result<void> set = admin.setUserRole(actor, userId, stringField(*body, QStringLiteral("role")));
         if (!set) {
             writeServiceError(responder, StatusCode::InternalServerError, set.error());
             return;
         }
     }
     if (body->contains(QStringLiteral("status"))) {
-        const Result<void> set = admin.setUserStatus(userId, stringField(*body, QStringLiteral("status")));
+        const Result<void> set = admin.setUserStatus(actor, userId, stringField(*body, QStringLiteral("status")));
         if (!set) {
             writeServiceError(responder, StatusCode::InternalServerError, set.error());
             return;
@@ -218,20 +232,22 @@ void registerAdminRoutes(RouteTable &routes, AuthService &auth, AdminService &ad
     // GET and PATCH share the path; each method has its own handler and every other method gets 405.
     routes.addWithArg(QStringLiteral("/api/v1/admin/users/<arg>"),
         [&auth, &admin](const QString &userId, const Request &request, Responder &responder) {
-            const Method method = request.method() == Method::Patch ? Method::Patch : Method::Get;
-            if (!admitAdmin(request, responder, method, auth, admin))
+            if (request.method() == Method::Patch) {
+                if (const std::optional<User> actor = admitChange(request, responder, Method::Patch, auth, admin))
+                    patchUser(*actor, userId, request, responder, admin);
                 return;
-            if (method == Method::Patch)
-                patchUser(userId, request, responder, admin);
-            else
-                getUser(userId, responder, admin);
+            }
+            if (!admitAdmin(request, responder, Method::Get, auth, admin))
+                return;
+            getUser(userId, responder, admin);
         });
 
     routes.addWithArg(QStringLiteral("/api/v1/admin/users/<arg>/revoke-sessions"),
         [&auth, &admin](const QString &userId, const Request &request, Responder &responder) {
-            if (!admitAdmin(request, responder, Method::Post, auth, admin))
+            const std::optional<User> actor = admitChange(request, responder, Method::Post, auth, admin);
+            if (!actor)
                 return;
-            const Result<void> revoked = admin.revokeUserSessions(userId);
+            const Result<void> revoked = admin.revokeUserSessions(*actor, userId);
             if (!revoked) {
                 writeServiceError(responder, StatusCode::InternalServerError, revoked.error());
                 return;

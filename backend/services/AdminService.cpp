@@ -183,27 +183,67 @@ Result<User> AdminService::getUser(const QString &userId)
     return m_users.findById(userId);
 }
 
-Result<void> AdminService::setUserRole(const QString &userId, const QString &role)
+namespace {
+
+// Sessions that still work: not revoked and not expired.
+qint64 liveSessionCount(db::Database &db, const QString &userId)
 {
-    return m_users.setRole(userId, role);
+    auto count = db.prepare(
+        QStringLiteral("SELECT COUNT(*) FROM sessions WHERE user_id = ? AND revoked = 0 AND expires_at > ?"));
+    if (!count)
+        return 0;
+    count->bind(1, userId).bind(2, timeutil::isoNowUtc());
+    return count->step() ? count->int64(0) : 0;
 }
 
-Result<void> AdminService::setUserStatus(const QString &userId, const QString &status)
+} // namespace
+
+Result<void> AdminService::changeUser(const User &actor, const QString &userId, const QString &action,
+    const std::function<QJsonValue(const User &)> &field, const QJsonValue &newValue,
+    const std::function<Result<void>()> &change)
 {
-    return m_users.setStatus(userId, status);
+    const Result<User> before = m_users.findById(userId);
+    if (const Result<void> changed = change(); !changed)
+        return changed;
+    if (before)
+        AuditRepository(m_db).record(actor.id, actor.email, action, userId,
+            {{QStringLiteral("email"), before->email}, {QStringLiteral("old"), field(*before)},
+                {QStringLiteral("new"), newValue}},
+            {});
+    return Result<void>::success();
 }
 
-Result<void> AdminService::setUserQuotaOverride(const QString &userId, qint64 tokens)
+Result<void> AdminService::setUserRole(const User &actor, const QString &userId, const QString &role)
 {
-    return m_users.setQuotaOverride(userId, std::max<qint64>(tokens, 0));
+    return changeUser(
+        actor, userId, QStringLiteral("user_role_changed"), [](const User &user) { return QJsonValue(user.role); },
+        role, [&] { return m_users.setRole(userId, role); });
 }
 
-Result<void> AdminService::revokeUserSessions(const QString &userId)
+Result<void> AdminService::setUserStatus(const User &actor, const QString &userId, const QString &status)
+{
+    return changeUser(
+        actor, userId, QStringLiteral("user_status_changed"),
+        [](const User &user) { return QJsonValue(user.status); }, status,
+        [&] { return m_users.setStatus(userId, status); });
+}
+
+Result<void> AdminService::setUserQuotaOverride(const User &actor, const QString &userId, qint64 tokens)
+{
+    const qint64 stored = std::max<qint64>(tokens, 0);
+    return changeUser(
+        actor, userId, QStringLiteral("user_quota_changed"),
+        [](const User &user) { return QJsonValue(user.quotaOverride); }, stored,
+        [&] { return m_users.setQuotaOverride(userId, stored); });
+}
+
+Result<void> AdminService::revokeUserSessions(const User &actor, const QString &userId)
 {
     // Revocation is stored as a flag per session, without a time, and a sign-out sets the same flag: whether a
     // key predates an administrator's revocation cannot be read back later. So the user's live keys are revoked
     // in the same transaction; keys made afterwards work.
-    return inImmediateTransaction(m_db, [this, &userId]() -> Result<void> {
+    return inImmediateTransaction(m_db, [this, &actor, &userId]() -> Result<void> {
+        const qint64 live = liveSessionCount(m_db, userId);
         auto update = m_db.prepare(QStringLiteral("UPDATE sessions SET revoked = 1 WHERE user_id = ?"));
         if (!update.ok())
             return update.error();
@@ -215,10 +255,16 @@ Result<void> AdminService::revokeUserSessions(const QString &userId)
         if (!keys)
             return keys.error();
         const AuditRepository audit(m_db);
+        audit.record(actor.id, actor.email, QStringLiteral("sessions_revoked"), userId,
+            {{QStringLiteral("old"), QJsonObject {{QStringLiteral("live_sessions"), live}}},
+                {QStringLiteral("new"), QJsonObject {{QStringLiteral("live_sessions"), 0}}},
+                {QStringLiteral("keys_revoked"), keys->size()}},
+            {});
         for (const ApiKey &key : *keys)
-            audit.record({}, {}, QStringLiteral("api_key_revoked"), key.id,
+            audit.record(actor.id, actor.email, QStringLiteral("api_key_revoked"), key.id,
                 {{QStringLiteral("user_id"), key.userId}, {QStringLiteral("name"), key.name},
-                    {QStringLiteral("reason"), QStringLiteral("sessions_revoked")}},
+                    {QStringLiteral("reason"), QStringLiteral("sessions_revoked")},
+                    {QStringLiteral("old"), QStringLiteral("active")}, {QStringLiteral("new"), QStringLiteral("revoked")}},
                 {});
         return Result<void>::success();
     });

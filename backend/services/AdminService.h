@@ -13,6 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 namespace zinth {
 
 struct Config;
@@ -64,14 +66,22 @@ public:
 
     Result<QList<User>> listUsers(const QString &query, int limit, int offset);
     Result<User> getUser(const QString &userId);
-    Result<void> setUserRole(const QString &userId, const QString &role);
-    Result<void> setUserStatus(const QString &userId, const QString &status);
+    // Each change of a user is an audit entry by `actor` with the old and the new value ("user_role_changed",
+    // "user_status_changed", "user_quota_changed"); an unknown id changes nothing and records nothing.
+    Result<void> setUserRole(const User &actor, const QString &userId, const QString &role);
+    Result<void> setUserStatus(const User &actor, const QString &userId, const QString &status);
     // A negative limit is stored as 0, which means no personal limit.
-    Result<void> setUserQuotaOverride(const QString &userId, qint64 tokens);
-    // Marks every session of the user revoked, live or not; an id without sessions is no error.
-    Result<void> revokeUserSessions(const QString &userId);
+    Result<void> setUserQuotaOverride(const User &actor, const QString &userId, qint64 tokens);
+    // Marks every session of the user revoked, live or not, and revokes the user's live API keys; an id
+    // without sessions is no error. Recorded as "sessions_revoked" and one "api_key_revoked" per key.
+    Result<void> revokeUserSessions(const User &actor, const QString &userId);
 
 private:
+    // Writes one user's field through `change` and records the old and the new value when the user exists.
+    Result<void> changeUser(const User &actor, const QString &userId, const QString &action,
+        const std::function<QJsonValue(const User &)> &field, const QJsonValue &newValue,
+        const std::function<Result<void>()> &change);
+
     AdminConfig m_config;
     db::Database &m_db;
     UserRepository m_users;

@@ -72,7 +72,10 @@ Result<ApiKey> ApiKeyService::revokeKey(const User &actor, const QString &ownerI
         return key;
     if (const Result<void> revoked = m_keys.revoke(keyId); !revoked)
         return revoked.error();
-    m_audit.record(actor.id, actor.email, QStringLiteral("api_key_revoked"), keyId, auditDetails(*key), {});
+    QJsonObject details = auditDetails(*key);
+    details.insert(QStringLiteral("old"), QStringLiteral("active"));
+    details.insert(QStringLiteral("new"), QStringLiteral("revoked"));
+    m_audit.record(actor.id, actor.email, QStringLiteral("api_key_revoked"), keyId, details, {});
     return m_keys.findForUser(ownerId, keyId);
 }
 

@@ -315,7 +315,7 @@ void AdminTest::userSummaryLimitIsTheConfiguredAllowance()
 {
     insertUser(QStringLiteral("u-plain"), QStringLiteral("plain@example.test"));
     insertUser(QStringLiteral("u-own"), QStringLiteral("own@example.test"));
-    QVERIFY(service().setUserQuotaOverride(QStringLiteral("u-own"), 777).ok());
+    QVERIFY(service().setUserQuotaOverride(User(), QStringLiteral("u-own"), 777).ok());
     auto summaries = service(40000).getUserSummaries(QStringLiteral("2025-03"), 10, 0);
     QVERIFY(summaries.ok());
     QCOMPARE(summaries->size(), 2);
@@ -420,13 +420,13 @@ void AdminTest::userChanges()
     insertUser(QStringLiteral("u2"), QStringLiteral("u2@example.test"));
     AdminService admin = service();
 
-    QVERIFY(admin.setUserQuotaOverride(QStringLiteral("u1"), 700).ok());
+    QVERIFY(admin.setUserQuotaOverride(User(), QStringLiteral("u1"), 700).ok());
     QCOMPARE(number(QStringLiteral("SELECT quota_override FROM users WHERE id = 'u1'")), 700);
-    QVERIFY(admin.setUserQuotaOverride(QStringLiteral("u1"), -100).ok());
+    QVERIFY(admin.setUserQuotaOverride(User(), QStringLiteral("u1"), -100).ok());
     QCOMPARE(number(QStringLiteral("SELECT quota_override FROM users WHERE id = 'u1'")), 0);
 
-    QVERIFY(admin.setUserRole(QStringLiteral("u1"), QStringLiteral("admin")).ok());
-    QVERIFY(admin.setUserStatus(QStringLiteral("u1"), QStringLiteral("disabled")).ok());
+    QVERIFY(admin.setUserRole(User(), QStringLiteral("u1"), QStringLiteral("admin")).ok());
+    QVERIFY(admin.setUserStatus(User(), QStringLiteral("u1"), QStringLiteral("disabled")).ok());
     auto user = admin.getUser(QStringLiteral("u1"));
     QVERIFY(user.ok());
     QCOMPARE(user->role, QStringLiteral("admin"));
@@ -485,8 +485,8 @@ void AdminTest::refusedChangesLeaveTheUserAlone()
     insertUser(QStringLiteral("u1"), QStringLiteral("u1@example.test"));
     const QString before = text(QStringLiteral("SELECT role || '|' || status FROM users WHERE id = 'u1'"));
     AdminService admin = service();
-    const Result<void> result = field == QLatin1String("role") ? admin.setUserRole(QStringLiteral("u1"), value)
-                                                               : admin.setUserStatus(QStringLiteral("u1"), value);
+    const Result<void> result = field == QLatin1String("role") ? admin.setUserRole(User(), QStringLiteral("u1"), value)
+                                                               : admin.setUserStatus(User(), QStringLiteral("u1"), value);
     QVERIFY(!result.ok());
     QCOMPARE(result.error().code, code);
     QCOMPARE(result.error().message, message);
@@ -501,12 +501,12 @@ void AdminTest::revokeUserSessions()
     insertSession(QStringLiteral("expired"), QStringLiteral("u1"), QStringLiteral("2000-01-01T00:00:00.000Z"));
     insertSession(QStringLiteral("other"), QStringLiteral("u2"), QStringLiteral("2999-01-01T00:00:00.000Z"));
 
-    QVERIFY(service().revokeUserSessions(QStringLiteral("u1")).ok());
+    QVERIFY(service().revokeUserSessions(User(), QStringLiteral("u1")).ok());
     QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM sessions WHERE user_id = 'u1' AND revoked = 1")), 2);
     QCOMPARE(number(QStringLiteral("SELECT revoked FROM sessions WHERE token_hash = 'other'")), 0);
     QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM audit_log")), 0);
     // A second revocation changes nothing and still succeeds.
-    QVERIFY(service().revokeUserSessions(QStringLiteral("u1")).ok());
+    QVERIFY(service().revokeUserSessions(User(), QStringLiteral("u1")).ok());
     QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM sessions WHERE revoked = 1")), 2);
 }
 
@@ -524,7 +524,7 @@ void AdminTest::revokeUserSessionsWithoutSessions()
     insertUser(QStringLiteral("u1"), QStringLiteral("u1@example.test"));
     insertUser(QStringLiteral("u2"), QStringLiteral("u2@example.test"));
     insertSession(QStringLiteral("other"), QStringLiteral("u2"), QStringLiteral("2999-01-01T00:00:00.000Z"));
-    QVERIFY(service().revokeUserSessions(userId).ok());
+    QVERIFY(service().revokeUserSessions(User(), userId).ok());
     QCOMPARE(number(QStringLiteral("SELECT revoked FROM sessions WHERE token_hash = 'other'")), 0);
 }
 
@@ -535,7 +535,7 @@ void AdminTest::revokeUserSessionsRefusedByTheDatabase()
     exec(QStringLiteral("CREATE TRIGGER refuse_revoke BEFORE UPDATE ON sessions BEGIN SELECT RAISE(ABORT, "
                         "'sessions are read-only'); END"));
     // The sessions stay live, so the administrator must not hear that they were revoked.
-    const Result<void> revoked = service().revokeUserSessions(QStringLiteral("u1"));
+    const Result<void> revoked = service().revokeUserSessions(User(), QStringLiteral("u1"));
     QVERIFY(!revoked.ok());
     QCOMPARE(revoked.error().code, QStringLiteral("db_exec_failed"));
     QVERIFY(revoked.error().message.contains(QStringLiteral("sessions are read-only")));
@@ -556,7 +556,7 @@ void AdminTest::closedDatabase()
         QCOMPARE(count.toInteger(), 0);
 
     QCOMPARE(admin.getAuditLog(10, 0, QString()).error().code, QStringLiteral("db_closed"));
-    QCOMPARE(admin.revokeUserSessions(QStringLiteral("u1")).error().code, QStringLiteral("db_closed"));
+    QCOMPARE(admin.revokeUserSessions(User(), QStringLiteral("u1")).error().code, QStringLiteral("db_closed"));
     QCOMPARE(admin.getUserSummaries(QString(), 10, 0).error().code, QStringLiteral("db_closed"));
     QCOMPARE(admin.getGlobalSummary(QString()).error().code, QStringLiteral("db_closed"));
     QCOMPARE(admin.getModelBreakdown(QString()).error().code, QStringLiteral("db_closed"));
@@ -565,7 +565,7 @@ void AdminTest::closedDatabase()
     QCOMPARE(admin.listUsers(QString(), 10, 0).error().code, QStringLiteral("db_closed"));
     QCOMPARE(admin.getUser(QStringLiteral("u1")).error().code, QStringLiteral("db_closed"));
     QCOMPARE(
-        admin.setUserRole(QStringLiteral("u1"), QStringLiteral("admin")).error().code, QStringLiteral("db_closed"));
+        admin.setUserRole(User(), QStringLiteral("u1"), QStringLiteral("admin")).error().code, QStringLiteral("db_closed"));
 }
 
 QTEST_GUILESS_MAIN(AdminTest)

@@ -94,6 +94,19 @@ function post(path, token, body, callback) {
     return request("POST", path, token, body, callback);
 }
 
+// The browser hand-over: a state bound to `challenge`, then its result, which the backend gives only to
+// the holder of the verifier.
+function startHandOver(challenge, callback) {
+    return post("/auth/google/init", "", {
+        "challenge": challenge
+    }, callback);
+}
+
+function checkHandOver(state, verifier, callback) {
+    var query = state !== "" ? "?state=" + encodeURIComponent(state) + "&verifier=" + encodeURIComponent(verifier) : "";
+    return get("/auth/google/check" + query, "", callback);
+}
+
 function del(path, token, callback) {
     return request("DELETE", path, token, null, callback);
 }

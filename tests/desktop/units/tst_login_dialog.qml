@@ -2,6 +2,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
+import Zinth.Security
 
 ShellFixture {
     id: testCase
@@ -155,16 +156,24 @@ ShellFixture {
             "state": "st ate/1",
             "authUrl": "http://127.0.0.1:1/auth/google/login?state=x"
         }));
-        fakeServer.respond("/auth/google/check?state=st%20ate%2F1", 200, "{\"status\":\"pending\"}");
         var dialog = openDialog(shell);
         dialog.startGoogle();
         tryCompare(dialog, "googleState", "st ate/1", 5000);
         compare(toastOf(shell).text, "Google giriş sayfası tarayıcınızda açıldı");
         verify(dialog.busy);
+        // The state is bound to the SHA-256 of a fresh verifier that only the check shows.
+        var verifier = dialog.googleVerifier;
+        verify(/^[A-Za-z0-9_-]{43}$/.test(verifier));
+        var init = fakeServer.requests().filter(function (r) {
+            return r.path === "/auth/google/init";
+        });
+        compare(JSON.parse(init[init.length - 1].body).challenge, HandOver.challenge(verifier));
+        var checkPath = "/auth/google/check?state=st%20ate%2F1&verifier=" + verifier;
+        fakeServer.respond(checkPath, 200, "{\"status\":\"pending\"}");
         tryVerify(function () {
-            return fakeServer.requestCount("/auth/google/check?state=st%20ate%2F1") >= 1;
+            return fakeServer.requestCount(checkPath) >= 1;
         }, 5000);
-        fakeServer.respond("/auth/google/check?state=st%20ate%2F1", 200, JSON.stringify({
+        fakeServer.respond(checkPath, 200, JSON.stringify({
             "status": "done",
             "token": "tok-google",
             "user": ayse

@@ -2,6 +2,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Zinth.Security
 import "../../js/api.js" as Api
 
 Popup {
@@ -12,6 +13,8 @@ Popup {
     property bool busy: false
     property string errorText: ""
     property string googleState: ""
+    // Known to this window only; the backend hands the sign-in over to whoever shows it.
+    property string googleVerifier: ""
     property int pollAttempts: 0
     readonly property bool locked: rootObj.requiresLogin && rootObj.sessionToken === ""
     readonly property bool dark: rootObj.darkTheme
@@ -72,7 +75,8 @@ Popup {
         busy = true;
         errorText = "";
         googleState = "";
-        Api.post("/auth/google/init", "", {}, function (error, data) {
+        googleVerifier = HandOver.newVerifier();
+        Api.startHandOver(HandOver.challenge(googleVerifier), function (error, data) {
             // Only a web address goes to the system browser, whatever else an answer may carry.
             if (data && typeof data.authUrl === "string" && /^https?:\/\//i.test(data.authUrl)) {
                 googleState = data.state ? data.state : "";
@@ -96,8 +100,7 @@ Popup {
             busy = false;
             return;
         }
-        var query = googleState !== "" ? "?state=" + encodeURIComponent(googleState) : "";
-        Api.get("/auth/google/check" + query, "", function (error, data) {
+        Api.checkHandOver(googleState, googleVerifier, function (error, data) {
             // A late answer still counts: the backend hands a finished sign-in out only once.
             if (!data || data.status !== "done" || !data.token || !data.user)
                 return;
