@@ -848,6 +848,51 @@ def bench_backoff(args):
     return result
 
 
+def bench_logins(args):
+    """/health latency while 50 wrong password logins arrive at once (each an Argon2id verification)."""
+    _, gateway_port, _ = start_scripted_gateway()
+    builds = {"changed": args.backend}
+    if args.previous:
+        builds["previous"] = args.previous
+    result = {}
+    for name, binary in builds.items():
+        backend = Backend(binary, "http://127.0.0.1:%d" % gateway_port, name="logins-" + name)
+        with Conn(backend.port) as conn:
+            conn.request("POST", "/api/v1/auth/register", {"email": "flood@bench.local", "password": "right-pass"})
+        finished = threading.Event()
+        statuses = []
+
+        def wrong_login(index):
+            with Conn(backend.port, timeout=120) as conn:
+                status, _, _ = conn.request("POST", "/api/v1/auth/login",
+                                            {"email": "flood%d@bench.local" % index, "password": "wrong"})
+            return status
+
+        def flood():
+            statuses.extend(parallel(50, wrong_login))
+            finished.set()
+
+        latencies = []
+        started = time.perf_counter()
+        with Conn(backend.port) as health:
+            health.request("GET", "/health")
+            worker = threading.Thread(target=flood)
+            worker.start()
+            deadline = time.monotonic() + 60
+            while not finished.is_set() and time.monotonic() < deadline:
+                began = time.perf_counter()
+                health.request("GET", "/health")
+                latencies.append((time.perf_counter() - began) * 1000.0)
+                time.sleep(0.005)
+        worker.join()
+        flood_ms = round((time.perf_counter() - started) * 1000.0, 1)
+        rss = rss_kb(backend.process.pid, "VmHWM")
+        backend.stop()
+        result[name] = {"health": dist(latencies), "flood_ms": flood_ms, "peak_rss_kb": rss,
+                        "statuses": {str(code): statuses.count(code) for code in sorted(set(statuses))}}
+    return result
+
+
 def bench_plain(args):
     """4. /health, /api/v1/auth/me and /api/v1/conversations under wrk."""
     _, gateway_port = start_ambrel(args.ambrel, 0)
@@ -1286,7 +1331,7 @@ def seed_messages(database, conversation, count):
 # Report
 
 BENCHMARKS = [("relay", bench_relay), ("openai", bench_openai), ("phases", bench_phases), ("marks", bench_marks), ("throughput", bench_throughput), ("slow_streams", bench_slow_streams),
-              ("signin", bench_signin), ("backoff", bench_backoff), ("plain", bench_plain), ("growth", bench_growth),
+              ("signin", bench_signin), ("backoff", bench_backoff), ("logins", bench_logins), ("plain", bench_plain), ("growth", bench_growth),
               ("memory", bench_memory), ("uploads", bench_uploads), ("answers", bench_answers),
               ("desktop", bench_desktop)]
 
@@ -1313,6 +1358,11 @@ def targets(results):
     if growth:
         checks.append({"target": "a turn in a %d-message conversation costs < 2x an empty one" % growth["messages"],
                        "value_ratio": growth["ratios"]["turn"], "met": growth["ratios"]["turn"] < 2.0})
+    logins = results.get("logins")
+    if logins:
+        p99 = logins["changed"]["health"]["p99_ms"]
+        checks.append({"target": "/health p99 <= 5 ms with 50 parallel wrong logins", "value_ms": p99,
+                       "met": p99 <= 5.0})
     return checks
 
 
@@ -1409,6 +1459,15 @@ def table(results):
         for name, figures in backoff.items():
             row(name, figures["health"]["median_ms"], figures["health"]["p99_ms"], figures["health"]["max_ms"],
                 figures["turn"]["ms"])
+        lines.append("")
+    logins = results.get("logins")
+    if logins:
+        lines.append("/health latency while 50 wrong password logins arrive at once")
+        row("build", "health p50", "health p99", "health max", "flood ms")
+        for name, figures in logins.items():
+            row(name, figures["health"]["median_ms"], figures["health"]["p99_ms"], figures["health"]["max_ms"],
+                figures["flood_ms"])
+            row("  answers / peak RSS MB", json.dumps(figures["statuses"]), round(figures["peak_rss_kb"] / 1024, 1))
         lines.append("")
     plain = results.get("plain")
     if plain:

@@ -114,7 +114,9 @@ QString LocalPeer::accountKey() const
 
 QJsonObject LocalPeer::toJson() const
 {
-    QJsonObject object {{QStringLiteral("peer"), address}};
+    QJsonObject object;
+    if (!address.isEmpty())
+        object.insert(QStringLiteral("peer"), address);
     if (uid)
         object.insert(QStringLiteral("os_uid"), qint64(*uid));
     if (!userName.isEmpty())

@@ -501,13 +501,21 @@ void AdminTest::revokeUserSessions()
     insertSession(QStringLiteral("expired"), QStringLiteral("u1"), QStringLiteral("2000-01-01T00:00:00.000Z"));
     insertSession(QStringLiteral("other"), QStringLiteral("u2"), QStringLiteral("2999-01-01T00:00:00.000Z"));
 
-    QVERIFY(service().revokeUserSessions(User(), QStringLiteral("u1")).ok());
+    User actor;
+    actor.id = QStringLiteral("u-boss");
+    actor.email = QStringLiteral("boss@example.com");
+    QVERIFY(service().revokeUserSessions(actor, QStringLiteral("u1")).ok());
     QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM sessions WHERE user_id = 'u1' AND revoked = 1")), 2);
     QCOMPARE(number(QStringLiteral("SELECT revoked FROM sessions WHERE token_hash = 'other'")), 0);
-    QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM audit_log")), 0);
-    // A second revocation changes nothing and still succeeds.
-    QVERIFY(service().revokeUserSessions(User(), QStringLiteral("u1")).ok());
+    // Recorded with its actor and the live sessions before and after; the expired one was not live.
+    QCOMPARE(text(QStringLiteral("SELECT actor_id || '|' || actor_email || '|' || target || '|' || details_json "
+                                 "FROM audit_log WHERE action = 'sessions_revoked'")),
+        QStringLiteral(
+            R"(u-boss|boss@example.com|u1|{"keys_revoked":0,"new":{"live_sessions":0},"old":{"live_sessions":1}})"));
+    // A second revocation changes nothing and still succeeds, and is recorded as tried.
+    QVERIFY(service().revokeUserSessions(actor, QStringLiteral("u1")).ok());
     QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM sessions WHERE revoked = 1")), 2);
+    QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM audit_log WHERE action = 'sessions_revoked'")), 2);
 }
 
 void AdminTest::revokeUserSessionsWithoutSessions_data()

@@ -326,8 +326,8 @@ private Q_SLOTS:
 
         expectError(api().send(method, path, body), 401, QStringLiteral("unauthorized"),
             QStringLiteral("Missing authorization token"));
-        // Only "Bearer " with a capital B names a token.
-        expectError(api().send(method, path, body, {{"Authorization", "bearer " + m_boss.toUtf8()}}), 401,
+        // Only the Bearer scheme (in any case) names a token.
+        expectError(api().send(method, path, body, {{"Authorization", "Basic " + m_boss.toUtf8()}}), 401,
             QStringLiteral("unauthorized"), QStringLiteral("Missing authorization token"));
         expectError(api(QStringLiteral("made-up")).send(method, path, body), 401, QStringLiteral("unauthorized"),
             QStringLiteral("Invalid or expired session"));
@@ -873,7 +873,12 @@ private Q_SLOTS:
         QCOMPARE(
             rows(QStringLiteral("SELECT token_hash, revoked FROM sessions WHERE user_id != ? ORDER BY 1"), {victimId}),
             otherSessions);
-        QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM audit_log")), auditEntries);
+        // One entry for the revocation, by the administrator, with the sessions that were live before.
+        QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM audit_log")), auditEntries + 1);
+        QCOMPARE(rows(QStringLiteral("SELECT actor_email, target, details_json FROM audit_log WHERE action = "
+                                     "'sessions_revoked'")),
+            QStringList {QStringLiteral("boss@example.com|") + victimId
+                + QStringLiteral(R"(|{"keys_revoked":0,"new":{"live_sessions":0},"old":{"live_sessions":2}})")});
         QCOMPARE(admin().get(QStringLiteral("/api/v1/admin/stats")).status, 200);
 
         // Signing in again gives a new, working session.

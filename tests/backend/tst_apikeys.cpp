@@ -235,8 +235,9 @@ private Q_SLOTS:
         QTest::newRow("no credential") << QByteArray("GET") << QByteArray() << 401 << "invalid_api_key";
         QTest::newRow("empty bearer") << QByteArray("GET") << QByteArray("Bearer   ") << 401 << "invalid_api_key";
         QTest::newRow("other scheme") << QByteArray("GET") << QByteArray("Basic {key}") << 401 << "invalid_api_key";
-        QTest::newRow("lower-case bearer")
-            << QByteArray("GET") << QByteArray("bearer {key}") << 401 << "invalid_api_key";
+        // The scheme is matched in any case, so the key itself is what is refused here.
+        QTest::newRow("lower-case bearer, unknown key")
+            << QByteArray("GET") << QByteArray("bearer zk-" + QByteArray(43, 'B')) << 401 << "invalid_api_key";
         QTest::newRow("unknown key") << QByteArray("GET") << QByteArray("Bearer zk-" + QByteArray(43, 'A')) << 401
                                      << "invalid_api_key";
         QTest::newRow("key with a character more")

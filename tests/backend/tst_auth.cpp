@@ -554,7 +554,8 @@ private Q_SLOTS:
         QVERIFY(auth->validateSession(session->token).ok());
     }
 
-    // An account without a password (development sign-in) is simply given the subject; its sessions stay.
+    // An account without a password (development sign-in) is linked as well: whoever made it may not own the
+    // address, so its sessions end.
     void googleLinksAnAccountWithoutPassword()
     {
         auto auth = service();
@@ -563,9 +564,9 @@ private Q_SLOTS:
             = auth->upsertGoogleUser(QStringLiteral("sub-plain"), QStringLiteral("plain@example.com"), {}, {});
         QCOMPARE(linked->id, dev->user.id);
         QCOMPARE(linked->googleSub, QStringLiteral("sub-plain"));
-        QVERIFY(auth->validateSession(dev->token).ok());
+        QVERIFY(!auth->validateSession(dev->token).ok());
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM audit_log WHERE action = 'account_linked'")),
-            QStringLiteral("0"));
+            QStringLiteral("1"));
     }
 
     void login_data()

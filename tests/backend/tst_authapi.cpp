@@ -298,8 +298,13 @@ private Q_SLOTS:
 
         expectError(api().get(QStringLiteral("/api/v1/auth/me")), 401, QStringLiteral("unauthorized"),
             QStringLiteral("Missing authorization token"));
+        // The scheme is case-insensitive; another scheme names no token.
+        QCOMPARE(
+            api().send("GET", QStringLiteral("/api/v1/auth/me"), {}, {{"Authorization", "bearer " + token.toUtf8()}})
+                .status,
+            200);
         expectError(
-            api().send("GET", QStringLiteral("/api/v1/auth/me"), {}, {{"Authorization", "bearer " + token.toUtf8()}}),
+            api().send("GET", QStringLiteral("/api/v1/auth/me"), {}, {{"Authorization", "Basic " + token.toUtf8()}}),
             401, QStringLiteral("unauthorized"), QStringLiteral("Missing authorization token"));
         expectError(api(QStringLiteral("made-up")).get(QStringLiteral("/api/v1/auth/me")), 401,
             QStringLiteral("unauthorized"), QStringLiteral("Invalid or expired session"));

@@ -53,7 +53,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("token");
         QTest::newRow("plain") << QByteArray("Bearer abc.def") << "abc.def";
         QTest::newRow("blanks around") << QByteArray("Bearer    abc   ") << "abc";
-        QTest::newRow("lower-case scheme") << QByteArray("bearer abc") << "";
+        QTest::newRow("lower-case scheme") << QByteArray("bearer abc") << "abc";
+        QTest::newRow("upper-case scheme") << QByteArray("BEARER abc") << "abc";
         QTest::newRow("other scheme") << QByteArray("Basic abc") << "";
         QTest::newRow("no blank") << QByteArray("Bearerabc") << "";
         QTest::newRow("utf8") << QByteArray("Bearer \xc3\xa7") << QString::fromUtf8("\xc3\xa7");

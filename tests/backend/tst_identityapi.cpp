@@ -317,20 +317,24 @@ private Q_SLOTS:
             QStringList {QStringLiteral("0")});
     }
 
+    // A few typos cost nothing; then each failure doubles the wait, for this address only.
     void loginThrottling()
     {
         const QString email = QStringLiteral("throttled@x.test");
         QCOMPARE(registerUser(email, QStringLiteral("right-pass")).status, 200);
         QCOMPARE(registerUser(QStringLiteral("neighbour@x.test"), QStringLiteral("right-pass")).status, 200);
-        for (int i = 0; i < 5; ++i)
+        for (int i = 0; i < 4; ++i)
             QCOMPARE(login(email, QStringLiteral("wrong-pass")).status, 401);
-        const TestReply locked = login(QStringLiteral(" Throttled@X.test"), QStringLiteral("right-pass"));
-        expectError(locked, 429, QStringLiteral("too_many_attempts"),
+        const TestReply held = login(QStringLiteral(" Throttled@X.test"), QStringLiteral("right-pass"));
+        expectError(held, 429, QStringLiteral("too_many_attempts"),
             QStringLiteral("Çok fazla başarısız giriş denemesi. Lütfen daha sonra tekrar deneyin."));
-        bool numeric = false;
-        const int retryAfter = locked.headers.value("retry-after").toInt(&numeric);
-        QVERIFY2(numeric && retryAfter > 14 * 60 && retryAfter <= 15 * 60, locked.headers.value("retry-after"));
+        QCOMPARE(held.headers.value("retry-after"), QByteArray("1"));
         QCOMPARE(login(QStringLiteral("neighbour@x.test"), QStringLiteral("right-pass")).status, 200);
+        // Once the wait is over the right password signs in, and that clears the count.
+        QTest::qWait(1200);
+        QCOMPARE(login(email, QStringLiteral("right-pass")).status, 200);
+        QCOMPARE(login(email, QStringLiteral("wrong-pass")).status, 401);
+        QCOMPARE(login(email, QStringLiteral("right-pass")).status, 200);
     }
 
     // A NUL inside a message is part of it: stored, read back, titled and sent on as it came.
