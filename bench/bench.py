@@ -7,6 +7,7 @@ bounded in count and time.
 """
 import argparse
 import json
+import multiprocessing
 import os
 import platform
 import re
@@ -859,32 +860,34 @@ def bench_logins(args):
         backend = Backend(binary, "http://127.0.0.1:%d" % gateway_port, name="logins-" + name)
         with Conn(backend.port) as conn:
             conn.request("POST", "/api/v1/auth/register", {"email": "flood@bench.local", "password": "right-pass"})
-        finished = threading.Event()
-        statuses = []
+        port = backend.port
 
         def wrong_login(index):
-            with Conn(backend.port, timeout=120) as conn:
+            with Conn(port, timeout=120) as conn:
                 status, _, _ = conn.request("POST", "/api/v1/auth/login",
                                             {"email": "flood%d@bench.local" % index, "password": "wrong"})
             return status
 
-        def flood():
-            statuses.extend(parallel(50, wrong_login))
-            finished.set()
+        def flood(answers):
+            answers.put(parallel(50, wrong_login))
 
+        # The 50 client threads run in a process of their own, so that they do not compete with the
+        # measuring thread for the interpreter.
+        answers = multiprocessing.Queue()
+        flooder = multiprocessing.Process(target=flood, args=(answers,))
         latencies = []
         started = time.perf_counter()
         with Conn(backend.port) as health:
             health.request("GET", "/health")
-            worker = threading.Thread(target=flood)
-            worker.start()
+            flooder.start()
             deadline = time.monotonic() + 60
-            while not finished.is_set() and time.monotonic() < deadline:
+            while flooder.is_alive() and answers.empty() and time.monotonic() < deadline:
                 began = time.perf_counter()
                 health.request("GET", "/health")
                 latencies.append((time.perf_counter() - began) * 1000.0)
                 time.sleep(0.005)
-        worker.join()
+        statuses = answers.get(timeout=120)
+        flooder.join()
         flood_ms = round((time.perf_counter() - started) * 1000.0, 1)
         rss = rss_kb(backend.process.pid, "VmHWM")
         backend.stop()

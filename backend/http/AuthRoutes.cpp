@@ -76,13 +76,7 @@ void writeLoginError(QHttpServerResponder &responder, StatusCode status, const E
         writeServiceError(responder, status, error);
         return;
     }
-    const QJsonObject body = errorEnvelope(error.code, error.message);
-    QHttpHeaders headers;
-    headers.append(QHttpHeaders::WellKnownHeader::ContentType, "application/json");
-    addCorsHeaders(headers);
-    headers.append(QHttpHeaders::WellKnownHeader::RetryAfter,
-        QByteArray::number(error.details.value(QStringLiteral("retry_after")).toInteger(1)));
-    responder.write(QJsonDocument(body).toJson(QJsonDocument::Compact), headers, StatusCode::TooManyRequests);
+    writeRetryLater(responder, error);
 }
 
 // The request is read before the first wait; the responder is this coroutine's own.
@@ -149,8 +143,8 @@ QCoro::Task<> signInWithPassword(const QHttpServerRequest &request, QHttpServerR
     const std::optional<SignInBody> body = readSignInBody(request, responder);
     if (!body)
         co_return;
-    const Result<SessionInfo> session
-        = co_await auth.loginUser(body->email, stringField(body->fields, QStringLiteral("password")), requestPeer(request));
+    const Result<SessionInfo> session = co_await auth.loginUser(
+        body->email, stringField(body->fields, QStringLiteral("password")), requestPeer(request));
     if (!session) {
         writeLoginError(responder, StatusCode::Unauthorized, session.error());
         co_return;
@@ -159,6 +153,17 @@ QCoro::Task<> signInWithPassword(const QHttpServerRequest &request, QHttpServerR
 }
 
 } // namespace
+
+void writeRetryLater(QHttpServerResponder &responder, const Error &error)
+{
+    const QJsonObject body = errorEnvelope(error.code, error.message);
+    QHttpHeaders headers;
+    headers.append(QHttpHeaders::WellKnownHeader::ContentType, "application/json");
+    addCorsHeaders(headers);
+    headers.append(QHttpHeaders::WellKnownHeader::RetryAfter,
+        QByteArray::number(error.details.value(QStringLiteral("retry_after")).toInteger(1)));
+    responder.write(QJsonDocument(body).toJson(QJsonDocument::Compact), headers, StatusCode::TooManyRequests);
+}
 
 StatusCode googleSignInFailureStatus(const Error &error)
 {

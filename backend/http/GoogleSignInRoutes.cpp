@@ -11,7 +11,6 @@
 #include "util/LoginThrottle.h"
 
 #include <QHttpHeaders>
-#include <QJsonDocument>
 
 #include <chrono>
 #include <optional>
@@ -57,18 +56,6 @@ std::optional<QString> readChallenge(const QHttpServerRequest &request, QHttpSer
         return std::nullopt;
     }
     return challenge;
-}
-
-// 429 with Retry-After.
-void writeThrottled(QHttpServerResponder &responder, qint64 retryAfter)
-{
-    QHttpHeaders headers;
-    headers.append(QHttpHeaders::WellKnownHeader::ContentType, "application/json");
-    addCorsHeaders(headers);
-    headers.append(QHttpHeaders::WellKnownHeader::RetryAfter, QByteArray::number(retryAfter));
-    const QJsonObject body = errorEnvelope(QStringLiteral("too_many_requests"),
-        QStringLiteral("Too many sign-in attempts; try again later"), {{QStringLiteral("retry_after"), retryAfter}});
-    responder.write(QJsonDocument(body).toJson(QJsonDocument::Compact), headers, StatusCode::TooManyRequests);
 }
 
 // HTML-escaped (&, <, >, ") so that nothing can close the script element, and with backslashes and line
@@ -349,7 +336,10 @@ void registerGoogleSignInRoutes(RouteTable &routes, AuthService &auth, std::shar
             const LocalPeer peer = requestPeer(request);
             if (!peer.isOwnAccount()) {
                 if (const qint64 wait = initThrottle->retryAfterSeconds(peer.accountKey()); wait > 0) {
-                    writeThrottled(responder, wait);
+                    writeRetryLater(responder,
+                        Error::fromCode(QStringLiteral("too_many_requests"),
+                            QStringLiteral("Too many sign-in attempts; try again later"),
+                            {{QStringLiteral("retry_after"), wait}}));
                     return;
                 }
                 initThrottle->recordFailure(peer.accountKey());

@@ -264,7 +264,8 @@ Result<void> AdminService::revokeUserSessions(const User &actor, const QString &
             audit.record(actor.id, actor.email, QStringLiteral("api_key_revoked"), key.id,
                 {{QStringLiteral("user_id"), key.userId}, {QStringLiteral("name"), key.name},
                     {QStringLiteral("reason"), QStringLiteral("sessions_revoked")},
-                    {QStringLiteral("old"), QStringLiteral("active")}, {QStringLiteral("new"), QStringLiteral("revoked")}},
+                    {QStringLiteral("old"), QStringLiteral("active")},
+                    {QStringLiteral("new"), QStringLiteral("revoked")}},
                 {});
         return Result<void>::success();
     });

@@ -55,11 +55,16 @@ ThrottlePolicy freeFirst(int freeFailures)
     return policy;
 }
 
-Error throttled(qint64 retryAfter)
+Error throttled(const QString &message, qint64 retryAfter)
 {
-    return Error::fromCode(QStringLiteral("too_many_attempts"),
-        QStringLiteral("Çok fazla başarısız giriş denemesi. Lütfen daha sonra tekrar deneyin."),
-        {{QStringLiteral("retry_after"), retryAfter}});
+    return Error::fromCode(
+        QStringLiteral("too_many_attempts"), message, {{QStringLiteral("retry_after"), retryAfter}});
+}
+
+Error loginThrottled(qint64 retryAfter)
+{
+    return throttled(
+        QStringLiteral("Çok fazla başarısız giriş denemesi. Lütfen daha sonra tekrar deneyin."), retryAfter);
 }
 
 Error serverBusy()
@@ -76,7 +81,8 @@ QString loginKey(const QString &address, const LocalPeer &peer)
 
 Error emailTaken()
 {
-    return authError(QStringLiteral("email_exists"), QStringLiteral("Bu e-posta adresi ile kayıtlı bir hesap zaten var."));
+    return authError(
+        QStringLiteral("email_exists"), QStringLiteral("Bu e-posta adresi ile kayıtlı bir hesap zaten var."));
 }
 
 Error registrationInvalid()
@@ -225,7 +231,8 @@ QCoro::Task<Result<SessionInfo>> AuthService::registerUser(
     // taken. The backend's own account holds its database anyway.
     if (!peer.isOwnAccount()) {
         if (const qint64 wait = m_registrationThrottle.retryAfterSeconds(peer.accountKey()); wait > 0)
-            co_return throttled(wait);
+            co_return throttled(
+                QStringLiteral("Çok fazla kayıt denemesi. Lütfen daha sonra tekrar deneyin."), wait);
         m_registrationThrottle.recordFailure(peer.accountKey());
     }
     // Whoever registered an administrator's address first would otherwise hold the admin role.
@@ -506,7 +513,7 @@ std::optional<Error> AuthService::loginHeldBack(const QString &address, const Lo
     const qint64 wait = std::max(m_loginThrottle.retryAfterSeconds(loginKey(address, peer)),
         m_peerLoginThrottle.retryAfterSeconds(peer.accountKey()));
     if (wait > 0)
-        return throttled(wait);
+        return loginThrottled(wait);
     return std::nullopt;
 }
 

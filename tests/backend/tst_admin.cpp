@@ -485,8 +485,9 @@ void AdminTest::refusedChangesLeaveTheUserAlone()
     insertUser(QStringLiteral("u1"), QStringLiteral("u1@example.test"));
     const QString before = text(QStringLiteral("SELECT role || '|' || status FROM users WHERE id = 'u1'"));
     AdminService admin = service();
-    const Result<void> result = field == QLatin1String("role") ? admin.setUserRole(User(), QStringLiteral("u1"), value)
-                                                               : admin.setUserStatus(User(), QStringLiteral("u1"), value);
+    const Result<void> result = field == QLatin1String("role")
+        ? admin.setUserRole(User(), QStringLiteral("u1"), value)
+        : admin.setUserStatus(User(), QStringLiteral("u1"), value);
     QVERIFY(!result.ok());
     QCOMPARE(result.error().code, code);
     QCOMPARE(result.error().message, message);
@@ -573,7 +574,8 @@ void AdminTest::closedDatabase()
     QCOMPARE(admin.listUsers(QString(), 10, 0).error().code, QStringLiteral("db_closed"));
     QCOMPARE(admin.getUser(QStringLiteral("u1")).error().code, QStringLiteral("db_closed"));
     QCOMPARE(
-        admin.setUserRole(User(), QStringLiteral("u1"), QStringLiteral("admin")).error().code, QStringLiteral("db_closed"));
+        admin.setUserRole(User(), QStringLiteral("u1"), QStringLiteral("admin")).error().code,
+        QStringLiteral("db_closed"));
 }
 
 QTEST_GUILESS_MAIN(AdminTest)

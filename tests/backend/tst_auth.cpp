@@ -30,6 +30,18 @@ QString sha256Hex(const QString &text)
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
 }
 
+// The service's coroutines, awaited here.
+Result<SessionInfo> loginNow(
+    AuthService &auth, const QString &email, const QString &password, const LocalPeer &peer = {})
+{
+    return QCoro::waitFor(auth.loginUser(email, password, peer));
+}
+
+Result<SessionInfo> registerNow(AuthService &auth, const QString &email, const QString &password, const QString &name)
+{
+    return QCoro::waitFor(auth.registerUser(email, password, name));
+}
+
 } // namespace
 
 class AuthTest : public QObject {
@@ -157,7 +169,7 @@ private Q_SLOTS:
         run(QStringLiteral("CREATE TRIGGER refuse_credentials BEFORE INSERT ON user_credentials BEGIN SELECT "
                            "RAISE(ABORT, 'credentials refused'); END"));
         const Result<SessionInfo> registered
-            = QCoro::waitFor(auth->registerUser(QStringLiteral("p@example.com"), QStringLiteral("secret1"), QString()));
+            = registerNow(*auth, QStringLiteral("p@example.com"), QStringLiteral("secret1"), QString());
         QVERIFY(!registered.ok());
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM sessions")), QStringLiteral("0"));
     }
@@ -224,9 +236,9 @@ private Q_SLOTS:
     void disabledAccountSignsInButIsRefused()
     {
         auto auth = service();
-        QVERIFY(QCoro::waitFor(auth->registerUser(QStringLiteral("off@example.com"), QStringLiteral("pass"), QString())).ok());
+        QVERIFY(registerNow(*auth, QStringLiteral("off@example.com"), QStringLiteral("pass"), QString()).ok());
         run(QStringLiteral("UPDATE users SET status = 'disabled'"));
-        const Result<SessionInfo> login = QCoro::waitFor(auth->loginUser(QStringLiteral("off@example.com"), QStringLiteral("pass")));
+        const Result<SessionInfo> login = loginNow(*auth, QStringLiteral("off@example.com"), QStringLiteral("pass"));
         QVERIFY(login.ok());
         run(QStringLiteral("UPDATE sessions SET last_seen_at = '2001-01-01T00:00:00.000Z'"));
         run(QStringLiteral("UPDATE users SET last_seen_at = '2001-01-01T00:00:00.000Z'"));
@@ -348,7 +360,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         auto auth = service();
         QVERIFY(auth->devAuth(QStringLiteral("taken@example.com"), QString(), {}).ok());
-        const Result<SessionInfo> registered = QCoro::waitFor(auth->registerUser(email, password, QString()));
+        const Result<SessionInfo> registered = registerNow(*auth, email, password, QString());
         if (code.isEmpty()) {
             QVERIFY2(registered.ok(), qPrintable(registered.error().message));
             QVERIFY(auth->validateSession(registered->token).ok());
@@ -362,9 +374,9 @@ private Q_SLOTS:
     {
         auto auth = service();
         const Result<SessionInfo> a
-            = QCoro::waitFor(auth->registerUser(QStringLiteral("ayse.k@example.com"), QStringLiteral("şifre-1"), QString()));
-        const Result<SessionInfo> b = QCoro::waitFor(auth->registerUser(
-            QStringLiteral("b@example.com"), QStringLiteral("şifre-1"), QStringLiteral("  Bülent  ")));
+            = registerNow(*auth, QStringLiteral("ayse.k@example.com"), QStringLiteral("şifre-1"), QString());
+        const Result<SessionInfo> b = registerNow(*auth, 
+            QStringLiteral("b@example.com"), QStringLiteral("şifre-1"), QStringLiteral("  Bülent  "));
         QVERIFY(a.ok() && b.ok());
         QCOMPARE(a->user.name, QStringLiteral("ayse.k"));
         QCOMPARE(b->user.name, QStringLiteral("Bülent"));
@@ -395,7 +407,7 @@ private Q_SLOTS:
     void registerRefusesReservedAddresses()
     {
         QFETCH(QString, email);
-        const Result<SessionInfo> refused = QCoro::waitFor(service()->registerUser(email, QStringLiteral("pass"), QString()));
+        const Result<SessionInfo> refused = registerNow(*service(), email, QStringLiteral("pass"), QString());
         expectError(refused.error(), QStringLiteral("forbidden"), QStringLiteral("This address is reserved"));
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM users")), QStringLiteral("0"));
     }
@@ -411,16 +423,16 @@ private Q_SLOTS:
         run(QStringLiteral("INSERT INTO user_credentials VALUES (?, ?, ?)"),
             {dev->user.id, sha256Hex(salt + QStringLiteral("parola ğüşiöç")), salt});
         // A wrong password leaves the old row as it is.
-        expectError(QCoro::waitFor(auth->loginUser(QStringLiteral("old@example.com"), QStringLiteral("parola"))).error(),
+        expectError(loginNow(*auth, QStringLiteral("old@example.com"), QStringLiteral("parola")).error(),
             QStringLiteral("invalid_credentials"), QStringLiteral("E-posta veya şifre hatalı."));
         QCOMPARE(scalar(QStringLiteral("SELECT salt FROM user_credentials")), salt);
 
         // The right one signs in and is stored again as Argon2id, which keeps working.
-        QVERIFY(QCoro::waitFor(auth->loginUser(QStringLiteral("old@example.com"), QStringLiteral("parola ğüşiöç"))).ok());
+        QVERIFY(loginNow(*auth, QStringLiteral("old@example.com"), QStringLiteral("parola ğüşiöç")).ok());
         QVERIFY(scalar(QStringLiteral("SELECT password_hash FROM user_credentials")).startsWith(u"$argon2id$"));
         QCOMPARE(scalar(QStringLiteral("SELECT salt FROM user_credentials")), QString());
-        QVERIFY(QCoro::waitFor(auth->loginUser(QStringLiteral("old@example.com"), QStringLiteral("parola ğüşiöç"))).ok());
-        QVERIFY(!QCoro::waitFor(auth->loginUser(QStringLiteral("old@example.com"), QStringLiteral("parola"))).ok());
+        QVERIFY(loginNow(*auth, QStringLiteral("old@example.com"), QStringLiteral("parola ğüşiöç")).ok());
+        QVERIFY(!loginNow(*auth, QStringLiteral("old@example.com"), QStringLiteral("parola")).ok());
     }
 
     // Damaged or foreign stored forms never match, whatever the password.
@@ -451,7 +463,7 @@ private Q_SLOTS:
         run(QStringLiteral("CREATE TABLE IF NOT EXISTS user_credentials (user_id TEXT PRIMARY KEY, "
                            "password_hash TEXT NOT NULL, salt TEXT NOT NULL)"));
         run(QStringLiteral("INSERT INTO user_credentials VALUES (?, ?, ?)"), {dev->user.id, hash, salt});
-        expectError(QCoro::waitFor(auth->loginUser(QStringLiteral("odd@example.com"), QStringLiteral("pw12"))).error(),
+        expectError(loginNow(*auth, QStringLiteral("odd@example.com"), QStringLiteral("pw12")).error(),
             QStringLiteral("invalid_credentials"), QStringLiteral("E-posta veya şifre hatalı."));
     }
 
@@ -460,23 +472,23 @@ private Q_SLOTS:
     void loginThrottledPerAddressAndAccount()
     {
         auto auth = service();
-        QVERIFY(QCoro::waitFor(auth->registerUser(QStringLiteral("t@example.com"), QStringLiteral("right pass"), QString())).ok());
-        QVERIFY(QCoro::waitFor(auth->registerUser(QStringLiteral("other@example.com"), QStringLiteral("right pass"), QString())).ok());
+        QVERIFY(registerNow(*auth, QStringLiteral("t@example.com"), QStringLiteral("right pass"), QString()).ok());
+        QVERIFY(registerNow(*auth, QStringLiteral("other@example.com"), QStringLiteral("right pass"), QString()).ok());
         LocalPeer stranger;
         stranger.uid = 4242;
         for (int i = 0; i < 4; ++i) {
             const QString spelling = i % 2 ? QStringLiteral(" T@Example.com") : QStringLiteral("t@example.com");
-            QCOMPARE(QCoro::waitFor(auth->loginUser(spelling, QStringLiteral("wrong"), stranger)).error().code,
+            QCOMPARE(loginNow(*auth, spelling, QStringLiteral("wrong"), stranger).error().code,
                 QStringLiteral("invalid_credentials"));
         }
         // The fourth failure makes the stranger wait a second; a refused attempt adds nothing.
         const Result<SessionInfo> held
-            = QCoro::waitFor(auth->loginUser(QStringLiteral("t@example.com"), QStringLiteral("right pass"), stranger));
+            = loginNow(*auth, QStringLiteral("t@example.com"), QStringLiteral("right pass"), stranger);
         QCOMPARE(held.error().code, QStringLiteral("too_many_attempts"));
         QCOMPARE(held.error().details.value(QStringLiteral("retry_after")).toInteger(), 1);
         // The owner (another peer account) signs in at once, and so does the stranger on another address.
-        QVERIFY(QCoro::waitFor(auth->loginUser(QStringLiteral("t@example.com"), QStringLiteral("right pass"))).ok());
-        QVERIFY(QCoro::waitFor(auth->loginUser(QStringLiteral("other@example.com"), QStringLiteral("right pass"), stranger)).ok());
+        QVERIFY(loginNow(*auth, QStringLiteral("t@example.com"), QStringLiteral("right pass")).ok());
+        QVERIFY(loginNow(*auth, QStringLiteral("other@example.com"), QStringLiteral("right pass"), stranger).ok());
     }
 
     void setPassword()
@@ -489,15 +501,15 @@ private Q_SLOTS:
         QCOMPARE(chief->role, QStringLiteral("admin"));
         QCOMPARE(chief->name, QStringLiteral("chief"));
         const Result<SessionInfo> first
-            = QCoro::waitFor(auth->loginUser(QStringLiteral("chief@example.com"), QStringLiteral("yönetici")));
+            = loginNow(*auth, QStringLiteral("chief@example.com"), QStringLiteral("yönetici"));
         QVERIFY(first.ok());
 
         // Setting it again changes the password and signs every session out.
         const Result<User> again = auth->setPassword(QStringLiteral("chief@example.com"), QStringLiteral("yeni şifre"));
         QCOMPARE(again->id, chief->id);
         QVERIFY(!auth->validateSession(first->token).ok());
-        QVERIFY(!QCoro::waitFor(auth->loginUser(QStringLiteral("chief@example.com"), QStringLiteral("yönetici"))).ok());
-        QVERIFY(QCoro::waitFor(auth->loginUser(QStringLiteral("chief@example.com"), QStringLiteral("yeni şifre"))).ok());
+        QVERIFY(!loginNow(*auth, QStringLiteral("chief@example.com"), QStringLiteral("yönetici")).ok());
+        QVERIFY(loginNow(*auth, QStringLiteral("chief@example.com"), QStringLiteral("yeni şifre")).ok());
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM audit_log WHERE action = 'password_set' AND actor_id = ?"),
                      {chief->id}),
             QStringLiteral("2"));
@@ -522,7 +534,7 @@ private Q_SLOTS:
     {
         auto auth = service();
         const Result<SessionInfo> squatter
-            = QCoro::waitFor(auth->registerUser(QStringLiteral("victim@example.com"), QStringLiteral("squatter"), QString()));
+            = registerNow(*auth, QStringLiteral("victim@example.com"), QStringLiteral("squatter"), QString());
         QVERIFY(squatter.ok());
         const Result<User> linked = auth->upsertGoogleUser(
             QStringLiteral("sub-victim"), QStringLiteral("Victim@Example.com"), QStringLiteral("Victim"), QString());
@@ -530,7 +542,7 @@ private Q_SLOTS:
         QCOMPARE(linked->id, squatter->user.id);
         QCOMPARE(linked->googleSub, QStringLiteral("sub-victim"));
         QVERIFY(!auth->validateSession(squatter->token).ok());
-        expectError(QCoro::waitFor(auth->loginUser(QStringLiteral("victim@example.com"), QStringLiteral("squatter"))).error(),
+        expectError(loginNow(*auth, QStringLiteral("victim@example.com"), QStringLiteral("squatter")).error(),
             QStringLiteral("invalid_credentials"), QStringLiteral("E-posta veya şifre hatalı."));
         QCOMPARE(scalar(QStringLiteral("SELECT COUNT(*) FROM user_credentials")), QStringLiteral("0"));
         QCOMPARE(scalar(QStringLiteral("SELECT actor_id || '|' || actor_email FROM audit_log WHERE action = "
@@ -613,9 +625,9 @@ private Q_SLOTS:
         QFETCH(QString, message);
         auto auth = service();
         QVERIFY(
-            QCoro::waitFor(auth->registerUser(QStringLiteral("user@example.com"), QStringLiteral("correct horse"), QString())).ok());
+            registerNow(*auth, QStringLiteral("user@example.com"), QStringLiteral("correct horse"), QString()).ok());
         QVERIFY(auth->devAuth(QStringLiteral("devonly@example.com"), QString(), {}).ok());
-        const Result<SessionInfo> login = QCoro::waitFor(auth->loginUser(email, password));
+        const Result<SessionInfo> login = loginNow(*auth, email, password);
         if (code.isEmpty()) {
             QVERIFY(login.ok());
             QCOMPARE(login->user.email, QStringLiteral("user@example.com"));

@@ -269,7 +269,8 @@ private Q_SLOTS:
         const quint8 bytes[4] = {127, 0, 0, 1};
         std::memcpy(&loopback, bytes, 4);
         const QByteArray word = QByteArray::number(loopback, 16).rightJustified(8, '0').toUpper();
-        tcp.write("   0: " + word + ":9C40 " + word + ":1F90 01 00000000:00000000 00:00000000 00000000  1001        0 1\n");
+        tcp.write("   0: " + word + ":9C40 " + word
+            + ":1F90 01 00000000:00000000 00:00000000 00000000  1001        0 1\n");
         tcp.close();
         QFile tcp6(dir.filePath(QStringLiteral("tcp6")));
         QVERIFY(tcp6.open(QIODevice::WriteOnly));
@@ -355,7 +356,8 @@ private Q_SLOTS:
         }
         QCOMPARE(waits, (QList<QByteArray> {"1", "2", "4"}));
         // All the while the owner signs in at once.
-        const TestReply owner = api().post(QStringLiteral("/auth/login"), {{"email", email}, {"password", "owner-pass"}});
+        const TestReply owner
+            = api().post(QStringLiteral("/auth/login"), {{"email", email}, {"password", "owner-pass"}});
         QVERIFY2(owner.status == 200, owner.body.constData());
     }
 
@@ -376,7 +378,8 @@ private Q_SLOTS:
         QVERIFY(last.headers.value("retry-after").toInt() >= 1);
         QCOMPARE(rows(QStringLiteral("SELECT COUNT(*) FROM users WHERE email LIKE 'spam%'")), QStringList {"11"});
         // The owner registers as before.
-        QCOMPARE(api().post(QStringLiteral("/auth/register"), {{"email", "mine@x.test"}, {"password", "own-pass"}}).status,
+        QCOMPARE(
+            api().post(QStringLiteral("/auth/register"), {{"email", "mine@x.test"}, {"password", "own-pass"}}).status,
             200);
         // Hand-over states of the stranger are throttled as well, the owner's never.
         int states = 0;
@@ -471,7 +474,8 @@ private Q_SLOTS:
                 ++refused;
             } else {
                 QCOMPARE(answer.status, 429);
-                QCOMPARE(answer.json().value("error").toObject().value("code").toString(), QStringLiteral("server_busy"));
+                QCOMPARE(answer.json().value("error").toObject().value("code").toString(),
+                    QStringLiteral("server_busy"));
                 QCOMPARE(answer.headers.value("retry-after"), QByteArray("1"));
                 ++busy;
             }
@@ -550,7 +554,8 @@ private Q_SLOTS:
     {
         const QString token = adminToken();
         const ApiClient admin = api(token);
-        const QString adminId = admin.get(QStringLiteral("/auth/me")).json().value("user").toObject().value("id").toString();
+        const QString adminId
+            = admin.get(QStringLiteral("/auth/me")).json().value("user").toObject().value("id").toString();
         const TestReply target = api().post(QStringLiteral("/auth/dev"), {{"email", "staff@x.test"}});
         const QString targetId = userOf(target).value("id").toString();
         const TestReply key = api(tokenOf(target)).post(QStringLiteral("/keys"), {{"name", "staff key"}});
@@ -561,12 +566,13 @@ private Q_SLOTS:
                           R"({"quota_override": 5000, "role": "admin", "status": "disabled"})")
                      .status,
             200);
-        QCOMPARE(admin.send("PATCH", QStringLiteral("/admin/users/") + targetId, R"({"status": "active"})").status, 200);
-        QCOMPARE(admin.post(QStringLiteral("/admin/users/") + targetId + QStringLiteral("/revoke-sessions")).status, 200);
+        const QString userPath = QStringLiteral("/admin/users/") + targetId;
+        QCOMPARE(admin.send("PATCH", userPath, R"({"status": "active"})").status, 200);
+        QCOMPARE(admin.post(userPath + QStringLiteral("/revoke-sessions")).status, 200);
 
         const auto entry = [&](const QString &action) {
-            return rows(QStringLiteral("SELECT actor_id, actor_email, target, details_json FROM audit_log WHERE action = ? "
-                                       "AND target = ? ORDER BY created_at, rowid"),
+            return rows(QStringLiteral("SELECT actor_id, actor_email, target, details_json FROM audit_log "
+                                       "WHERE action = ? AND target = ? ORDER BY created_at, rowid"),
                 {action, action == QLatin1String("api_key_revoked") ? keyId : targetId});
         };
         const QString prefix = adminId + QStringLiteral("|") + kAdmin + QStringLiteral("|");
