@@ -162,7 +162,24 @@ var tr = {
     "error_invalid_request": "Geçersiz istek",
     "admin_by_key": "API anahtarlarına göre",
     "admin_key": "Anahtar",
-    "admin_no_key_usage": "Bu dönemde API anahtarıyla kullanım yok."
+    "admin_no_key_usage": "Bu dönemde API anahtarıyla kullanım yok.",
+    "attach_drop_here": "Dosyaları mesaja eklemek için bırakın",
+    "attach_uploading": "Yükleniyor…",
+    "attach_wait": "Dosyalar hâlâ yükleniyor; bitince gönderin.",
+    "attach_too_many": "Bir mesaja en çok 5 dosya eklenebilir.",
+    "attach_directory": "Klasör boş ya da okunamadı",
+    "attach_unreadable": "Dosya okunamadı",
+    "attach_refused": "Dosya eklenemedi: ",
+    "error_attachment_not_found": "Ek bulunamadı ya da zaten gönderildi",
+    "error_too_many_attachments": "Bir mesaja en çok 5 dosya eklenebilir",
+    "error_file_too_large": "Dosya 1 MB'tan büyük",
+    "error_payload_too_large": "Dosya 1 MB'tan büyük",
+    "error_text_too_large": "Dosyanın metni 512 KB'tan uzun",
+    "error_unsupported_type": "Görseller eklenemez: model yalnızca metin okur",
+    "error_not_text": "Dosya metin değil (ikili ya da geçersiz UTF-8)",
+    "error_pdf_no_text": "PDF'te çıkarılabilir metin yok",
+    "error_pdf_unreadable": "PDF okunamadı",
+    "error_empty_file": "Dosya boş"
 };
 
 var en = {
@@ -311,7 +328,24 @@ var en = {
     "error_invalid_request": "Invalid request",
     "admin_by_key": "By API key",
     "admin_key": "Key",
-    "admin_no_key_usage": "No API key usage in this period."
+    "admin_no_key_usage": "No API key usage in this period.",
+    "attach_drop_here": "Drop files to attach them to the message",
+    "attach_uploading": "Uploading…",
+    "attach_wait": "Files are still uploading; send when they are done.",
+    "attach_too_many": "A message takes at most 5 files.",
+    "attach_directory": "The folder is empty or cannot be read",
+    "attach_unreadable": "The file cannot be read",
+    "attach_refused": "File not attached: ",
+    "error_attachment_not_found": "Attachment not found or already sent",
+    "error_too_many_attachments": "A message takes at most 5 files",
+    "error_file_too_large": "The file is larger than 1 MB",
+    "error_payload_too_large": "The file is larger than 1 MB",
+    "error_text_too_large": "The file's text is longer than 512 KB",
+    "error_unsupported_type": "Images cannot be attached: the model reads text only",
+    "error_not_text": "The file is not text (binary or invalid UTF-8)",
+    "error_pdf_no_text": "The PDF has no extractable text",
+    "error_pdf_unreadable": "The PDF cannot be read",
+    "error_empty_file": "The file is empty"
 };
 
 var de = {
