@@ -210,10 +210,10 @@ private Q_SLOTS:
                 QCOMPARE(deltaText, storedContent);
         }
 
-        // What is booked: the report as it came, or the prompt's estimate and the reply's.
+        // What is booked: the report held to the answer length asked, or the prompt's estimate and the reply's.
         const bool estimated = reportedInput == 0;
         const qint64 input = estimated ? promptEstimate : reportedInput;
-        qint64 output = reportedOutput;
+        qint64 output = qMin<qint64>(reportedOutput, asked);
         if (estimated)
             output = storedContent.isEmpty() ? asked : qMin<qint64>(estimateTokens(storedContent), asked);
         QVERIFY(output > 0);
@@ -230,7 +230,7 @@ private Q_SLOTS:
         }
         QCOMPARE(booksDisagreement(reader), QString());
 
-        // A report beyond what was asked is booked, and named in the log with both numbers.
+        // A report beyond what was asked is booked as what was asked, and named in the log with both numbers.
         if (reportedOutput > asked) {
             QVERIFY(books.backend.waitForOutput("Gateway reported more output than it was asked for"));
             bool named = false;
