@@ -72,6 +72,8 @@ void readSettingsFile(const QString &path, Config &config, quint16 &port)
         config.requestHeadTimeoutMs = headMs;
     if (const int idleMs = settings.value(QStringLiteral("testing/idle_connection_timeout_ms")).toInt(); idleMs > 0)
         config.idleConnectionTimeoutMs = idleMs;
+    if (const int connections = settings.value(QStringLiteral("testing/max_connections")).toInt(); connections > 0)
+        config.maxConnections = connections;
 }
 
 void applyEnvironment(Config &config, quint16 &port)

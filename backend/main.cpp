@@ -215,6 +215,7 @@ int main(int argc, char *argv[])
     ConnectionLimits connectionLimits;
     connectionLimits.headTimeoutMs = config.requestHeadTimeoutMs;
     connectionLimits.idleTimeoutMs = config.idleConnectionTimeoutMs;
+    connectionLimits.total = config.maxConnections;
     auto tcpServer = std::make_unique<LowDelayTcpServer>(nullptr, connectionLimits);
     if (!tcpServer->listen(QHostAddress::LocalHost, port)) {
         qCritical() << "Failed to start server on port" << port << ":" << tcpServer->errorString();
