@@ -63,7 +63,8 @@ std::optional<ChatInput> readChatInput(const QHttpServerRequest &request, QHttpS
     const Result<User> user = requireAuth(token, auth, responder);
     if (!user)
         return std::nullopt;
-    const Result<QJsonObject> body = readJsonBody(request, responder);
+    const Result<QJsonObject> body
+        = readJsonBody(request, responder, {"conversation_id", "content", "profile_id"});
     if (!body)
         return std::nullopt;
     ChatInput input {stringField(*body, QStringLiteral("conversation_id")),
@@ -85,7 +86,7 @@ std::optional<ChatInput> readChatInput(const QHttpServerRequest &request, QHttpS
     }
     // Checked before a stream begins, so that a wrong id is a 404 on both routes.
     if (const Result<void> usable = chat.checkAttachments(user->id, *attachmentIds); !usable) {
-        writeError(responder, StatusCode::NotFound, usable.error().code, usable.error().message);
+        writeFailure(responder, StatusCode::InternalServerError, usable.error());
         return std::nullopt;
     }
     input.attachmentIds = std::move(attachmentIds).value();
@@ -140,10 +141,7 @@ QCoro::Task<> answerWhole(
     if (!reply) {
         const Error &error = reply.error();
         const bool quota = error.code == u"quota_exhausted" || error.code == u"global_quota_exhausted";
-        const StatusCode status = quota ? StatusCode::TooManyRequests
-            : error.code == u"attachment_not_found"   ? StatusCode::NotFound
-                                                      : StatusCode::InternalServerError;
-        writeError(responder, status, error.code, error.message, error.details);
+        writeFailure(responder, quota ? StatusCode::TooManyRequests : StatusCode::InternalServerError, error);
         co_return;
     }
     writeJson(responder, StatusCode::Ok, replyJson(reply.value()));
