@@ -21,7 +21,7 @@ namespace {
 QJsonObject modelJson(const QString &id)
 {
     return {{QStringLiteral("id"), id}, {QStringLiteral("object"), QStringLiteral("model")},
-        {QStringLiteral("created"), 0}, {QStringLiteral("owned_by"), QStringLiteral("zinth")}};
+        {QStringLiteral("owned_by"), QStringLiteral("zinth")}};
 }
 
 // The model profiles in OpenAI's list form; the gateway picks the real model whatever the profile.
