@@ -47,7 +47,8 @@ public:
     void end(const Completion &completion)
     {
         m_completion = completion;
-        QByteArray events = begin() + closeItems();
+        QByteArray events = begin();
+        events += closeItems();
         const QString status = finishedStatus(completion);
         events += event(status == u"incomplete" ? QStringLiteral("response.incomplete") : QStringLiteral("response.completed"),
             {{QStringLiteral("response"), responseJson(completion, m_echo, status, items())}});
@@ -92,7 +93,10 @@ private:
         m_responder.writeBeginChunked(openAiStreamHeaders(m_completion.requestId), StatusCode::Ok);
         const QJsonObject started {{QStringLiteral("response"),
             responseJson(m_completion, m_echo, QStringLiteral("in_progress"), QJsonArray())}};
-        return event(QStringLiteral("response.created"), started) + event(QStringLiteral("response.in_progress"), started);
+        // One event at a time: the order of a sum's operands is not fixed, the sequence numbers are.
+        QByteArray events = event(QStringLiteral("response.created"), started);
+        events += event(QStringLiteral("response.in_progress"), started);
+        return events;
     }
 
     QByteArray openMessage()
@@ -101,12 +105,13 @@ private:
             return {};
         m_messageIndex = m_nextOutput++;
         const QString id = messageItemId(m_completion.requestId);
-        return event(QStringLiteral("response.output_item.added"),
-                   {{QStringLiteral("output_index"), m_messageIndex},
-                       {QStringLiteral("item"), messageItem(id, QString(), QStringLiteral("in_progress"))}})
-            + event(QStringLiteral("response.content_part.added"),
-                {{QStringLiteral("item_id"), id}, {QStringLiteral("output_index"), m_messageIndex},
-                    {QStringLiteral("content_index"), 0}, {QStringLiteral("part"), textPart(QString())}});
+        QByteArray events = event(QStringLiteral("response.output_item.added"),
+            {{QStringLiteral("output_index"), m_messageIndex},
+                {QStringLiteral("item"), messageItem(id, QString(), QStringLiteral("in_progress"))}});
+        events += event(QStringLiteral("response.content_part.added"),
+            {{QStringLiteral("item_id"), id}, {QStringLiteral("output_index"), m_messageIndex},
+                {QStringLiteral("content_index"), 0}, {QStringLiteral("part"), textPart(QString())}});
+        return events;
     }
 
     // One tool-call delta of the chat stream: the first of its index opens a function call item.
