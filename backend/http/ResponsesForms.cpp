@@ -107,6 +107,10 @@ Result<QJsonArray> inputMessages(const QJsonValue &input, const QJsonValue &inst
             messages.append(QJsonObject {{QStringLiteral("role"), QStringLiteral("tool")},
                 {QStringLiteral("tool_call_id"), item.value(QStringLiteral("call_id"))},
                 {QStringLiteral("content"), output.value()}});
+        } else if (type == u"item_reference") {
+            return invalid(where + QStringLiteral(": 'item_reference' is not supported: responses are not stored, so "
+                                                  "send the items themselves (with 'store': false)"),
+                where + QStringLiteral(".type"));
         } else if (type != u"reasoning") {
             // Reasoning items are the model's own notes from an earlier turn: the gateway does not take them.
             return invalid(where + QStringLiteral(": items of type '%1' are not supported").arg(type),
