@@ -225,7 +225,7 @@ std::optional<int> AmbrelGateway::retryDelay(const Error &error, int number, boo
 
 template <typename T>
 QCoro::Task<Result<T>> AmbrelGateway::withRetry(std::function<QCoro::Task<Result<T>>()> attempt, RequestAbort *abort,
-    bool retryAnswers, std::function<bool()> mayRetry)
+    bool retryAnswers, std::function<bool(const Error &)> mayRetry)
 {
     for (int number = 1;; ++number) {
         Result<T> result = co_await attempt();
@@ -233,7 +233,7 @@ QCoro::Task<Result<T>> AmbrelGateway::withRetry(std::function<QCoro::Task<Result
             co_return result;
         Error error = result.error();
         error.details.insert(QStringLiteral("attempts"), number);
-        const std::optional<int> delayMs = number > m_config.maxRetries || (mayRetry && !mayRetry())
+        const std::optional<int> delayMs = number > m_config.maxRetries || (mayRetry && !mayRetry(error))
             ? std::nullopt
             : retryDelay(error, number, retryAnswers);
         if (!delayMs)
@@ -338,11 +338,18 @@ QCoro::Task<Result<void>> AmbrelGateway::chatStream(
     QMap<QString, QString> headers = authHeaders();
     headers.insert(QStringLiteral("Accept"), QStringLiteral("text/event-stream"));
 
-    // Once a chunk has gone on, a new attempt would start the answer again after it: no retry then.
+    // Once a chunk has gone on, a new attempt would start the answer again after it: no retry then. A stream
+    // that stayed silent for its whole time limit gets one more try, not the full series: each try costs that
+    // whole limit.
     bool delivered = false;
+    int silentAttempts = 0;
     co_return co_await withRetry<void>(
         [&]() { return handleStream(bodyText, headers, onChunk, abort, delivered); }, abort, request.retryAnswers,
-        [&delivered] { return !delivered; });
+        [&delivered, &silentAttempts](const Error &error) {
+            if (error.code == u"timeout" && ++silentAttempts > 1)
+                return false;
+            return !delivered;
+        });
 }
 
 QCoro::Task<Result<void>> AmbrelGateway::handleStream(QByteArray body, QMap<QString, QString> headers,

@@ -97,7 +97,7 @@ private:
     // `mayRetry`, when given, can refuse a retry that the error alone would allow.
     template <typename T>
     QCoro::Task<Result<T>> withRetry(std::function<QCoro::Task<Result<T>>()> attempt, RequestAbort *abort,
-        bool retryAnswers, std::function<bool()> mayRetry = {});
+        bool retryAnswers, std::function<bool(const Error &)> mayRetry = {});
     // The pause before the next attempt after `error` failed attempt `number`; nothing when no retry is due.
     std::optional<int> retryDelay(const Error &error, int number, bool retryAnswers) const;
 

@@ -13,6 +13,9 @@
 #include <QJsonDocument>
 #include <QStringList>
 
+#include <algorithm>
+#include <limits>
+
 namespace zinth {
 
 namespace {
@@ -289,7 +292,11 @@ Result<CompletionService::Turn> CompletionService::begin(
     const User &user, const QString &apiKeyId, const CompletionRequest &request)
 {
     const qint64 prompt = qint64(estimateTokensForMessages(request.messages)) + estimateTokensForTools(request.tools);
-    Result<ChatService::Booking> booked = m_chat.reserveTurn(user, prompt, request.maxTokens, apiKeyId);
+    // Several choices share one reservation: room for each of them is asked, and each gets its part.
+    const int choices = std::max(1, request.options.value(QStringLiteral("n")).toInt(1));
+    const qint64 asked = qint64(request.maxTokens) * choices;
+    Result<ChatService::Booking> booked
+        = m_chat.reserveTurn(user, prompt, int(std::min<qint64>(asked, std::numeric_limits<int>::max())), apiKeyId);
     if (!booked) {
         Error refused = booked.error();
         const QString resetAt = refused.details.value(QStringLiteral("resetAt")).toString();
@@ -303,7 +310,7 @@ Result<CompletionService::Turn> CompletionService::begin(
     turn.request.model = m_chat.resolveModel(request.model, user.id).value();
     turn.request.messages = request.messages;
     turn.request.temperature = request.temperature;
-    turn.request.maxTokens = turn.booking.maxTokens;
+    turn.request.maxTokens = std::max(1, turn.booking.maxTokens / choices);
     turn.request.capAsCompletionTokens = request.capAsCompletionTokens;
     turn.request.options = request.options;
     // The tool's own client retries what the gateway asks to be retried; retrying here too would multiply.
