@@ -474,7 +474,7 @@ private Q_SLOTS:
     }
 
     // Choices keep their indexes, whole and streamed; every choice's text is booked when the gateway gives
-    // no counts.
+    // no counts, within the one reservation they share.
     void severalChoices()
     {
         m_gateway.push(GatewayReply::whole(parse(R"({"choices": [
@@ -491,6 +491,8 @@ private Q_SLOTS:
         QCOMPARE(choices.at(1)["finish_reason"].toString(), QStringLiteral("length"));
         QCOMPARE(whole.json().value("usage")["completion_tokens"].toInteger(),
             estimateReplyTokens(QStringLiteral("Birİki iki iki iki iki iki"), {}, {}));
+        // The longest answer a turn may ask for is shared by the two choices.
+        QCOMPARE(m_gateway.requests().at(0).json().value("max_tokens").toInt(), 8192 / 2);
 
         m_gateway.push(GatewayReply::rawStream({
             R"({"choices": [{"index": 0, "delta": {"content": "A"}, "finish_reason": null}]})",
