@@ -334,8 +334,8 @@ const cases = {
 };
 
 // The model list and lookup, the usage of a stream when asked for, and the RateLimitError once the allowance
-// is used up (a user of its own, so that the table's user keeps its allowance).
-async function catalogueAndAllowance(base, key, poorKey) {
+// is used up (on a backend with a small allowance).
+async function catalogueAndAllowance(base, key, smallBase, poorKey) {
     const { client, errors } = openAiClient(openai6, base, key);
     const models = [];
     for await (const model of client().models.list())
@@ -353,7 +353,7 @@ async function catalogueAndAllowance(base, key, poorKey) {
         usage = part.usage ?? usage;
     assert.deepEqual(usage, { prompt_tokens: 11, completion_tokens: 3, total_tokens: 14 });
 
-    const poor = openAiClient(openai6, base, poorKey).client({ maxRetries: 0 });
+    const poor = openAiClient(openai6, smallBase, poorKey).client({ maxRetries: 0 });
     await poor.chat.completions.create({ model: 'auto', messages: [{ role: 'user', content: 'EXHAUST poor' }] });
     const refused = await rejects(poor.chat.completions.create({ model: 'auto',
         messages: [{ role: 'user', content: 'WHOLE poor' }] }));
@@ -394,7 +394,7 @@ function startProcess(args, readyText, options = {}) {
 }
 
 // Under /tmp, which the build root shares with the host.
-function startBackend(gatewayUrl) {
+function startBackend(gatewayUrl, settings = []) {
     const dir = fs.mkdtempSync('/tmp/zinth-openai-client-');
     const port = freePort();
     return port.then((chosen) => {
@@ -402,7 +402,7 @@ function startBackend(gatewayUrl) {
         fs.writeFileSync(path.join(dir, 'config/zinth.conf'), [
             '[session]', 'secret=test-secret-0123456789abcdefghijklmnopqrstuvwxyzAB',
             '[database]', `path=${dir}/zinth.db`, '[server]', `port=${chosen}`,
-            '[ambrel]', `base_url=${gatewayUrl}`, ''].join('\n'));
+            '[ambrel]', `base_url=${gatewayUrl}`, ...settings, ''].join('\n'));
         const env = { ...process.env };
         delete env.PORT;
         const backend = startProcess([backendBinary], 'ZINTH backend listening on port', { cwd: dir, env });
@@ -439,7 +439,9 @@ async function main() {
         'ambrel-local listening on');
     const direct = await startBackend(upstreamUrl);
     const relayed = await startBackend(`http://127.0.0.1:${ambrelPort}`);
-    const processes = [direct, relayed, relay];
+    // One turn's longest answer nearly uses up this allowance.
+    const small = await startBackend(upstreamUrl, ['[quota]', 'monthly_user_tokens=8300']);
+    const processes = [direct, relayed, small, relay];
     const stop = () => {
         for (const process of processes)
             process.stop();
@@ -476,7 +478,7 @@ async function main() {
         }
         console.log(`(${((Date.now() - started) / 1000).toFixed(1)} s)`);
         try {
-            await catalogueAndAllowance(direct.base, directKey, await newKey(direct.base, 'poor@zinth.test'));
+            await catalogueAndAllowance(direct.base, directKey, small.base, await newKey(small.base, 'poor@zinth.test'));
         } catch (error) {
             failures.push(`models and allowance: ${error.stack ?? error}`);
         }
