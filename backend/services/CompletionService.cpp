@@ -337,6 +337,8 @@ Error CompletionService::fail(
         m_chat.settleTurn(turn.booking, used, QStringLiteral("error"), latencyMs);
     else
         m_chat.releaseTurn(turn.booking);
+    // The whole failure goes to the log, as for a chat turn; the client gets the gateway's status and error
+    // object (already redacted), never its body.
     presentedGatewayError(error);
     QJsonObject details = error.details;
     details.remove(QStringLiteral("body"));
