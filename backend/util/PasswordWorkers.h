@@ -30,9 +30,6 @@ public:
     // The work of a verification, for an attempt that has nothing stored to check against.
     std::optional<QFuture<crypto::PasswordCheck>> verifyAgainstNothing(const QString &password);
 
-    // Accepted and not finished yet.
-    int outstanding() const { return m_outstanding.load(); }
-
 private:
     // Takes one place of the bound; false when none is left.
     bool admit();
