@@ -200,6 +200,19 @@ void RouteTable::add(const QString &path, Handler handler, bool answersOptions)
         });
 }
 
+namespace {
+
+// Awaits a handler's task, then lets its connection time out again. A coroutine of its own rather than
+// Task::then(), whose continuation reaches the task through a cast that is undefined once the handler has
+// really suspended (a password check on the worker pool does).
+QCoro::Task<> releaseWhenAnswered(QCoro::Task<> answering, QPointer<QTcpSocket> connection)
+{
+    co_await answering;
+    LowDelayTcpServer::releaseConnection(connection);
+}
+
+} // namespace
+
 void RouteTable::addAsync(const QString &path, AsyncHandler handler)
 {
     m_server.route(path, Method::AnyKnown,
@@ -210,9 +223,7 @@ void RouteTable::addAsync(const QString &path, AsyncHandler handler)
                 return;
             QPointer<QTcpSocket> connection = connectionOf(request);
             LowDelayTcpServer::holdConnection(connection);
-            handler(request, std::move(responder)).then([connection] {
-                LowDelayTcpServer::releaseConnection(connection);
-            });
+            releaseWhenAnswered(handler(request, std::move(responder)), connection);
         });
 }
 
