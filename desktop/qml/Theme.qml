@@ -30,8 +30,6 @@ QtObject {
     readonly property color replyCodeBackground: dark ? "#0b0b12" : "#0d1117"
     readonly property color replyCodeBorder: dark ? "#2c2c3c" : "#30363d"
     readonly property color replyTableBorder: dark ? "#33334a" : "#3d3a58"
-    readonly property color replyTableHeader: dark ? "#1e1e2c" : "#221f38"
-    readonly property color replyTaskDone: success
     readonly property color replyRule: dark ? "#2c2c3c" : "#34324a"
     // KSyntaxHighlighting's theme for code blocks; both are dark, like the bubble.
     readonly property string replyCodeTheme: dark ? "Breeze Dark" : "GitHub Dark"

@@ -296,27 +296,23 @@ private:
             break;
         }
         case MD_BLOCK_UL:
-            m_listStarts.append(m_html.size() + 4);
             m_html.append("<ul style=\"" + margins(m_listDepth == 0) + "\">");
             ++m_listDepth;
             break;
         case MD_BLOCK_OL: {
             const auto *list = static_cast<MD_BLOCK_OL_DETAIL *>(detail);
-            m_listStarts.append(-1);
             m_html.append("<ol start=\"" + QByteArray::number(list->start) + "\" style=\"" + margins(m_listDepth == 0)
                 + "\">");
             ++m_listDepth;
             break;
         }
         case MD_BLOCK_LI: {
+            // Qt's reader draws a task's box in place of the bullet.
             const auto *item = static_cast<MD_BLOCK_LI_DETAIL *>(detail);
-            m_html.append("<li>");
-            if (item->is_task) {
-                markListAsTasks();
-                const bool done = item->task_mark != ' ';
-                m_html.append(done ? "<span style=\"color:" + colour(m_style.taskDoneColor) + ";\">&#9745;</span> "
-                                   : QByteArray("&#9744; "));
-            }
+            if (!item->is_task)
+                m_html.append("<li>");
+            else
+                m_html.append(item->task_mark == ' ' ? "<li class=\"unchecked\">" : "<li class=\"checked\">");
             // The first paragraph of a loose item starts on the marker's line.
             m_pieceHasBlock = false;
             break;
@@ -347,8 +343,6 @@ private:
         case MD_BLOCK_TD: {
             const auto *cell = static_cast<MD_BLOCK_TD_DETAIL *>(detail);
             m_html.append(type == MD_BLOCK_TH ? "<th" : "<td");
-            if (type == MD_BLOCK_TH)
-                m_html.append(" bgcolor=\"" + colour(m_style.tableHeaderBackground) + "\"");
             if (cell->align == MD_ALIGN_CENTER)
                 m_html.append(" align=\"center\"");
             else if (cell->align == MD_ALIGN_RIGHT)
@@ -373,13 +367,11 @@ private:
         case MD_BLOCK_UL:
             m_html.append("</ul>");
             --m_listDepth;
-            m_listStarts.removeLast();
             m_pieceHasBlock = true;
             break;
         case MD_BLOCK_OL:
             m_html.append("</ol>");
             --m_listDepth;
-            m_listStarts.removeLast();
             m_pieceHasBlock = true;
             break;
         case MD_BLOCK_LI:
@@ -413,17 +405,6 @@ private:
         }
     }
 
-    // A list of tasks draws its boxes in place of the bullets.
-    void markListAsTasks()
-    {
-        if (m_listStarts.isEmpty() || m_listStarts.last() < 0)
-            return;
-        static const QByteArray noBullets = "style=\"list-style-type:none;";
-        const qsizetype at = m_listStarts.last();
-        if (m_html.mid(at, noBullets.size()) != noBullets)
-            m_html.replace(at, 7, noBullets);
-    }
-
     void openLink(const QByteArray &href)
     {
         // A link inside a link cannot be told apart when clicked; the inner one stays its text.
@@ -443,8 +424,6 @@ private:
     QByteArray m_html;
     QByteArray m_code;
     QList<Image> m_images;
-    // Where each open list's style attribute starts (-1 for numbered lists).
-    QList<qsizetype> m_listStarts;
     int m_depth = 0;
     int m_listDepth = 0;
     int m_linkLevel = 0;

@@ -10,8 +10,6 @@ struct ReplyStyle {
     QString inlineCodeBackground = QStringLiteral("#262636");
     QString blockCodeBackground = QStringLiteral("#0b0b12");
     QString tableBorderColor = QStringLiteral("#33334a");
-    QString tableHeaderBackground = QStringLiteral("#1e1e2c");
-    QString taskDoneColor = QStringLiteral("#10b981");
     // Space between the blocks inside one drawn piece (a quote's paragraphs, a loose list's items).
     int blockSpacing = 10;
 };

@@ -15,8 +15,6 @@ QVariantList ReplyRenderer::blocks(const QString &markdown) const
     style.inlineCodeBackground = m_inlineCodeBackground.name();
     style.blockCodeBackground = m_blockCodeBackground.name();
     style.tableBorderColor = m_tableBorderColor.name();
-    style.tableHeaderBackground = m_tableHeaderBackground.name();
-    style.taskDoneColor = m_taskDoneColor.name();
     style.blockSpacing = m_blockSpacing;
     QVariantList out;
     for (const ReplyBlock &block : renderReply(markdown, style)) {

@@ -11,8 +11,6 @@ class ReplyRenderer : public QObject {
     Q_PROPERTY(QColor inlineCodeBackground MEMBER m_inlineCodeBackground NOTIFY styleChanged)
     Q_PROPERTY(QColor blockCodeBackground MEMBER m_blockCodeBackground NOTIFY styleChanged)
     Q_PROPERTY(QColor tableBorderColor MEMBER m_tableBorderColor NOTIFY styleChanged)
-    Q_PROPERTY(QColor tableHeaderBackground MEMBER m_tableHeaderBackground NOTIFY styleChanged)
-    Q_PROPERTY(QColor taskDoneColor MEMBER m_taskDoneColor NOTIFY styleChanged)
     Q_PROPERTY(int blockSpacing MEMBER m_blockSpacing NOTIFY styleChanged)
 
 public:
@@ -29,7 +27,5 @@ private:
     QColor m_inlineCodeBackground {QStringLiteral("#262636")};
     QColor m_blockCodeBackground {QStringLiteral("#0b0b12")};
     QColor m_tableBorderColor {QStringLiteral("#33334a")};
-    QColor m_tableHeaderBackground {QStringLiteral("#1e1e2c")};
-    QColor m_taskDoneColor {QStringLiteral("#10b981")};
     int m_blockSpacing = 10;
 };

@@ -92,8 +92,8 @@ TestCase {
                 "source": "| Ad | Değer |\n|:---|---:|\n| a | 1 |\n| b | 2 |",
                 "kinds": ["text"],
                 "shown": ["Ad\nDeğer\na\n1\nb\n2"],
-                "html": ["<table", "border-color:{replyTableBorder}", "<th bgcolor=\"{replyTableHeader}\" align=\"left\">Ad", "<td align=\"right\">1"],
-                "qt": ["<table", "bgcolor=\"{replyTableHeader}\""],
+                "html": ["<table", "border-color:{replyTableBorder}", "<th align=\"left\">Ad", "<td align=\"right\">1"],
+                "qt": ["<table", "font-weight:700", "align=\"right\""],
                 "hidden": ["|", "---"],
                 "noHtml": []
             },
@@ -101,9 +101,9 @@ TestCase {
                 "tag": "task list",
                 "source": "- [x] bitti\n- [ ] kaldı",
                 "kinds": ["text"],
-                "shown": ["☑ bitti\n☐ kaldı"],
-                "html": ["list-style-type:none", "color:{replyTaskDone}"],
-                "qt": [],
+                "shown": ["bitti\nkaldı"],
+                "html": ["<li class=\"checked\">bitti", "<li class=\"unchecked\">kaldı"],
+                "qt": ["class=\"checked\"", "class=\"unchecked\""],
                 "hidden": ["[x]", "[ ]"],
                 "noHtml": []
             },

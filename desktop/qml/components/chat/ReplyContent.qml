@@ -56,8 +56,6 @@ Column {
         inlineCodeBackground: reply.tokens().replyInlineCode
         blockCodeBackground: reply.tokens().replyCodeBackground
         tableBorderColor: reply.tokens().replyTableBorder
-        tableHeaderBackground: reply.tokens().replyTableHeader
-        taskDoneColor: reply.tokens().replyTaskDone
         blockSpacing: reply.tokens().replyBlockSpacing
         // The colours are in the html of every piece: a theme change draws them again.
         onStyleChanged: Qt.callLater(reply.update)
