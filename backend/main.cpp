@@ -1,6 +1,7 @@
 // zinth-backend: reads its settings, opens and migrates the database, builds the services, registers
 // the routes and serves HTTP on 127.0.0.1 until it is ended from outside.
 #include "http/AdminRoutes.h"
+#include "http/AttachmentRoutes.h"
 #include "http/ApiKeyRoutes.h"
 #include "http/AuthRoutes.h"
 #include "http/ChatRoutes.h"
@@ -19,6 +20,7 @@
 #include "repositories/UsageRepository.h"
 #include "services/AdminService.h"
 #include "services/ApiKeyService.h"
+#include "services/AttachmentService.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
 #include "services/CompletionService.h"
@@ -78,6 +80,20 @@ int setPasswordFromInput(AuthService &auth, const QString &email)
     return 0;
 }
 
+// The database with its write-ahead log and shared memory, and the settings with the session secret, hold
+// what no other account may read: files left open to others by an earlier version or by hand are closed.
+void makeFilesPrivate(const QString &databasePath, const QString &settingsFile)
+{
+    QStringList paths {settingsFile};
+    if (databasePath != QLatin1String(":memory:"))
+        paths << databasePath << databasePath + QStringLiteral("-wal") << databasePath + QStringLiteral("-shm");
+    for (const QString &path : paths)
+        if (!path.isEmpty() && db::makePrivate(path))
+            log::write(log::Level::warn, QStringLiteral("db"),
+                QStringLiteral("file was open to other accounts; restricted it to its owner"),
+                {{QStringLiteral("path"), path}});
+}
+
 void registerServiceRoutes(RouteTable &routes)
 {
     const auto describe = [](const QHttpServerRequest &, QHttpServerResponder &responder) {
@@ -95,14 +111,23 @@ void registerServiceRoutes(RouteTable &routes)
     routes.add(QStringLiteral("/health"), health, false);
 }
 
-// A turn that never ended (the process stopped mid-stream) would hold its tokens until the month ends.
-// Half an hour is longer than the longest streamed turn with its retries.
-void sweepStaleReservations(db::Database &database)
+// A turn that never ended would hold its tokens until the month ends. No turn outlives the process, so at
+// start every reservation is stale; while it runs, half an hour is longer than the longest streamed turn
+// with its retries.
+void sweepStaleReservations(db::Database &database, int maxAgeSeconds = 30 * 60)
 {
-    const Result<qint64> cleared = UsageRepository(database).clearStaleReservations(30 * 60);
+    const Result<qint64> cleared = UsageRepository(database).clearStaleReservations(maxAgeSeconds);
     if (cleared.ok() && *cleared > 0)
         log::write(log::Level::info, QStringLiteral("db"), QStringLiteral("Stale reservations cleared"),
             {{QStringLiteral("count"), *cleared}});
+}
+
+void sweepUnsentAttachments(AttachmentService &attachments)
+{
+    const Result<qint64> swept = attachments.sweepUnsent();
+    if (swept.ok() && *swept > 0)
+        log::write(log::Level::info, QStringLiteral("db"), QStringLiteral("Unsent attachments swept"),
+            {{QStringLiteral("count"), *swept}});
 }
 
 } // namespace
@@ -134,6 +159,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    makeFilesPrivate(config.databasePath, loaded.settingsFile);
     db::Database database;
     if (const Result<void> opened = database.open(config.databasePath); !opened.ok()) {
         qCritical() << "Failed to open database:" << opened.error().message;
@@ -143,16 +169,18 @@ int main(int argc, char *argv[])
         qCritical() << "Migration failed:" << migrated.error().message;
         return 1;
     }
-    if (db::isReadableByOthers(config.databasePath))
-        log::write(log::Level::warn, QStringLiteral("db"),
-            QStringLiteral("database file is readable by other accounts; restrict it to its owner (chmod 600)"),
-            {{QStringLiteral("path"), config.databasePath}});
 
-    // At start-up, then every five minutes for as long as the backend runs.
-    sweepStaleReservations(database);
+    // All of them at start-up, then the stale ones every five minutes for as long as the backend runs.
+    sweepStaleReservations(database, 0);
     QTimer reservationSweep;
     QObject::connect(&reservationSweep, &QTimer::timeout, [&database] { sweepStaleReservations(database); });
     reservationSweep.start(config.reservationSweepMs);
+
+    // Uploads never sent with a message are swept by the same timer, a day after their upload.
+    AttachmentService attachmentService(database);
+    sweepUnsentAttachments(attachmentService);
+    QObject::connect(
+        &reservationSweep, &QTimer::timeout, [&attachmentService] { sweepUnsentAttachments(attachmentService); });
 
     // Services are built here, in order: authentication, gateway and chat, administration.
     const AuthConfig authConfig = AuthConfig::fromConfig(config);
@@ -195,12 +223,17 @@ int main(int argc, char *argv[])
     registerGoogleSignInRoutes(routes, authService, signInStore, servedPort,
         FirebaseSettings {config.firebaseApiKey, config.firebaseAuthDomain, config.firebaseProjectId});
     registerChatRoutes(routes, authService, chatService);
+    registerAttachmentRoutes(routes, authService, attachmentService);
     registerConversationRoutes(routes, authService, chatService);
     registerAdminRoutes(routes, authService, adminService);
     registerApiKeyRoutes(routes, authService, adminService, apiKeyService);
     registerOpenAiRoutes(routes, authService, apiKeyService, completionService);
 
-    auto tcpServer = std::make_unique<LowDelayTcpServer>();
+    ConnectionLimits connectionLimits;
+    connectionLimits.headTimeoutMs = config.requestHeadTimeoutMs;
+    connectionLimits.idleTimeoutMs = config.idleConnectionTimeoutMs;
+    connectionLimits.total = config.maxConnections;
+    auto tcpServer = std::make_unique<LowDelayTcpServer>(nullptr, connectionLimits);
     if (!tcpServer->listen(QHostAddress::LocalHost, port)) {
         qCritical() << "Failed to start server on port" << port << ":" << tcpServer->errorString();
         return 1;
