@@ -16,6 +16,7 @@
 #include "gateway/AmbrelGateway.h"
 #include "gateway/CurlHttpClient.h"
 #include "gateway/HttpClient.h"
+#include "repositories/ConversationRepository.h"
 #include "repositories/UsageRepository.h"
 #include "services/AdminService.h"
 #include "services/ApiKeyService.h"
@@ -147,6 +148,11 @@ int main(int argc, char *argv[])
         log::write(log::Level::warn, QStringLiteral("db"),
             QStringLiteral("database file is readable by other accounts; restrict it to its owner (chmod 600)"),
             {{QStringLiteral("path"), config.databasePath}});
+
+    // Replies that an earlier run was still writing when it ended have no turn left to finish them.
+    if (const Result<void> dropped = ConversationRepository(database).dropUnfinishedMessages(); !dropped.ok())
+        log::write(log::Level::warn, QStringLiteral("db"), QStringLiteral("unfinished replies not dropped"),
+            {{QStringLiteral("error"), dropped.error().code}});
 
     // At start-up, then every five minutes for as long as the backend runs.
     sweepStaleReservations(database);

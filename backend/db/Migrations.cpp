@@ -239,10 +239,33 @@ CREATE INDEX IF NOT EXISTS idx_api_keys_user ON api_keys(user_id, created_at DES
 CREATE INDEX IF NOT EXISTS idx_usage_events_api_key ON usage_events(api_key_id, period);
 )sql";
 
+// Messages form a tree: each names the message it answers or follows (NULL for a conversation's first
+// ones), so an edited question or a regenerated reply is a sibling of the one it replaces. A conversation
+// remembers the last message of the branch it shows. Stored rows are chained by seq, so every conversation
+// reads as before; the chain and the leaves are set by two set-based statements, not a row at a time.
+const AddedColumn kMigration3Columns[] {
+    {"messages", "parent_id", "TEXT"},
+    {"messages", "status", "TEXT NOT NULL DEFAULT 'complete'"},
+    {"conversations", "current_leaf_id", "TEXT"},
+};
+
+const char *const kMigration3 = R"sql(
+WITH chained AS (
+    SELECT id, LAG(id) OVER (PARTITION BY conversation_id ORDER BY seq, rowid) AS previous FROM messages
+)
+UPDATE messages SET parent_id = chained.previous FROM chained
+WHERE messages.id = chained.id AND chained.previous IS NOT NULL AND messages.parent_id IS NULL;
+UPDATE conversations SET current_leaf_id = (
+    SELECT id FROM messages WHERE messages.conversation_id = conversations.id ORDER BY seq DESC, rowid DESC LIMIT 1
+) WHERE current_leaf_id IS NULL;
+CREATE INDEX IF NOT EXISTS idx_messages_parent ON messages(conversation_id, parent_id, seq);
+)sql";
+
 // Ordered by ascending version; a new schema change is a new entry, never an edit of an applied one.
-const std::array<Migration, 2> kMigrations {{
+const std::array<Migration, 3> kMigrations {{
     {1, kMigration1},
     {2, kMigration2, kMigration2Columns},
+    {3, kMigration3, kMigration3Columns},
 }};
 
 Result<void> addMissingColumns(db::Database &db, std::span<const AddedColumn> columns)
