@@ -239,10 +239,12 @@ CREATE INDEX IF NOT EXISTS idx_api_keys_user ON api_keys(user_id, created_at DES
 CREATE INDEX IF NOT EXISTS idx_usage_events_api_key ON usage_events(api_key_id, period);
 )sql";
 
-// Messages form a tree: each names the message it answers or follows (NULL for a conversation's first
-// ones), so an edited question or a regenerated reply is a sibling of the one it replaces. A conversation
-// remembers the last message of the branch it shows. Stored rows are chained by seq, so every conversation
-// reads as before; the chain and the leaves are set by two set-based statements, not a row at a time.
+// Messages form a tree: each names the message it follows (NULL for a conversation's first ones), so an
+// edited question or a regenerated reply is a sibling of the one it replaces, and a conversation remembers the
+// last message of the branch it shows. Stored rows are chained in seq order (the earlier row first where two
+// share a seq), so every conversation reads as before. Each message finds its predecessor through the
+// (conversation_id, seq) index, one pass over the table. Only conversations without a recorded leaf are
+// chained, so a re-run over tables that already branch changes nothing.
 const AddedColumn kMigration3Columns[] {
     {"messages", "parent_id", "TEXT"},
     {"messages", "status", "TEXT NOT NULL DEFAULT 'complete'"},
@@ -250,11 +252,11 @@ const AddedColumn kMigration3Columns[] {
 };
 
 const char *const kMigration3 = R"sql(
-WITH chained AS (
-    SELECT id, LAG(id) OVER (PARTITION BY conversation_id ORDER BY seq, rowid) AS previous FROM messages
-)
-UPDATE messages SET parent_id = chained.previous FROM chained
-WHERE messages.id = chained.id AND chained.previous IS NOT NULL AND messages.parent_id IS NULL;
+UPDATE messages SET parent_id = (
+    SELECT p.id FROM messages p WHERE p.conversation_id = messages.conversation_id
+    AND (p.seq, p.rowid) < (messages.seq, messages.rowid) ORDER BY p.seq DESC, p.rowid DESC LIMIT 1
+) WHERE parent_id IS NULL
+AND conversation_id IN (SELECT id FROM conversations WHERE current_leaf_id IS NULL);
 UPDATE conversations SET current_leaf_id = (
     SELECT id FROM messages WHERE messages.conversation_id = conversations.id ORDER BY seq DESC, rowid DESC LIMIT 1
 ) WHERE current_leaf_id IS NULL;
