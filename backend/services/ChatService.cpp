@@ -104,36 +104,8 @@ QJsonArray ChatService::buildMessageHistory(
     return messages;
 }
 
-Result<ChatService::CheckedPlace> ChatService::checkPlace(const Conversation &conversation, const TurnPlace &place)
-{
-    CheckedPlace checked;
-    QString historyEnd;
-    if (place.parentId && !place.parentId->isEmpty()) {
-        Result<Message> parent = m_conversations.message(conversation.id, *place.parentId);
-        // A reply still being written is no place to go on from: it is not shown to anyone yet.
-        if (!parent || parent->status == ConversationRepository::unfinishedStatus())
-            return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Message not found"));
-        if (place.regenerate && parent->role != u"user")
-            return Error::fromCode(
-                QStringLiteral("invalid_request"), QStringLiteral("Only a user message can be answered again"));
-        checked.parent = parent.value();
-        // A regenerated reply sees what its question saw; a new message sees the branch it follows.
-        historyEnd = place.regenerate ? parent->parentId : parent->id;
-    }
-
-    Result<QList<Message>> stored = QList<Message>();
-    if (!place.parentId)
-        stored = m_conversations.messages(conversation.id, m_config.historyLimit);
-    else if (!historyEnd.isEmpty())
-        stored = m_conversations.branchUpTo(conversation.id, historyEnd, m_config.historyLimit);
-    if (stored)
-        for (const Message &message : stored.value())
-            checked.history.append(message.toJson());
-    return checked;
-}
-
-Result<void> ChatService::checkTurnPlace(
-    const QString &token, const QString &conversationId, const QString &content, const TurnPlace &place)
+Result<void> ChatService::checkPlaceRules(
+    const QString &conversationId, const QString &content, const TurnPlace &place)
 {
     const auto invalid = [](const char *message) {
         return Error::fromCode(QStringLiteral("invalid_request"), QString::fromUtf8(message));
@@ -144,19 +116,56 @@ Result<void> ChatService::checkTurnPlace(
         return invalid("parent_id must name the user message to answer again");
     if (!place.regenerate && content.isEmpty())
         return invalid("Message content is required");
-    if (place.isDefault())
-        return Result<void>::success();
-    if (conversationId.isEmpty())
+    if (!place.isDefault() && conversationId.isEmpty())
         return invalid("parent_id needs the conversation_id it belongs to");
+    return Result<void>::success();
+}
 
+Result<std::optional<Message>> ChatService::findParent(const Conversation &conversation, const TurnPlace &place)
+{
+    if (!place.parentId || place.parentId->isEmpty())
+        return std::optional<Message>();
+    Result<Message> parent = m_conversations.message(conversation.id, *place.parentId);
+    // A reply still being written is no place to go on from: it is not shown to anyone yet.
+    if (!parent || parent->status == ConversationRepository::unfinishedStatus())
+        return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Message not found"));
+    if (place.regenerate && parent->role != u"user")
+        return Error::fromCode(
+            QStringLiteral("invalid_request"), QStringLiteral("Only a user message can be answered again"));
+    return std::optional<Message>(parent.value());
+}
+
+QJsonArray ChatService::historyFor(
+    const Conversation &conversation, const TurnPlace &place, const std::optional<Message> &parent)
+{
+    // No parent: the current branch. A new message sees the branch it follows, a regenerated reply what its
+    // question saw; a new first message sees nothing.
+    Result<QList<Message>> stored = QList<Message>();
+    if (!place.parentId)
+        stored = m_conversations.messages(conversation.id, m_config.historyLimit);
+    else if (const QString end = !parent ? QString() : place.regenerate ? parent->parentId : parent->id;
+        !end.isEmpty())
+        stored = m_conversations.branchUpTo(conversation.id, end, m_config.historyLimit);
+    QJsonArray history;
+    if (stored)
+        for (const Message &message : stored.value())
+            history.append(message.toJson());
+    return history;
+}
+
+Result<void> ChatService::checkTurnPlace(
+    const QString &token, const QString &conversationId, const QString &content, const TurnPlace &place)
+{
+    if (const Result<void> fits = checkPlaceRules(conversationId, content, place); !fits || place.isDefault())
+        return fits;
     const Result<User> user = m_auth.validateSession(token);
     if (!user)
         return user.error();
     const Result<Conversation> conversation = m_conversations.get(user->id, conversationId);
     if (!conversation)
         return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Conversation not found"));
-    if (const Result<CheckedPlace> checked = checkPlace(conversation.value(), place); !checked)
-        return checked.error();
+    if (const Result<std::optional<Message>> parent = findParent(conversation.value(), place); !parent)
+        return parent.error();
     return Result<void>::success();
 }
 
@@ -171,9 +180,8 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(const QString &token,
         return user.error();
     }
     turn.user = user.value();
-    if (!place.isDefault())
-        if (const Result<void> fits = checkTurnPlace(token, conversationId, content, place); !fits)
-            return fits.error();
+    if (const Result<void> fits = checkPlaceRules(conversationId, content, place); !fits)
+        return fits.error();
 
     const QString model = resolveModel(profileId.isEmpty() ? m_config.defaultProfile : profileId, turn.user.id).value();
 
@@ -187,11 +195,11 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(const QString &token,
         if (!found)
             return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Conversation not found"));
         turn.conversation = found.value();
-        Result<CheckedPlace> checked = checkPlace(turn.conversation, place);
-        if (!checked)
-            return checked.error();
-        history = checked->history;
-        parent = checked->parent;
+        Result<std::optional<Message>> foundParent = findParent(turn.conversation, place);
+        if (!foundParent)
+            return foundParent.error();
+        parent = foundParent.value();
+        history = historyFor(turn.conversation, place, parent);
     }
     if (place.regenerate) {
         turn.userMessageId = parent->id;

@@ -157,12 +157,6 @@ private:
         bool newConversation = false;
     };
 
-    // The place checked against the conversation: the parent found, and the history the model gets.
-    struct CheckedPlace {
-        std::optional<Message> parent;
-        QJsonArray history;
-    };
-
     // The reply as it is stored and booked, whole or added up from a stream.
     struct Answer {
         QString content;
@@ -177,8 +171,14 @@ private:
 
     Result<PreparedTurn> prepareTurn(const QString &token, const QString &conversationId, const QString &content,
         const QString &profileId, const TurnPlace &place, bool stream);
-    // The place's parent in `conversation` and the branch above it, read as history.
-    Result<CheckedPlace> checkPlace(const Conversation &conversation, const TurnPlace &place);
+    // What the request alone shows: content and regenerate together, a regenerate without its question, a
+    // parent without its conversation.
+    static Result<void> checkPlaceRules(const QString &conversationId, const QString &content, const TurnPlace &place);
+    // The place's parent in `conversation`, none for the leaf or a new first message; "not_found" when the
+    // conversation has no such message, "invalid_request" for an answer to regenerate.
+    Result<std::optional<Message>> findParent(const Conversation &conversation, const TurnPlace &place);
+    // The stored messages the model gets before the turn's question.
+    QJsonArray historyFor(const Conversation &conversation, const TurnPlace &place, const std::optional<Message> &parent);
     // The answer with the counts it is booked with: the gateway's, or estimates where it gave none.
     Answer booked(const PreparedTurn &turn, Answer answer) const;
     // Settlement, the assistant's message, the title and the activity time of a turn that was answered;
