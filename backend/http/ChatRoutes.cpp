@@ -27,21 +27,13 @@ struct ChatInput {
     std::unique_ptr<RequestAbort> clientGone;
 };
 
-// "parent_id" (absent or null: after the current leaf) and "regenerate"; a value of another type is refused.
-std::optional<TurnPlace> readPlace(const QJsonObject &body, QHttpServerResponder &responder)
+// "parent_id" (absent or null: after the current leaf) and "regenerate", their types checked with the body's.
+TurnPlace readPlace(const QJsonObject &body)
 {
     TurnPlace place;
-    const QJsonValue parent = body.value(QStringLiteral("parent_id"));
-    const QJsonValue regenerate = body.value(QStringLiteral("regenerate"));
-    if ((!parent.isUndefined() && !parent.isNull() && !parent.isString())
-        || (!regenerate.isUndefined() && !regenerate.isNull() && !regenerate.isBool())) {
-        writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
-            QStringLiteral("parent_id must be a message id and regenerate true or false"));
-        return std::nullopt;
-    }
-    if (parent.isString())
+    if (const QJsonValue parent = body.value(QStringLiteral("parent_id")); parent.isString())
         place.parentId = parent.toString();
-    place.regenerate = regenerate.toBool(false);
+    place.regenerate = body.value(QStringLiteral("regenerate")).toBool(false);
     return place;
 }
 
@@ -54,25 +46,19 @@ std::optional<ChatInput> readChatInput(const QHttpServerRequest &request, QHttpS
     const QString token = extractBearerToken(request);
     if (!requireAuth(token, auth, responder))
         return std::nullopt;
-    const Result<QJsonObject> body
-        = readJsonBody(request, responder, {"conversation_id", "content", "profile_id"});
+    const Result<QJsonObject> body = readJsonBody(request, responder,
+        {"conversation_id", "content", "profile_id", "parent_id", {"regenerate", JsonType::boolean}});
     if (!body)
-        return std::nullopt;
-    std::optional<TurnPlace> place = readPlace(*body, responder);
-    if (!place)
         return std::nullopt;
     ChatInput input {stringField(*body, QStringLiteral("conversation_id")),
         stringField(*body, QStringLiteral("content")).trimmed(), stringField(*body, QStringLiteral("profile_id")),
-        *place, token, nullptr};
-    // A conversation that never branches is checked as it always was; a place is checked before any answer
-    // begins, so its refusal has a status of its own on both routes.
+        readPlace(*body), token, nullptr};
+    // A place is checked before any answer begins, so its refusal has a status of its own on both routes.
     if (const Result<void> fits = chat.checkTurnPlace(token, input.conversationId, input.content, input.place);
         !fits) {
-        const Error &error = fits.error();
-        const StatusCode status = error.code == u"not_found" ? StatusCode::NotFound
-            : error.code == u"invalid_request"               ? StatusCode::BadRequest
-                                                             : StatusCode::InternalServerError;
-        writeError(responder, status, error.code, error.message);
+        writeFailure(responder,
+            fits.error().code == u"invalid_request" ? StatusCode::BadRequest : StatusCode::InternalServerError,
+            fits.error());
         return std::nullopt;
     }
     if (const Result<void> length = checkMessageLength(input.content); !input.place.regenerate && !length) {
@@ -112,16 +98,23 @@ QJsonObject chunkEvent(const StreamChunk &chunk)
         {QStringLiteral("provider"), chunk.provider}};
 }
 
-// The failure's text, and where the turn stored its question (and any part of its reply) so that the client
-// can answer it again instead of sending it twice.
-QJsonObject errorEvent(const Error &error)
+// Where a failed turn stored its question (and any part of its reply), so that the client can answer it again
+// instead of sending it twice; nothing else of the error's details.
+QJsonObject turnPlaces(const Error &error)
 {
-    QJsonObject event {{QStringLiteral("type"), QStringLiteral("error")},
-        {QStringLiteral("error"), error.message.isEmpty() ? error.code : error.message}};
+    QJsonObject places;
     for (const QString &key :
         {QStringLiteral("conversation_id"), QStringLiteral("user_message_id"), QStringLiteral("message_id")})
         if (error.details.contains(key))
-            event.insert(key, error.details.value(key));
+            places.insert(key, error.details.value(key));
+    return places;
+}
+
+QJsonObject errorEvent(const Error &error)
+{
+    QJsonObject event = turnPlaces(error);
+    event.insert(QStringLiteral("type"), QStringLiteral("error"));
+    event.insert(QStringLiteral("error"), error.message.isEmpty() ? error.code : error.message);
     return event;
 }
 
@@ -144,7 +137,8 @@ QCoro::Task<> answerWhole(
     if (!reply) {
         const Error &error = reply.error();
         const bool quota = error.code == u"quota_exhausted" || error.code == u"global_quota_exhausted";
-        writeFailure(responder, quota ? StatusCode::TooManyRequests : StatusCode::InternalServerError, error);
+        writeFailure(
+            responder, quota ? StatusCode::TooManyRequests : StatusCode::InternalServerError, error, turnPlaces(error));
         co_return;
     }
     writeJson(responder, StatusCode::Ok, replyJson(reply.value()));

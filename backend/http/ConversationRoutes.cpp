@@ -98,7 +98,7 @@ void switchBranch(const QString &id, const QHttpServerRequest &request, QHttpSer
     const std::optional<QString> token = sessionToken(request, responder, auth);
     if (!token)
         return;
-    const Result<QJsonObject> body = readJsonBody(request, responder);
+    const Result<QJsonObject> body = readJsonBody(request, responder, {"message_id"});
     if (!body)
         return;
     const QString messageId = stringField(*body, QStringLiteral("message_id"));
@@ -111,10 +111,7 @@ void switchBranch(const QString &id, const QHttpServerRequest &request, QHttpSer
         intQuery(request, QStringLiteral("limit"), QStringLiteral("100")),
         intQuery(request, QStringLiteral("offset"), QStringLiteral("0")));
     if (!messages) {
-        if (messages.error().code == u"not_found")
-            writeError(responder, StatusCode::NotFound, messages.error().code, messages.error().message);
-        else
-            writeServiceError(responder, messages.error());
+        writeServiceError(responder, messages.error());
         return;
     }
     writeJson(responder, StatusCode::Ok, {{QStringLiteral("messages"), toJsonArray(messages.value())}});

@@ -274,7 +274,9 @@ private Q_SLOTS:
         QTest::newRow("a parent without its conversation") << "no conversation" << 400 << "invalid_request"
                                                            << "parent_id needs the conversation_id it belongs to";
         QTest::newRow("a parent that is not text") << "number parent" << 400 << "invalid_request"
-                                                   << "parent_id must be a message id and regenerate true or false";
+                                                   << "parent_id must be a string";
+        QTest::newRow("regenerate that is not true or false") << "text regenerate" << 400 << "invalid_request"
+                                                              << "regenerate must be true or false";
     }
 
     void refusedPlaces()
@@ -295,6 +297,8 @@ private Q_SLOTS:
             {"regenerate without parent", turnBody({}, f.conversation, QJsonValue::Undefined, true)},
             {"no conversation", turnBody("Soru", {}, f.question)},
             {"number parent", turnBody("Soru", f.conversation, 7)},
+            {"text regenerate", QJsonObject {{"conversation_id", f.conversation}, {"parent_id", f.question},
+                                    {"regenerate", "yes"}}},
         };
         QVERIFY(bodies.contains(place));
         const qint64 messagesBefore = count("SELECT COUNT(*) FROM messages");
