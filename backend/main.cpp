@@ -10,6 +10,7 @@
 #include "http/HttpConventions.h"
 #include "http/LowDelayTcpServer.h"
 #include "http/OpenAiRoutes.h"
+#include "http/SearchRoutes.h"
 #include "Log.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
@@ -22,6 +23,8 @@
 #include "services/AuthService.h"
 #include "services/ChatService.h"
 #include "services/CompletionService.h"
+#include "services/ConversationSettingsService.h"
+#include "services/SearchService.h"
 #include "util/SecretInput.h"
 #include "util/Time.h"
 
@@ -183,6 +186,8 @@ int main(int argc, char *argv[])
     AdminService adminService(adminConfig, database);
     ApiKeyService apiKeyService(database);
     CompletionService completionService(chatService);
+    ConversationSettingsService conversationSettings(database);
+    SearchService searchService(database);
 
     QHttpServer httpServer;
     // The origin check compares with the port actually served, known only once the socket listens.
@@ -195,7 +200,8 @@ int main(int argc, char *argv[])
     registerGoogleSignInRoutes(routes, authService, signInStore, servedPort,
         FirebaseSettings {config.firebaseApiKey, config.firebaseAuthDomain, config.firebaseProjectId});
     registerChatRoutes(routes, authService, chatService);
-    registerConversationRoutes(routes, authService, chatService);
+    registerConversationRoutes(routes, authService, chatService, conversationSettings);
+    registerSearchRoutes(routes, authService, searchService);
     registerAdminRoutes(routes, authService, adminService);
     registerApiKeyRoutes(routes, authService, adminService, apiKeyService);
     registerOpenAiRoutes(routes, authService, apiKeyService, completionService);
