@@ -76,20 +76,25 @@ void createConversation(
     writeJson(responder, StatusCode::Created, {{QStringLiteral("conversation"), created->toJson()}});
 }
 
+// The messages, and the conversation itself (title, pin, instructions) for the chat's header.
 void readConversation(const QString &id, const QHttpServerRequest &request, QHttpServerResponder &responder,
-    AuthService &auth, ChatService &chat)
+    AuthService &auth, ChatService &chat, ConversationSettingsService &settings)
 {
-    const std::optional<QString> token = sessionToken(request, responder, auth);
-    if (!token)
+    const QString token = extractBearerToken(request);
+    const Result<User> user = requireAuth(token, auth, responder);
+    if (!user)
         return;
     const Result<QList<Message>> messages
-        = chat.getMessages(*token, id, intQuery(request, QStringLiteral("limit"), QStringLiteral("100")),
+        = chat.getMessages(token, id, intQuery(request, QStringLiteral("limit"), QStringLiteral("100")),
             intQuery(request, QStringLiteral("offset"), QStringLiteral("0")));
     if (!messages) {
         writeServiceError(responder, messages.error());
         return;
     }
-    writeJson(responder, StatusCode::Ok, {{QStringLiteral("messages"), toJsonArray(messages.value())}});
+    QJsonObject answer {{QStringLiteral("messages"), toJsonArray(messages.value())}};
+    if (const Result<Conversation> conversation = settings.find(user->id, id))
+        answer.insert(QStringLiteral("conversation"), conversation->toJson());
+    writeJson(responder, StatusCode::Ok, answer);
 }
 
 void deleteConversation(const QString &id, const QHttpServerRequest &request, QHttpServerResponder &responder,
@@ -150,7 +155,7 @@ void registerConversationRoutes(
         [&auth, &chat, &settings](
             const QString &id, const QHttpServerRequest &request, QHttpServerResponder &responder) {
             if (request.method() == Method::Get)
-                readConversation(id, request, responder, auth, chat);
+                readConversation(id, request, responder, auth, chat, settings);
             else if (request.method() == Method::Patch)
                 changeConversation(id, request, responder, auth, settings);
             else if (checkMethod(request, Method::Delete, responder))

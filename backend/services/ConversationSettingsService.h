@@ -28,6 +28,11 @@ public:
     {
     }
 
+    // "conversation_not_found" unless the conversation is userId's.
+    Result<Conversation> find(const QString &userId, const QString &conversationId)
+    {
+        return m_conversations.get(userId, conversationId);
+    }
     // "invalid_request" for a wrong body, "conversation_not_found" unless the conversation is userId's.
     Result<Conversation> change(const QString &userId, const QString &conversationId, const QJsonObject &body);
 

@@ -146,10 +146,11 @@ ApplicationWindow {
         return chatPage.sendMessage(text);
     }
 
-    function openConversation(id, title) {
+    // With a message id (a search hit) the chat opens at that message.
+    function openConversation(id, title, messageId) {
         chatTabOpen = true;
         currentPage = "chat";
-        chatPage.loadConversation(id);
+        chatPage.loadConversation(id, messageId);
     }
 
     function closeChatTab() {
