@@ -15,6 +15,8 @@ Item {
     // The last outcome: "" after a success, else the reason.
     property string lastError: ""
     property bool busy: false
+    // Where the save dialog proposed to put the last file.
+    property string proposedFile: ""
 
     // A file name from a title: characters that no file system takes and spaces become dashes; never empty.
     function fileNameFor(title, suffix) {
@@ -54,7 +56,8 @@ Item {
             pendingText = text;
             dialog.defaultSuffix = suffix;
             dialog.nameFilters = suffix === "md" ? ["Markdown (*.md)"] : ["JSON (*.json)"];
-            dialog.selectedFile = StandardPaths.writableLocation(StandardPaths.DocumentsLocation) + "/" + fileName;
+            proposedFile = StandardPaths.writableLocation(StandardPaths.DocumentsLocation) + "/" + fileName;
+            dialog.selectedFile = proposedFile;
             dialog.open();
         });
     }
