@@ -454,6 +454,8 @@ Item {
                     ConversationHeader {
                         id: conversationHeader
                         objectName: "conversationHeader"
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: implicitWidth
                         rootObj: page.rootObj
                         token: page.token
                         conversationId: page.currentConversationId

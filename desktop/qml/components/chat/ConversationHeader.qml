@@ -75,7 +75,9 @@ RowLayout {
     Text {
         id: titleText
         objectName: "conversationTitle"
-        Layout.maximumWidth: 420
+        // Gives way first when the header is narrow, never wider than the title itself.
+        Layout.fillWidth: true
+        Layout.maximumWidth: implicitWidth
         visible: !header.renaming
         textFormat: Text.PlainText
         text: header.title
