@@ -1,6 +1,7 @@
 // zinth-backend: reads its settings, opens and migrates the database, builds the services, registers
 // the routes and serves HTTP on 127.0.0.1 until it is ended from outside.
 #include "http/AdminRoutes.h"
+#include "http/ArchiveRoutes.h"
 #include "http/ApiKeyRoutes.h"
 #include "http/AuthRoutes.h"
 #include "http/ChatRoutes.h"
@@ -17,9 +18,11 @@
 #include "gateway/AmbrelGateway.h"
 #include "gateway/CurlHttpClient.h"
 #include "gateway/HttpClient.h"
+#include "repositories/ConversationRepository.h"
 #include "repositories/UsageRepository.h"
 #include "services/AdminService.h"
 #include "services/ApiKeyService.h"
+#include "services/ArchiveService.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
 #include "services/CompletionService.h"
@@ -163,6 +166,11 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // Replies that an earlier run was still writing when it ended have no turn left to finish them.
+    if (const Result<void> dropped = ConversationRepository(database).dropUnfinishedMessages(); !dropped.ok())
+        log::write(log::Level::warn, QStringLiteral("db"), QStringLiteral("unfinished replies not dropped"),
+            {{QStringLiteral("error"), dropped.error().code}});
+
     // All of them at start-up, then the stale ones every five minutes for as long as the backend runs.
     sweepStaleReservations(database, 0);
     QTimer reservationSweep;
@@ -200,6 +208,7 @@ int main(int argc, char *argv[])
     CompletionService completionService(chatService);
     ConversationSettingsService conversationSettings(database);
     SearchService searchService(database);
+    ArchiveService archiveService(database, chatConfig.quota);
 
     QHttpServer httpServer;
     // The origin check compares with the port actually served, known only once the socket listens.
@@ -214,6 +223,7 @@ int main(int argc, char *argv[])
     registerChatRoutes(routes, authService, chatService);
     registerConversationRoutes(routes, authService, chatService, conversationSettings);
     registerSearchRoutes(routes, authService, searchService);
+    registerArchiveRoutes(routes, authService, archiveService);
     registerAdminRoutes(routes, authService, adminService);
     registerApiKeyRoutes(routes, authService, adminService, apiKeyService);
     registerOpenAiRoutes(routes, authService, apiKeyService, completionService);

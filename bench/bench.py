@@ -1271,15 +1271,20 @@ def seed_messages(database, conversation, count):
     connection = sqlite3.connect(database, timeout=30)
     base = time.time() - count
     rows = []
+    parent = None
     for seq in range(1, count + 1):
         role = "user" if seq % 2 else "assistant"
         content = ("Soru %d: bu konuda ne düşünüyorsun?" % seq if role == "user"
                    else "Yanıt %d: " % seq + "uzun bir cevabın bir cümlesi. " * 6)
         stamp = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(base + seq)) + ".000Z"
-        rows.append((str(uuid.uuid4()), conversation, seq, role, content, "ZINTH-1", stamp))
+        message = str(uuid.uuid4())
+        rows.append((message, conversation, seq, role, content, "ZINTH-1", stamp, parent))
+        parent = message
+    # Each message follows the one before it, and the last one ends the conversation's branch.
     with connection:
-        connection.executemany("INSERT INTO messages (id, conversation_id, seq, role, content, model, created_at) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?)", rows)
+        connection.executemany("INSERT INTO messages (id, conversation_id, seq, role, content, model, created_at, "
+                               "parent_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)", rows)
+        connection.execute("UPDATE conversations SET current_leaf_id = ? WHERE id = ?", (parent, conversation))
     connection.close()
 
 

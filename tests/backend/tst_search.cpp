@@ -225,14 +225,36 @@ void SearchTest::indexFollowsEveryWrite()
     const QString id = conversation(alice, QStringLiteral("Başlık"), {QStringLiteral("ilk soru")});
     QCOMPARE(search(alice, QStringLiteral("ilk")), QStringList {"Başlık"});
 
-    // A reply stored in a held place.
+    // A reply appended to the branch.
     Message reply;
     reply.conversationId = id;
     reply.role = QStringLiteral("assistant");
     reply.content = QStringLiteral("cevap burada");
-    reply.seq = 5;
-    QVERIFY(m_conversations->addMessageAt(reply));
+    QVERIFY(m_conversations->addMessage(reply));
     QCOMPARE(search(alice, QStringLiteral("cevap")), QStringList {"Başlık"});
+
+    // A regenerated reply beside it, under the same question.
+    const QString question = m_conversations->messages(id, 10)->first().id;
+    Message again = reply;
+    again.content = QStringLiteral("ikinci sürüm");
+    QVERIFY(m_conversations->addChain(id, {again}, question));
+    QCOMPARE(search(alice, QStringLiteral("surum")), QStringList {"Başlık"});
+    QCOMPARE(search(alice, QStringLiteral("cevap")), QStringList {"Başlık"});
+
+    // A reply stored unfinished while it streams, then finished: found by what it came to.
+    Message streamed = reply;
+    streamed.content.clear();
+    streamed.status = ConversationRepository::unfinishedStatus();
+    const Result<Message> held = m_conversations->addMessage(streamed);
+    QVERIFY(held);
+    Message finished = *held;
+    finished.content = QStringLiteral("sonunda gelen yanıt");
+    finished.status = QStringLiteral("complete");
+    QVERIFY(m_conversations->finishMessage(finished));
+    QCOMPARE(search(alice, QStringLiteral("sonunda")), QStringList {"Başlık"});
+    // Dropped after all: no longer found.
+    QVERIFY(m_conversations->dropMessage(id, held->id));
+    QCOMPARE(search(alice, QStringLiteral("sonunda")), QStringList {});
 
     // A rename: the new title is found, the old one no more.
     ConversationChange rename;
@@ -251,6 +273,7 @@ void SearchTest::indexFollowsEveryWrite()
     // A message removed on its own, then the whole conversation.
     QVERIFY(m_db->exec(QStringLiteral("DELETE FROM messages WHERE content = 'cevap burada'")));
     QCOMPARE(search(alice, QStringLiteral("cevap")), QStringList {});
+    QCOMPARE(search(alice, QStringLiteral("surum")), QStringList {"Üçüncü"});
     QVERIFY(m_conversations->remove(alice, id));
     QCOMPARE(search(alice, QStringLiteral("duzeltilmis")), QStringList {});
     QCOMPARE(search(alice, QStringLiteral("ucuncu")), QStringList {});
