@@ -92,10 +92,33 @@ Result<SearchPage> SearchRepository::search(const QString &userId, const QString
     }
     select->finalize();
 
-    for (qsizetype i = 0; i < page.hits.size(); ++i)
+    for (qsizetype i = 0; i < page.hits.size(); ++i) {
         if (const Result<void> cut = fillSnippet(expression, rows.at(i), page.hits[i]); !cut)
             return cut.error();
+        if (const Result<void> placed = fillBranch(page.hits[i]); !placed)
+            return placed.error();
+    }
     return page;
+}
+
+Result<void> SearchRepository::fillBranch(SearchHit &hit)
+{
+    if (hit.messageId.isEmpty())
+        return Result<void>::success();
+    // Up from the conversation's leaf to its first message; without a recorded leaf every message counts as shown.
+    auto walk = m_db.prepare(QStringLiteral(
+        "WITH RECURSIVE up(id, parent_id) AS (SELECT m.id, m.parent_id FROM conversations c JOIN messages m ON "
+        "m.id = c.current_leaf_id WHERE c.id = ? UNION ALL SELECT m.id, m.parent_id FROM messages m JOIN up ON "
+        "m.id = up.parent_id) SELECT (SELECT current_leaf_id IS NULL FROM conversations WHERE id = ?) OR EXISTS "
+        "(SELECT 1 FROM up WHERE id = ?)"));
+    if (!walk)
+        return walk.error();
+    walk->bind(1, hit.conversationId).bind(2, hit.conversationId).bind(3, hit.messageId);
+    const Result<bool> row = walk->next();
+    if (!row)
+        return row.error();
+    hit.onCurrentBranch = !*row || walk->int64(0) != 0;
+    return Result<void>::success();
 }
 
 Result<void> SearchRepository::fillSnippet(const QString &expression, qint64 row, SearchHit &hit)

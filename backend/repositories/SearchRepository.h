@@ -27,6 +27,8 @@ struct SearchHit {
     QList<SearchMatch> matches;
     // bm25 of the conversation's best matching text; lower is more relevant.
     double rank = 0;
+    // The message is on the branch the conversation shows (an older version of a reply is not).
+    bool onCurrentBranch = true;
 };
 
 struct SearchPage {
@@ -47,6 +49,7 @@ public:
     Result<SearchPage> search(const QString &userId, const QString &expression, int limit, int offset);
 
 private:
+    Result<void> fillBranch(SearchHit &hit);
     Result<void> fillSnippet(const QString &expression, qint64 row, SearchHit &hit);
 
     db::Database &m_db;

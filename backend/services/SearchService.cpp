@@ -24,6 +24,7 @@ QJsonObject SearchResult::toJson() const
         {QStringLiteral("snippet"), hit.snippet},
         {QStringLiteral("matches"), matches},
         {QStringLiteral("score"), -hit.rank},
+        {QStringLiteral("on_current_branch"), hit.onCurrentBranch},
     };
 }
 

@@ -20,7 +20,7 @@ struct SearchResult {
     SearchHit hit;
 
     // {"conversation", "message_id" (null for a title hit), "snippet", "matches": [{"start", "length"}],
-    // "score"} where a higher score is more relevant.
+    // "score" (higher is more relevant), "on_current_branch" (false for an older version of a message)}.
     QJsonObject toJson() const;
 };
 

@@ -146,11 +146,12 @@ ApplicationWindow {
         return chatPage.sendMessage(text);
     }
 
-    // With a message id (a search hit) the chat opens at that message.
-    function openConversation(id, title, messageId) {
+    // With a message id (a search hit) the chat opens at that message; `onItsBranch` first makes the branch
+    // that holds it the current one.
+    function openConversation(id, title, messageId, onItsBranch) {
         chatTabOpen = true;
         currentPage = "chat";
-        chatPage.loadConversation(id, messageId);
+        chatPage.loadConversation(id, messageId, onItsBranch === true);
     }
 
     function closeChatTab() {

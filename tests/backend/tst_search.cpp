@@ -240,6 +240,11 @@ void SearchTest::indexFollowsEveryWrite()
     QVERIFY(m_conversations->addChain(id, {again}, question));
     QCOMPARE(search(alice, QStringLiteral("surum")), QStringList {"Başlık"});
     QCOMPARE(search(alice, QStringLiteral("cevap")), QStringList {"Başlık"});
+    // The replaced reply is still found, as a version off the branch the conversation shows.
+    QCOMPARE(m_search->search(alice, QStringLiteral("cevap"), 5, 0)->results.first().hit.onCurrentBranch, false);
+    QCOMPARE(m_search->search(alice, QStringLiteral("surum"), 5, 0)->results.first().hit.onCurrentBranch, true);
+    QCOMPARE(m_search->search(alice, QStringLiteral("cevap"), 5, 0)->results.first().toJson().value("on_current_branch"),
+        QJsonValue(false));
 
     // A reply stored unfinished while it streams, then finished: found by what it came to.
     Message streamed = reply;

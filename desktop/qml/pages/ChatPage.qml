@@ -307,13 +307,15 @@ Item {
             focusMessageId = "";
     }
 
-    function loadConversation(id, messageId) {
+    // `onItsBranch`: the branch through messageId becomes the conversation's current one before it is read.
+    function loadConversation(id, messageId, onItsBranch) {
         if (!token || !id)
             return;
         stopStreaming();
         focusMessageId = messageId ? messageId : "";
         focusedIndex = -1;
-        Api.get("/conversations/" + encodeURIComponent(id), token, function (error, data, status) {
+        var path = "/conversations/" + encodeURIComponent(id);
+        var loaded = function (error, data, status) {
             if (error) {
                 rootObj.showToast("Sohbet yüklenemedi: " + rootObj.errorText(Errors.codeOf(data, error, status), error), true);
                 return;
@@ -330,7 +332,13 @@ Item {
             scrollToEnd();
             if (focusMessageId !== "")
                 Qt.callLater(focusMessage);
-        });
+        };
+        if (onItsBranch && focusMessageId !== "")
+            Api.request("PUT", path + "/branch", token, {
+                "message_id": focusMessageId
+            }, loaded);
+        else
+            Api.get(path, token, loaded);
     }
 
     // The page before the shown messages goes in at the top; the view keeps what it showed in place.

@@ -35,6 +35,7 @@ Item {
         row.snippet = hit.snippet;
         row.matches = hit.matches;
         row.messageId = hit.message_id ? hit.message_id : "";
+        row.offBranch = hit.on_current_branch === false;
         return row;
     }) : conversations
     readonly property int visibleCount: {
@@ -375,7 +376,7 @@ Item {
                     visible: shown
 
                     function open() {
-                        page.rootObj.openConversation(modelData.id, modelData.title, modelData.messageId ? modelData.messageId : "");
+                        page.rootObj.openConversation(modelData.id, modelData.title, modelData.messageId ? modelData.messageId : "", modelData.offBranch === true);
                     }
 
                     Rectangle {

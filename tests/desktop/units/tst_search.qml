@@ -121,6 +121,46 @@ ShellFixture {
         compare(fakeServer.requestCount("/conversations/c9?limit=100&offset=100"), 1);
     }
 
+    function test_hit_on_an_older_version_opens_its_branch() {
+        var older = hit("c3", "Sürümler", "v1", "ilk sürüm", [{
+                    "start": 0,
+                    "length": 3
+                }]);
+        older.on_current_branch = false;
+        answerSearch("ilk", 20, [older]);
+        fakeServer.respond("/conversations/c3/branch", 200, JSON.stringify({
+            "messages": [{
+                    "id": "q1",
+                    "role": "user",
+                    "content": "Soru"
+                }, {
+                    "id": "v1",
+                    "role": "assistant",
+                    "content": "ilk sürüm"
+                }]
+        }));
+        var shell = createShell();
+        var modal = child(shell, "searchModal");
+        shell.openSearchModal();
+        tryCompare(modal, "opened", true, 5000);
+        modal.searchField.text = "ilk";
+        tryVerify(function () {
+            return modal.results.length === 1;
+        }, 5000);
+        keyClick(Qt.Key_Return);
+        var chat = child(shell, "chatPage");
+        tryCompare(chat, "focusedIndex", 1, 5000);
+        var switched = fakeServer.requests().filter(function (r) {
+            return r.path === "/conversations/c3/branch";
+        });
+        compare(switched.length, 1);
+        compare(switched[0].method, "PUT");
+        compare(JSON.parse(switched[0].body), {
+            "message_id": "v1"
+        });
+        compare(fakeServer.requestCount("/conversations/c3"), 0, "the branch's answer is the read");
+    }
+
     function test_dialog_failures_and_empty_text() {
         var shell = createShell();
         var modal = child(shell, "searchModal");

@@ -50,7 +50,8 @@ Popup {
             return;
         var hit = results[index];
         close();
-        rootObj.openConversation(hit.conversation.id, hit.conversation.title, hit.message_id ? hit.message_id : "");
+        // A hit on an older version of a message opens the branch that holds it.
+        rootObj.openConversation(hit.conversation.id, hit.conversation.title, hit.message_id ? hit.message_id : "", hit.on_current_branch === false);
     }
 
     parent: Overlay.overlay
