@@ -1288,10 +1288,13 @@ def seed_messages(database, conversation, count):
     connection.close()
 
 
-SEARCH_WORDS = ("bugün yarın hesap tablo sorgu dosya rapor proje plan toplantı çay kahve yemek tatil yol araba "
-                "kitap film müzik oyun kod hata test sürüm dizin satır sütun grafik sayı metin başlık liste "
-                "sunucu istemci bağlantı anahtar parola hesaplama bütçe fatura müşteri sipariş kargo teslim "
-                "deniz dağ orman şehir köy ülke harita rota saat gün hafta ay yıl sabah akşam gece").split()
+# The corpus follows Zipf's law like natural text: a vocabulary of 5 000 words where the word of rank r comes up
+# in proportion to 1 / r. Real words sit at the ranks a query is measured on: "ve" among the most frequent
+# (in most messages, the worst case), "bugün" at rank 50, "çay" and "saat" near 150, "hesap" and "hesaplama" near
+# 300; the rest are made-up words of their own.
+SEARCH_PLACED = {2: "ve", 50: "bugün", 140: "çay", 160: "saat", 300: "hesap", 320: "hesaplama"}
+SEARCH_VOCABULARY = [SEARCH_PLACED.get(rank, "sözcük%d" % rank) for rank in range(1, 5001)]
+SEARCH_WEIGHTS = [1.0 / rank for rank in range(1, 5001)]
 
 
 def seed_search_corpus(database, user_id, conversations, per_conversation, rng):
@@ -1310,11 +1313,11 @@ def seed_search_corpus(database, user_id, conversations, per_conversation, rng):
             ids.append(conversation)
             connection.execute("INSERT INTO conversations (id, user_id, title, created_at, updated_at) "
                                "VALUES (?, ?, ?, ?, ?)", (conversation, user_id, "Sohbet %d %s" % (
-                                   index, rng.choice(SEARCH_WORDS)), stamp, stamp))
+                                   index, rng.choices(SEARCH_VOCABULARY, SEARCH_WEIGHTS)[0]), stamp, stamp))
             parent = None
             rows = []
             for seq in range(1, per_conversation + 1):
-                words = [rng.choice(SEARCH_WORDS) for _ in range(rng.randint(12, 40))]
+                words = rng.choices(SEARCH_VOCABULARY, SEARCH_WEIGHTS, k=rng.randint(12, 40))
                 # One message in a hundred names the city: the selective query.
                 if rng.random() < 0.01:
                     words.insert(rng.randrange(len(words)), "İstanbul")
@@ -1380,6 +1383,7 @@ def bench_search(args):
         "search_two_words": search("çay saat"),
         "search_prefix_while_typing": search("hesa"),
         "search_no_match": search("zeplin"),
+        "search_very_frequent_word": search("ve"),
         "list_conversations": lambda: timed(conn, "GET", "/api/v1/conversations", None, token)[0],
         "turn_indexed": lambda: timed(conn, "POST", "/api/v1/chat",
                                       {"content": "Yarın İstanbul'da hava nasıl?", "conversation_id": turn_target},
@@ -1456,7 +1460,9 @@ def targets(results):
                        "value_ratio": growth["ratios"]["turn"], "met": growth["ratios"]["turn"] < 2.0})
     search = results.get("search")
     if search:
-        searches = [figures for name, figures in search["cases"].items() if name.startswith("search_")]
+        # The goal is for words a user looks for; a word in most messages is shown beside it in the table.
+        searches = [figures for name, figures in search["cases"].items()
+                    if name.startswith("search_") and name != "search_very_frequent_word"]
         worst_median = max(figures["median_ms"] for figures in searches)
         worst_p99 = max(figures["p99_ms"] for figures in searches)
         checks.append({"target": "search over %d messages: median <= 20 ms" % search["messages"],
