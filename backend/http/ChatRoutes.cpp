@@ -7,6 +7,7 @@
 #include "services/ChatService.h"
 #include "util/MessageLimits.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -25,6 +26,7 @@ struct ChatInput {
     TurnPlace place;
     QString token;
     std::unique_ptr<RequestAbort> clientGone;
+    QStringList attachmentIds;
 };
 
 // "parent_id" (absent or null: after the current leaf) and "regenerate", their types checked with the body's.
@@ -37,14 +39,41 @@ TurnPlace readPlace(const QJsonObject &body)
     return place;
 }
 
-// Method, session, body, content and place checks shared by both routes; on failure the answer is written.
+constexpr qsizetype maxAttachmentsPerMessage = 5;
+
+// "attachments": a list of at most five upload ids, each once; a missing key is none.
+Result<QStringList> readAttachmentIds(const QJsonObject &body)
+{
+    const QJsonValue value = body.value(QStringLiteral("attachments"));
+    if (value.isUndefined() || value.isNull())
+        return QStringList();
+    if (!value.isArray())
+        return Error::fromCode(
+            QStringLiteral("invalid_request"), QStringLiteral("\"attachments\" must be a list of attachment ids"));
+    QStringList ids;
+    for (const QJsonValue &id : value.toArray()) {
+        if (!id.isString() || id.toString().isEmpty())
+            return Error::fromCode(QStringLiteral("invalid_request"),
+                QStringLiteral("\"attachments\" must be a list of attachment ids"));
+        if (!ids.contains(id.toString()))
+            ids.append(id.toString());
+    }
+    if (ids.size() > maxAttachmentsPerMessage)
+        return Error::fromCode(
+            QStringLiteral("too_many_attachments"), QStringLiteral("At most 5 files can be sent with a message"));
+    return ids;
+}
+
+// Method, session, body, content, place and attachment checks shared by both routes; on failure the answer is
+// written.
 std::optional<ChatInput> readChatInput(const QHttpServerRequest &request, QHttpServerResponder &responder,
     AuthService &auth, ChatService &chat, QTcpSocket *connection)
 {
     if (!checkMethod(request, Method::Post, responder))
         return std::nullopt;
     const QString token = extractBearerToken(request);
-    if (!requireAuth(token, auth, responder))
+    const Result<User> user = requireAuth(token, auth, responder);
+    if (!user)
         return std::nullopt;
     const Result<QJsonObject> body = readJsonBody(request, responder,
         {"conversation_id", "content", "profile_id", "parent_id", {"regenerate", JsonType::boolean}});
@@ -52,7 +81,7 @@ std::optional<ChatInput> readChatInput(const QHttpServerRequest &request, QHttpS
         return std::nullopt;
     ChatInput input {stringField(*body, QStringLiteral("conversation_id")),
         stringField(*body, QStringLiteral("content")).trimmed(), stringField(*body, QStringLiteral("profile_id")),
-        readPlace(*body), token, nullptr};
+        readPlace(*body), token, nullptr, {}};
     // A place is checked before any answer begins, so its refusal has a status of its own on both routes.
     if (const Result<void> fits = chat.checkTurnPlace(token, input.conversationId, input.content, input.place);
         !fits) {
@@ -65,6 +94,23 @@ std::optional<ChatInput> readChatInput(const QHttpServerRequest &request, QHttpS
         writeError(responder, StatusCode::BadRequest, length.error().code, length.error().message);
         return std::nullopt;
     }
+    Result<QStringList> attachmentIds = readAttachmentIds(*body);
+    if (!attachmentIds) {
+        writeError(responder, StatusCode::BadRequest, attachmentIds.error().code, attachmentIds.error().message);
+        return std::nullopt;
+    }
+    // Checked before a stream begins, so that a wrong id is a 404 on both routes.
+    if (const Result<void> usable = chat.checkAttachments(user->id, *attachmentIds); !usable) {
+        writeFailure(responder, StatusCode::InternalServerError, usable.error());
+        return std::nullopt;
+    }
+    // A regenerated reply answers the question with the files it was sent with.
+    if (input.place.regenerate && !attachmentIds->isEmpty()) {
+        writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
+            QStringLiteral("A regenerated reply takes no content"));
+        return std::nullopt;
+    }
+    input.attachmentIds = std::move(attachmentIds).value();
     input.clientGone = abortWhenClientLeaves(connection);
     return input;
 }
@@ -133,7 +179,7 @@ QCoro::Task<> answerWhole(
     if (!input)
         co_return;
     const Result<ChatAnswer> reply = co_await chat.sendMessage(input->token, input->conversationId, input->content,
-        input->profileId, input->clientGone.get(), input->place);
+        input->profileId, input->clientGone.get(), input->attachmentIds, input->place);
     if (!reply) {
         const Error &error = reply.error();
         const bool quota = error.code == u"quota_exhausted" || error.code == u"global_quota_exhausted";
@@ -164,7 +210,7 @@ QCoro::Task<> answerStream(
                 responder.writeChunk(eventFrame(chunkEvent(chunk)));
             return true;
         },
-        input->clientGone.get(), input->place);
+        input->clientGone.get(), input->attachmentIds, input->place);
     if (!streamed) {
         const Error &error = streamed.error();
         qWarning() << "streamResult error:" << error.code << "msg:" << error.message;

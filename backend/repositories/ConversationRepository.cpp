@@ -245,7 +245,7 @@ Result<QList<Message>> ConversationRepository::branchUpTo(
 }
 
 Result<QList<Message>> ConversationRepository::branch(
-    const QString &conversationId, const QVariant &lastId, int limit, int offset)
+    const QString &conversationId, const QString &lastId, int limit, int offset)
 {
     limit = std::clamp(limit, 1, 1000);
     offset = std::max(offset, 0);

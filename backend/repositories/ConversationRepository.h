@@ -6,7 +6,6 @@
 
 #include <QList>
 #include <QString>
-#include <QVariant>
 
 #include <optional>
 
@@ -82,7 +81,7 @@ public:
     static QString unfinishedStatus() { return QStringLiteral("unfinished"); }
 
 private:
-    Result<QList<Message>> branch(const QString &conversationId, const QVariant &lastId, int limit, int offset);
+    Result<QList<Message>> branch(const QString &conversationId, const QString &lastId, int limit, int offset);
     // The conversation's leaf, or its newest message where it has no leaf recorded; empty without messages.
     Result<QString> leafOf(const QString &conversationId);
 

@@ -4,6 +4,7 @@
 
 #include "Log.h"
 #include "gateway/GatewayErrors.h"
+#include "services/AttachmentPrompt.h"
 #include "services/Profiles.h"
 #include "services/TurnBooks.h"
 #include "util/Ids.h"
@@ -56,6 +57,7 @@ ChatService::ChatService(const ChatConfig &config, const AuthConfig &authConfig,
     , m_auth(m_authConfig, m_db, std::move(httpClient))
     , m_conversations(m_db)
     , m_usage(m_db)
+    , m_attachments(m_db)
     , m_gateway(std::move(gateway))
 {
 }
@@ -107,6 +109,30 @@ QJsonArray ChatService::buildMessageHistory(const QJsonArray &history, const QSt
     return messages;
 }
 
+QJsonArray ChatService::historyJson(const QList<Message> &messages)
+{
+    QStringList ids;
+    for (const Message &message : messages)
+        ids.append(message.id);
+    // Unreadable attachments leave their messages as written; the turn goes on.
+    const auto files = m_attachments.ofMessages(ids, true);
+    QJsonArray history;
+    for (const Message &message : messages) {
+        QJsonObject json = message.toJson();
+        if (files && files->contains(message.id))
+            json.insert(QStringLiteral("content"), framedContent(message.content, files->value(message.id)));
+        history.append(json);
+    }
+    return history;
+}
+
+Result<void> ChatService::checkAttachments(const QString &userId, const QStringList &attachmentIds)
+{
+    if (const Result<QList<Attachment>> found = m_attachments.unsent(userId, attachmentIds); !found)
+        return found.error();
+    return Result<void>::success();
+}
+
 Result<void> ChatService::checkPlaceRules(
     const QString &conversationId, const QString &content, const TurnPlace &place)
 {
@@ -149,11 +175,7 @@ QJsonArray ChatService::historyFor(
     else if (const QString end = !parent ? QString() : place.regenerate ? parent->parentId : parent->id;
         !end.isEmpty())
         stored = m_conversations.branchUpTo(conversation.id, end, m_config.historyLimit);
-    QJsonArray history;
-    if (stored)
-        for (const Message &message : stored.value())
-            history.append(message.toJson());
-    return history;
+    return stored ? historyJson(stored.value()) : QJsonArray();
 }
 
 Result<void> ChatService::checkTurnPlace(
@@ -173,7 +195,8 @@ Result<void> ChatService::checkTurnPlace(
 }
 
 Result<ChatService::PreparedTurn> ChatService::prepareTurn(const QString &token, const QString &conversationId,
-    const QString &content, const QString &profileId, const TurnPlace &place, bool stream)
+    const QString &content, const QString &profileId, const TurnPlace &place, bool stream,
+    const QStringList &attachmentIds)
 {
     PreparedTurn turn;
     Result<User> user = m_auth.validateSession(token);
@@ -204,15 +227,23 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(const QString &token,
         parent = foundParent.value();
         history = historyFor(turn.conversation, place, parent);
     }
+    // The question as the model reads it: with its files framed in, those sent now or those it was sent with.
+    QString question;
     if (place.regenerate) {
         turn.userMessageId = parent->id;
         turn.userContent = parent->content;
+        question = historyJson({*parent}).first().toObject().value(QStringLiteral("content")).toString();
+    } else {
+        const Result<QList<Attachment>> files = m_attachments.unsent(turn.user.id, attachmentIds);
+        if (!files)
+            return files.error();
+        question = framedContent(content, files.value());
     }
 
     // The requested profile itself names the assistant; an empty one gives the default name.
     turn.displayName = zinthModelDisplayName(profileId);
-    const QJsonArray messages = buildMessageHistory(history, buildSystemPromptForProfile(profileId),
-        turn.userContent, historyTokenBudget, turn.conversation.instructions);
+    const QJsonArray messages = buildMessageHistory(history, buildSystemPromptForProfile(profileId), question,
+        historyTokenBudget, turn.conversation.instructions);
 
     turn.promptEstimate = estimateTokensForMessages(messages);
     turn.requestId = ids::uuidV4();
@@ -250,8 +281,17 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(const QString &token,
     reply.provider = presentedProvider;
     reply.status = ConversationRepository::unfinishedStatus();
     chain.append(reply);
-    const Result<QList<Message>> stored = m_conversations.addChain(
+    Result<QList<Message>> stored = m_conversations.addChain(
         turn.conversation.id, chain, place.regenerate ? std::optional<QString>(parent->id) : place.parentId);
+    if (stored && !attachmentIds.isEmpty()) {
+        // Taken meanwhile through another process on the same file: the messages go again, nothing is kept.
+        if (const Result<void> linked = m_attachments.link(stored->first().id, turn.user.id, attachmentIds);
+            !linked) {
+            m_conversations.dropMessage(turn.conversation.id, stored->last().id);
+            m_conversations.dropMessage(turn.conversation.id, stored->first().id);
+            stored = linked.error();
+        }
+    }
     if (!stored) {
         m_usage.release(turn.requestId);
         if (turn.newConversation)
@@ -374,9 +414,10 @@ bool ChatService::settleInterrupted(const PreparedTurn &turn, const Answer &repo
 }
 
 QCoro::Task<Result<ChatAnswer>> ChatService::sendMessage(QString token, QString conversationId, QString content,
-    QString profileId, RequestAbort *abort, TurnPlace place)
+    QString profileId, RequestAbort *abort, QStringList attachmentIds, TurnPlace place)
 {
-    const Result<PreparedTurn> prepared = prepareTurn(token, conversationId, content, profileId, place, false);
+    const Result<PreparedTurn> prepared
+        = prepareTurn(token, conversationId, content, profileId, place, false, attachmentIds);
     if (!prepared)
         co_return prepared.error();
     const PreparedTurn &turn = prepared.value();
@@ -418,9 +459,11 @@ QCoro::Task<Result<ChatAnswer>> ChatService::sendMessage(QString token, QString 
 }
 
 QCoro::Task<Result<void>> ChatService::streamMessage(QString token, QString conversationId, QString content,
-    QString profileId, std::function<bool(const StreamChunk &)> onChunk, RequestAbort *abort, TurnPlace place)
+    QString profileId, std::function<bool(const StreamChunk &)> onChunk, RequestAbort *abort, QStringList attachmentIds,
+    TurnPlace place)
 {
-    const Result<PreparedTurn> prepared = prepareTurn(token, conversationId, content, profileId, place, true);
+    const Result<PreparedTurn> prepared
+        = prepareTurn(token, conversationId, content, profileId, place, true, attachmentIds);
     if (!prepared)
         co_return prepared.error();
     const PreparedTurn &turn = prepared.value();
@@ -527,7 +570,23 @@ Result<QList<Message>> ChatService::getMessages(const QString &token, const QStr
         return user.error();
     if (const Result<Conversation> owned = m_conversations.get(user->id, conversationId); !owned)
         return owned.error();
-    return m_conversations.messages(conversationId, limit, offset);
+    return listedBranch(conversationId, limit, offset);
+}
+
+Result<QList<Message>> ChatService::listedBranch(const QString &conversationId, int limit, int offset)
+{
+    Result<QList<Message>> listed = m_conversations.messages(conversationId, limit, offset);
+    if (!listed)
+        return listed;
+    QStringList ids;
+    for (const Message &message : listed.value())
+        ids.append(message.id);
+    const auto files = m_attachments.ofMessages(ids, false);
+    if (!files)
+        return files.error();
+    for (Message &message : listed.value())
+        message.attachments = files->value(message.id);
+    return listed;
 }
 
 Result<QList<Message>> ChatService::switchBranch(
@@ -543,7 +602,7 @@ Result<QList<Message>> ChatService::switchBranch(
             return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Message not found"));
         return switched.error();
     }
-    return m_conversations.messages(conversationId, limit, offset);
+    return listedBranch(conversationId, limit, offset);
 }
 
 Result<QList<Conversation>> ChatService::listConversations(const QString &token, int limit, int offset)

@@ -5,6 +5,7 @@
 #include "Models.h"
 #include "Result.h"
 #include "gateway/AmbrelGateway.h"
+#include "repositories/AttachmentRepository.h"
 #include "repositories/ConversationRepository.h"
 #include "repositories/UsageRepository.h"
 #include "services/AuthService.h"
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -81,14 +83,18 @@ public:
     Result<User> getUserFromToken(const QString &token);
 
     // A triggered `abort` (the caller's client went away) ends the gateway call at once; what the turn used is
-    // settled, a partial reply stored, the rest of the reservation released.
-    // A failure after the user's message was stored names it, and the conversation, in its details
-    // ("conversation_id", "user_message_id", and "message_id" where a partial reply was kept).
+    // settled, a partial reply stored, the rest of the reservation released. `attachmentIds` name unsent
+    // uploads of the user, given to the user's message and framed into what the model reads. A failure after
+    // the user's message was stored names it, and the conversation, in its details ("conversation_id",
+    // "user_message_id", and "message_id" where a partial reply was kept).
     QCoro::Task<Result<ChatAnswer>> sendMessage(QString token, QString conversationId, QString content,
-        QString profileId, RequestAbort *abort = nullptr, TurnPlace place = {});
+        QString profileId, RequestAbort *abort = nullptr, QStringList attachmentIds = {}, TurnPlace place = {});
     // `onChunk` gets every delta (its false stops the stream) and then the final chunk.
     QCoro::Task<Result<void>> streamMessage(QString token, QString conversationId, QString content, QString profileId,
-        std::function<bool(const StreamChunk &)> onChunk, RequestAbort *abort = nullptr, TurnPlace place = {});
+        std::function<bool(const StreamChunk &)> onChunk, RequestAbort *abort = nullptr,
+        QStringList attachmentIds = {}, TurnPlace place = {});
+    // "attachment_not_found" unless every id names an unsent upload of the user.
+    Result<void> checkAttachments(const QString &userId, const QStringList &attachmentIds);
     // Whether a turn can go to `place`: "not_found" for a conversation or parent the user cannot reach,
     // "invalid_request" for a place that does not fit the request.
     Result<void> checkTurnPlace(
@@ -171,7 +177,11 @@ private:
     };
 
     Result<PreparedTurn> prepareTurn(const QString &token, const QString &conversationId, const QString &content,
-        const QString &profileId, const TurnPlace &place, bool stream);
+        const QString &profileId, const TurnPlace &place, bool stream, const QStringList &attachmentIds);
+    // The stored messages as the gateway reads them: a user message's attachments framed into its content.
+    QJsonArray historyJson(const QList<Message> &messages);
+    // A page of the current branch as its owner reads it, the messages' attachments with them.
+    Result<QList<Message>> listedBranch(const QString &conversationId, int limit, int offset);
     // What the request alone shows: content and regenerate together, a regenerate without its question, a
     // parent without its conversation.
     static Result<void> checkPlaceRules(const QString &conversationId, const QString &content, const TurnPlace &place);
@@ -203,6 +213,7 @@ private:
     AuthService m_auth;
     ConversationRepository m_conversations;
     UsageRepository m_usage;
+    AttachmentRepository m_attachments;
     std::unique_ptr<AmbrelGateway> m_gateway;
 };
 
