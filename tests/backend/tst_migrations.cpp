@@ -678,8 +678,8 @@ void MigrationsTest::upgradeFromFirstVersion()
         INSERT INTO usage_events (id, user_id, period, request_id, created_at) VALUES ('e1', 'u1', '2025-03', 'r1', 't');
     )sql"))
                 .ok());
-    // Every table but the keys', with the bookkeeping table.
-    QCOMPARE(tableNames(*m_db).size(), kAllTables.size());
+    // Every table but the keys' and the attachments', with the bookkeeping table.
+    QCOMPARE(tableNames(*m_db).size(), kAllTables.size() - 1);
 
     StderrCapture capture;
     const Result<void> result = migrateDatabase(*m_db);
