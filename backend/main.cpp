@@ -11,8 +11,10 @@
 #include "http/LowDelayTcpServer.h"
 #include "http/OpenAiRoutes.h"
 #include "Log.h"
+#include "db/Checkpointer.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
+#include "db/ReadPool.h"
 #include "gateway/AmbrelGateway.h"
 #include "gateway/CurlHttpClient.h"
 #include "gateway/HttpClient.h"
@@ -148,6 +150,11 @@ int main(int argc, char *argv[])
             QStringLiteral("database file is readable by other accounts; restrict it to its owner (chmod 600)"),
             {{QStringLiteral("path"), config.databasePath}});
 
+    // Checkpoints run on a thread of their own from here on, never in a request's commit.
+    db::Checkpointer checkpointer(database);
+    // Long reads (the admin reports, listings and searches) run on these workers.
+    db::ReadPool reads(database);
+
     // At start-up, then every five minutes for as long as the backend runs.
     sweepStaleReservations(database);
     QTimer reservationSweep;
@@ -180,7 +187,7 @@ int main(int argc, char *argv[])
     ChatService chatService(chatConfig, authConfig, database, std::move(gateway), createHttpClient());
 
     const AdminConfig adminConfig = AdminConfig::fromConfig(config);
-    AdminService adminService(adminConfig, database);
+    AdminService adminService(adminConfig, database, &reads);
     ApiKeyService apiKeyService(database);
     CompletionService completionService(chatService);
 

@@ -62,11 +62,20 @@ public:
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
-    // A file that does not exist yet is created readable and writable by its owner only.
-    Result<void> open(const QString &path);
+    enum class Access { readWrite, readOnly };
+
+    // A file that does not exist yet is created readable and writable by its owner only. A read-only
+    // connection needs an existing file and refuses every write.
+    Result<void> open(const QString &path, Access access = Access::readWrite);
     void close();
     bool isOpen() const { return m_connection != nullptr; }
     QString path() const { return m_path; }
+    // Whether a file on disk is open (not an in-memory or temporary database), which other connections can share.
+    bool isShareableFile() const;
+    // Whether a transaction is open on this connection.
+    bool inTransaction() const;
+    // Off, the connection never checkpoints the write-ahead log when it commits: a db::Checkpointer does.
+    void setAutomaticCheckpoints(bool on);
 
     // Runs every statement of the text, discarding rows.
     Result<void> exec(const QString &sql);

@@ -162,10 +162,10 @@ Result<void> ApiKeyRepository::markUsed(const QString &keyId) const
 Result<QList<ApiKeyUsage>> ApiKeyRepository::usageByKey(const QString &period) const
 {
     auto query = m_db.prepare(
-        QStringLiteral("SELECT k.id, k.name, k.user_id, u.email, k.revoked_at IS NOT NULL, SUM(e.input_tokens), "
-                       "SUM(e.output_tokens), COUNT(*) FROM usage_events e JOIN api_keys k ON k.id = e.api_key_id "
-                       "JOIN users u ON u.id = k.user_id WHERE e.period = ? GROUP BY k.id "
-                       "ORDER BY SUM(e.input_tokens) + SUM(e.output_tokens) DESC, k.id"));
+        QStringLiteral("SELECT k.id, k.name, k.user_id, u.email, k.revoked_at IS NOT NULL, SUM(d.input_tokens), "
+                       "SUM(d.output_tokens), SUM(d.requests) FROM usage_daily d JOIN api_keys k ON k.id = "
+                       "d.api_key_id JOIN users u ON u.id = k.user_id WHERE d.period = ? GROUP BY k.id "
+                       "ORDER BY SUM(d.input_tokens) + SUM(d.output_tokens) DESC, k.id"));
     if (!query)
         return query.error();
     query->bind(1, currentPeriodKey(period));

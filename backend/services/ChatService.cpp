@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "gateway/GatewayErrors.h"
 #include "services/Profiles.h"
+#include "repositories/Transaction.h"
 #include "services/TurnBooks.h"
 #include "util/Ids.h"
 #include "util/MessageLimits.h"
@@ -44,6 +45,15 @@ QString leftWhole(const QString &text, qsizetype length)
 void warnFailure(const char *what, const Error &error)
 {
     qWarning() << what << error.code << error.message;
+}
+
+// The end of a turn could not be committed (the write lock stayed taken past the busy timeout): neither its
+// books nor its reply are stored, and its reservation is left for the sweep.
+void warnUnsaved(const Result<void> &committed)
+{
+    if (!committed)
+        log::write(log::Level::warn, QStringLiteral("chat"), QStringLiteral("Failed to save assistant message"),
+            {{QStringLiteral("error"), committed.error().code}});
 }
 
 } // namespace
@@ -107,14 +117,32 @@ QJsonArray ChatService::buildMessageHistory(
 Result<ChatService::PreparedTurn> ChatService::prepareTurn(
     const QString &token, const QString &conversationId, const QString &content, const QString &profileId, bool stream)
 {
-    PreparedTurn turn;
     Result<User> user = m_auth.validateSession(token);
     if (!user) {
         if (stream)
             warnFailure("streamMessage getUserFromToken error:", user.error());
         return user.error();
     }
-    turn.user = user.value();
+
+    // One commit before the gateway is asked: the reservation, a new conversation, the user's message and the
+    // place held for the reply. Any refusal or failure rolls all of it back. A crash after it leaves a
+    // reservation that the stale-reservation sweep releases and a user message without its reply.
+    Result<PreparedTurn> opened = inImmediateTransaction(
+        m_db, [&] { return openTurn(user.value(), conversationId, content, profileId, stream); });
+    if (!opened)
+        return opened;
+    // Only a committed turn holds its place: a later turn's messages go after it.
+    HeldPlaces &held = m_heldPlaces[opened->conversation.id];
+    held.upTo = opened->replySeq;
+    ++held.turns;
+    return opened;
+}
+
+Result<ChatService::PreparedTurn> ChatService::openTurn(
+    const User &user, const QString &conversationId, const QString &content, const QString &profileId, bool stream)
+{
+    PreparedTurn turn;
+    turn.user = user;
 
     const QString model = resolveModel(profileId.isEmpty() ? m_config.defaultProfile : profileId, turn.user.id).value();
 
@@ -149,10 +177,8 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(
 
     if (turn.newConversation) {
         Result<Conversation> created = m_conversations.create(turn.user.id, newChatTitle, chatMode, model);
-        if (!created) {
-            m_usage.release(turn.requestId);
+        if (!created)
             return created.error();
-        }
         turn.conversation = created.value();
     }
 
@@ -165,19 +191,11 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(
     userMessage.createdAt = timeutil::isoNowUtc();
     // The user's message goes after every place other running turns of this conversation hold, and the
     // place right after it is kept for this turn's reply, however the other turns end.
-    HeldPlaces &held = m_heldPlaces[turn.conversation.id];
-    const Result<Message> stored = m_conversations.addMessage(userMessage, held.upTo + 1);
-    if (!stored) {
-        if (held.turns == 0)
-            m_heldPlaces.remove(turn.conversation.id);
-        m_usage.release(turn.requestId);
-        if (turn.newConversation)
-            m_conversations.remove(turn.user.id, turn.conversation.id);
+    const Result<Message> stored
+        = m_conversations.addMessage(userMessage, m_heldPlaces.value(turn.conversation.id).upTo + 1);
+    if (!stored)
         return stored.error();
-    }
     turn.replySeq = stored->seq + 1;
-    held.upTo = turn.replySeq;
-    ++held.turns;
 
     turn.request.model = model;
     turn.request.messages = messages;
@@ -233,18 +251,25 @@ ChatService::Answer ChatService::completeTurn(
     const PreparedTurn &turn, const QString &userContent, const Answer &reported, int latencyMs)
 {
     const Answer answer = booked(turn, reported);
-    // The books get the model and provider that really answered; the user sees the profile's names.
-    m_usage.settle(turn.requestId, turn.user.id, turn.period, answer.inputTokens, answer.outputTokens, answer.estimated,
-        QStringLiteral("ok"), answer.gatewayModel, answer.gatewayProvider, latencyMs);
+    // One commit after the gateway has answered: the settlement with its event and rollups, the reply, the
+    // title and the activity time. Each part that fails is undone alone (its savepoint) and the rest kept. A
+    // crash before it leaves the reservation (released by the stale-reservation sweep) and the user's message.
+    const Result<void> committed = inImmediateTransaction(m_db, [&]() -> Result<void> {
+        // The books get the model and provider that really answered; the user sees the profile's names.
+        m_usage.settle(turn.requestId, turn.user.id, turn.period, answer.inputTokens, answer.outputTokens,
+            answer.estimated, QStringLiteral("ok"), answer.gatewayModel, answer.gatewayProvider, latencyMs);
 
-    // The conversation may have been deleted while the gateway answered: then only the books remain.
-    if (!storeReply(turn, answer))
-        return answer;
-    // A conversation is named by its first short enough message; a long one leaves it for a later one.
-    if (turn.conversation.title == newChatTitle && userContent.size() <= titleSourceLimit)
-        m_conversations.update(turn.user.id, turn.conversation.id, leftWhole(userContent, titleLength), std::nullopt,
-            std::nullopt, std::nullopt);
-    m_conversations.touch(turn.conversation.id);
+        // The conversation may have been deleted while the gateway answered: then only the books remain.
+        if (!storeReply(turn, answer))
+            return Result<void>::success();
+        // A conversation is named by its first short enough message; a long one leaves it for a later one.
+        if (turn.conversation.title == newChatTitle && userContent.size() <= titleSourceLimit)
+            m_conversations.update(turn.user.id, turn.conversation.id, leftWhole(userContent, titleLength),
+                std::nullopt, std::nullopt, std::nullopt);
+        m_conversations.touch(turn.conversation.id);
+        return Result<void>::success();
+    });
+    warnUnsaved(committed);
     return answer;
 }
 
@@ -266,12 +291,17 @@ void ChatService::settleInterrupted(
     const PreparedTurn &turn, const Answer &reported, const QString &status, int latencyMs)
 {
     const Answer answer = booked(turn, reported);
-    m_usage.settle(turn.requestId, turn.user.id, turn.period, answer.inputTokens, answer.outputTokens, answer.estimated,
-        status, answer.gatewayModel, answer.gatewayProvider, latencyMs);
-    const bool hasContent
-        = !answer.content.isEmpty() || !answer.reasoning.isEmpty() || !answer.toolCalls.isEmpty();
-    if (hasContent && storeReply(turn, answer))
-        m_conversations.touch(turn.conversation.id);
+    // One commit, as for a completed turn.
+    const Result<void> committed = inImmediateTransaction(m_db, [&]() -> Result<void> {
+        m_usage.settle(turn.requestId, turn.user.id, turn.period, answer.inputTokens, answer.outputTokens,
+            answer.estimated, status, answer.gatewayModel, answer.gatewayProvider, latencyMs);
+        const bool hasContent
+            = !answer.content.isEmpty() || !answer.reasoning.isEmpty() || !answer.toolCalls.isEmpty();
+        if (hasContent && storeReply(turn, answer))
+            m_conversations.touch(turn.conversation.id);
+        return Result<void>::success();
+    });
+    warnUnsaved(committed);
 }
 
 void ChatService::releasePlace(const PreparedTurn &turn)

@@ -137,6 +137,9 @@ private:
 
     Result<PreparedTurn> prepareTurn(const QString &token, const QString &conversationId, const QString &content,
         const QString &profileId, bool stream);
+    // The part of prepareTurn inside its transaction, after the session check.
+    Result<PreparedTurn> openTurn(const User &user, const QString &conversationId, const QString &content,
+        const QString &profileId, bool stream);
     // The answer with the counts it is booked with: the gateway's, or estimates where it gave none.
     Answer booked(const PreparedTurn &turn, Answer answer) const;
     // Settlement, the assistant's message, the title and the activity time of a turn that was answered;

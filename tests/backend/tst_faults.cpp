@@ -270,7 +270,7 @@ private Q_SLOTS:
     }
 
     // Another process takes the write lock while a streamed turn waits for the gateway and holds it for longer
-    // than the busy timeout (5 s). The settlement and the stored answer fail after their waits (their errors
+    // than the busy timeout (5 s). The settlement and the stored answer fail after the wait (their errors
     // are ignored, so the client still gets its answer); nothing is booked halfway, the reservation stays
     // (counted, never overrun), other requests are answered, and once the lock is gone turns succeed again.
     void databaseLockedByAnotherProcess()
@@ -298,10 +298,12 @@ private Q_SLOTS:
             },
             5000));
         QVERIFY(!turn.finished());
-        // Held until the settlement and then the stored answer have each given up after the busy timeout.
+        // Held until the turn's last transaction (settlement and stored answer) has given up after the busy
+        // timeout.
         QVERIFY2(waitUntil([&] { return system.backend.output().contains("Failed to save assistant message"); }, 30000),
             qPrintable(system.backend.output()));
-        QVERIFY(!turn.finished());
+        // The turn's answer goes out once that one wait is over, with the lock still held.
+        QVERIFY(waitUntil([&turn] { return turn.finished(); }, 30000));
         locker.write("COMMIT;\n");
         locker.closeWriteChannel();
 

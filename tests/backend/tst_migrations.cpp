@@ -30,9 +30,9 @@ const QStringList kMigration1Tables {
     QStringLiteral("model_stats"),
 };
 // Tables of the later migrations, and every version the list holds.
-const QStringList kLaterTables {QStringLiteral("api_keys")};
+const QStringList kLaterTables {QStringLiteral("api_keys"), QStringLiteral("usage_daily")};
 const QStringList kAllTables = kMigration1Tables + kLaterTables;
-const QStringList kVersions {QStringLiteral("1"), QStringLiteral("2")};
+const QStringList kVersions {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("6")};
 
 // Every row of a query, its first `columns` columns joined by "|" (SQL NULL written as "NULL").
 QStringList rows(db::Database &db, const QString &sql, int columns = 1)
@@ -291,6 +291,7 @@ void MigrationsTest::indexes_data()
                               << QStringList {"c idx_messages_conversation 0 (conversation_id,seq)", "pk * 1 (id)"};
     QTest::newRow("usage_events") << "usage_events"
                                   << QStringList {"c idx_usage_events_api_key 0 (api_key_id,period)",
+                                         "c idx_usage_events_created 0 (created_at,status)",
                                          "c idx_usage_events_period 0 (period)",
                                          "c idx_usage_events_user 0 (user_id,created_at DESC)", "pk * 1 (id)"};
     QTest::newRow("api_keys") << "api_keys"
@@ -642,6 +643,12 @@ void MigrationsTest::upgradeFromFirstVersion()
     // Take a migrated file back to version 1, with an event in it, and start again.
     migrated();
     QVERIFY(m_db->exec(QStringLiteral(R"sql(
+        DROP TRIGGER usage_daily_add;
+        DROP TRIGGER usage_daily_remove;
+        DROP TRIGGER usage_daily_move;
+        DROP TABLE usage_daily;
+        DROP INDEX idx_usage_events_created;
+        DELETE FROM schema_migrations WHERE version = 6;
         DROP INDEX idx_usage_events_api_key;
         ALTER TABLE usage_events DROP COLUMN api_key_id;
         DROP TABLE api_keys;
@@ -658,12 +665,17 @@ void MigrationsTest::upgradeFromFirstVersion()
     QVERIFY2(result.ok(), qPrintable(result.error().message));
     QCOMPARE(rows(*m_db, QStringLiteral("SELECT version FROM schema_migrations ORDER BY version")), kVersions);
     const QList<QJsonObject> applied = capture.events(QStringLiteral("migration applied"));
-    QCOMPARE(applied.size(), 1);
+    QCOMPARE(applied.size(), 2);
     QCOMPARE(applied[0].value(QStringLiteral("version")).toInteger(), 2);
+    QCOMPARE(applied[1].value(QStringLiteral("version")).toInteger(), 6);
     QCOMPARE(tableNames(*m_db).size(), kAllTables.size() + 1);
-    // The earlier event keeps its values and names no key.
+    // The earlier event keeps its values and names no key; the rollup counts it.
     QCOMPARE(
         rows(*m_db, QStringLiteral("SELECT id, user_id, api_key_id FROM usage_events"), 3), QStringList {"e1|u1|NULL"});
+    QCOMPARE(rows(*m_db,
+                 QStringLiteral("SELECT period, day, model, provider, api_key_id, requests, failures FROM usage_daily"),
+                 7),
+        QStringList {"2025-03|||||1|0"});
 }
 
 QTEST_GUILESS_MAIN(MigrationsTest)
