@@ -2,7 +2,9 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "components"
+import "components/common"
+import "components/shell"
+import "components/signin"
 import "pages"
 import "js/api.js" as Api
 import "js/translations.js" as Translations

@@ -2,7 +2,8 @@
 // chosen month, users with their allowances, and the audit log, each on a tab of its own.
 import QtQuick
 import QtQuick.Layouts
-import "../components"
+import "../components/admin"
+import "../components/common"
 import "../components/admin"
 import "../js/api.js" as Api
 import "../js/adminFormat.js" as AdminFormat

@@ -1,8 +1,7 @@
 // Agent sessions: the running sessions, ready agent kinds to start one with, and the history of past runs.
 import QtQuick
 import QtQuick.Layouts
-import "../components"
-
+import "../components/common"
 PageScaffold {
     id: page
     objectName: "agentsPage"

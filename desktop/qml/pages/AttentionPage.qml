@@ -1,8 +1,7 @@
 // What needs the user's attention: tabs for now and history, the calm empty state, search and refresh.
 import QtQuick
 import QtQuick.Layouts
-import "../components"
-
+import "../components/common"
 PageScaffold {
     id: page
     objectName: "attentionPage"

@@ -1,8 +1,7 @@
 // Automations: scheduled tasks, ready templates that start one in a chat, and the run history.
 import QtQuick
 import QtQuick.Layouts
-import "../components"
-
+import "../components/common"
 PageScaffold {
     id: page
     objectName: "automationsPage"

@@ -2,7 +2,9 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "../components"
+import "../components/chat"
+import "../components/common"
+import "../components/home"
 import "../js/api.js" as Api
 import "../js/format.js" as Format
 import "../js/errors.js" as Errors

@@ -2,7 +2,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "../components"
+import "../components/common"
 import "../js/api.js" as Api
 import "../js/format.js" as Format
 import "../js/errors.js" as Errors

@@ -1,8 +1,7 @@
 // Connectors to outside services: kind, state and an on/off mark; their settings only answer with a toast.
 import QtQuick
 import QtQuick.Layouts
-import "../components"
-
+import "../components/common"
 PageScaffold {
     id: page
     objectName: "connectorsPage"

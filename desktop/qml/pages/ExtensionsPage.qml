@@ -1,8 +1,7 @@
 // The extension store: tabs for all and installed extensions, category chips, and installing by a click.
 import QtQuick
 import QtQuick.Layouts
-import "../components"
-
+import "../components/common"
 PageScaffold {
     id: page
     objectName: "extensionsPage"

@@ -1,8 +1,9 @@
 // The start page: the hero, the activity calendar, a composer whose message opens the chat, the workspace pill.
 import QtQuick
 import QtQuick.Layouts
-import "../components"
-
+import "../components/chat"
+import "../components/common"
+import "../components/home"
 Item {
     id: page
 

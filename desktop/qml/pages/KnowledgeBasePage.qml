@@ -1,8 +1,7 @@
 // Knowledge bases: the empty state and the start of the creation wizard.
 import QtQuick
 import QtQuick.Layouts
-import "../components"
-
+import "../components/common"
 PageScaffold {
     id: page
     objectName: "knowledgePage"

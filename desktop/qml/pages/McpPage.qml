@@ -1,8 +1,7 @@
 // The MCP manager: the built-in tool servers and their state; adding and importing only answer with a toast.
 import QtQuick
 import QtQuick.Layouts
-import "../components"
-
+import "../components/common"
 PageScaffold {
     id: page
     objectName: "mcpPage"

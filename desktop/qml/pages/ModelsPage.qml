@@ -1,7 +1,7 @@
 // The model choice: one card per model label; the chosen one goes with every following chat message.
 import QtQuick
 import QtQuick.Layouts
-import "../components"
+import "../components/common"
 import "../js/api.js" as Api
 
 PageScaffold {

@@ -1,8 +1,7 @@
 // A page for features announced by name: the stored title and description and a way home.
 import QtQuick
 import QtQuick.Layouts
-import "../components"
-
+import "../components/common"
 Item {
     id: page
 

@@ -1,8 +1,7 @@
 // Plugins and the plugin store: the built-in plugins with their version; updating answers with a toast.
 import QtQuick
 import QtQuick.Layouts
-import "../components"
-
+import "../components/common"
 PageScaffold {
     id: page
     objectName: "pluginsPage"

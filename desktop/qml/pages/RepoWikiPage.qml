@@ -1,8 +1,7 @@
 // Repository wikis: tabs, a dismissible explanation banner and the empty state.
 import QtQuick
 import QtQuick.Layouts
-import "../components"
-
+import "../components/common"
 PageScaffold {
     id: page
     objectName: "repoWikiPage"

@@ -2,7 +2,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "../components"
+import "../components/common"
+import "../components/settings"
 import "../js/settingsCatalog.js" as Catalog
 
 Item {

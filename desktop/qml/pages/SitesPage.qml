@@ -1,8 +1,7 @@
 // Sites: tabs for own and shared sites, the empty state, and starting a new site in a chat.
 import QtQuick
 import QtQuick.Layouts
-import "../components"
-
+import "../components/common"
 PageScaffold {
     id: page
     objectName: "sitesPage"

@@ -2,7 +2,7 @@
 import QtQuick
 import QtQuick.Dialogs
 import QtQuick.Layouts
-import "../components"
+import "../components/common"
 import "../js/format.js" as Format
 
 PageScaffold {

@@ -2,8 +2,8 @@
 import QtQuick
 import QtTest
 import "qrc:/qml"
-import "qrc:/qml/components"
-
+import "qrc:/qml/components/chat"
+import "qrc:/qml/components/shell"
 TestCase {
     id: testCase
     name: "Components"
@@ -346,7 +346,6 @@ TestCase {
             found = found.concat(findAll(item.children[i], name));
         return found;
     }
-
 
     function test_bubble_width_is_capped() {
         var bubble = createTemporaryObject(bubbleComponent, testCase, {

@@ -1,7 +1,7 @@
 // The main window: development sign-in, navigation, translations, toasts, shortcuts, notifications.
 import QtQuick
 import QtTest
-import "qrc:/qml/components"
+import "qrc:/qml/components/common"
 import "qrc:/qml/js/api.js" as Api
 
 ShellFixture {

@@ -2,7 +2,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import ".."
+import "../common"
 import "../../js/api.js" as Api
 import "../../js/adminFormat.js" as AdminFormat
 

@@ -1,6 +1,6 @@
 // A ranked table of the period's usage by one key (model or provider) with a proportion bar each.
 import QtQuick
-import ".."
+import "../common"
 import "../../js/adminFormat.js" as AdminFormat
 import "../../js/format.js" as Format
 

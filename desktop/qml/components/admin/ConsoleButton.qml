@@ -1,8 +1,7 @@
 // A keyboard-usable button of the admin console: Tab reaches it, Enter, Return and Space press it.
 import QtQuick
 import QtQuick.Controls
-import ".."
-
+import "../common"
 Button {
     id: button
 

@@ -1,7 +1,7 @@
 // The period's usage by personal API key: each key with its owner, tokens and requests, heaviest first as the
 // backend sends them; revoked keys are marked.
 import QtQuick
-import ".."
+import "../common"
 import "../../js/api.js" as Api
 import "../../js/format.js" as Format
 

@@ -1,7 +1,7 @@
 // The period's usage: totals, the daily chart, and the ranked tables by model and by provider.
 import QtQuick
 import QtQuick.Layouts
-import ".."
+import "../common"
 import "../../js/api.js" as Api
 import "../../js/adminFormat.js" as AdminFormat
 import "../../js/format.js" as Format

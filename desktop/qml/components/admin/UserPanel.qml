@@ -3,7 +3,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import ".."
+
 import "../../js/api.js" as Api
 import "../../js/adminFormat.js" as AdminFormat
 import "../../js/format.js" as Format

@@ -1,5 +1,6 @@
 // One navigation row of the sidebar: icon, translated label, optional shortcut and count.
 import QtQuick
+import "../common"
 
 Rectangle {
     id: item

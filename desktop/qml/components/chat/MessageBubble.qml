@@ -2,7 +2,7 @@
 // and the reasoning box.
 import QtQuick
 import QtQuick.Layouts
-import "../js/markdown.js" as Markdown
+import "../../js/markdown.js" as Markdown
 
 Item {
     id: bubble

@@ -1,7 +1,8 @@
 // The home page's decorative activity calendar: two tabs, month labels and 48 weeks of cells.
 import QtQuick
 import QtQuick.Layouts
-import "../js/format.js" as Format
+import "../../js/format.js" as Format
+import "../common"
 
 Card {
     id: grid

@@ -1,6 +1,7 @@
 // One preference: a label, an optional line under it and a switch at the right.
 import QtQuick
 import QtQuick.Layouts
+import "../common"
 
 Item {
     id: row

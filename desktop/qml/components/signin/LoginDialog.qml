@@ -2,7 +2,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "../js/api.js" as Api
+import "../../js/api.js" as Api
 
 Popup {
     id: dialog
@@ -115,7 +115,6 @@ Popup {
     padding: 28
     focus: true
     closePolicy: locked ? Popup.NoAutoClose : (Popup.CloseOnEscape | Popup.CloseOnPressOutside)
-
 
     onOpened: emailInput.forceActiveFocus()
 

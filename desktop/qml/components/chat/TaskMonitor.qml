@@ -1,6 +1,7 @@
 // The chat page's side pane with its four tabs and the engine summary.
 import QtQuick
 import QtQuick.Layouts
+import "../common"
 
 Rectangle {
     id: pane

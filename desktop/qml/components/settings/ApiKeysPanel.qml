@@ -2,8 +2,9 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "../js/api.js" as Api
-import "../js/format.js" as Format
+import "../../js/api.js" as Api
+import "../../js/format.js" as Format
+import "../common"
 
 ColumnLayout {
     id: panel

@@ -1,6 +1,6 @@
 // The signed-in user's monthly allowance: remaining tokens and a thin bar of the used share, coloured by status.
 import QtQuick
-import "../js/format.js" as Format
+import "../../js/format.js" as Format
 
 Item {
     id: bar
