@@ -371,8 +371,7 @@ Result<QJsonArray> UsageRepository::modelBreakdown(const QString &period) const
     return readGroups(m_db,
         QStringLiteral("SELECT model, provider, SUM(input_tokens) as input_tokens, SUM(output_tokens) as "
                        "output_tokens, SUM(requests) as requests FROM usage_daily WHERE period = ? AND model != '' "
-                       "GROUP BY model, provider ORDER BY (SUM(input_tokens) + SUM(output_tokens)) DESC, model, "
-                       "provider"),
+                       "GROUP BY model, provider ORDER BY (SUM(input_tokens) + SUM(output_tokens)) DESC"),
         currentPeriodKey(period),
         {{"model", kText}, {"provider", kText}, {"inputTokens", kCount}, {"outputTokens", kCount},
             {"requests", kCount}});
@@ -383,7 +382,7 @@ Result<QJsonArray> UsageRepository::providerBreakdown(const QString &period) con
     return readGroups(m_db,
         QStringLiteral("SELECT provider, SUM(input_tokens) as input_tokens, SUM(output_tokens) as output_tokens, "
                        "SUM(requests) as requests FROM usage_daily WHERE period = ? AND provider != '' GROUP BY "
-                       "provider ORDER BY (SUM(input_tokens) + SUM(output_tokens)) DESC, provider"),
+                       "provider ORDER BY (SUM(input_tokens) + SUM(output_tokens)) DESC"),
         currentPeriodKey(period),
         {{"provider", kText}, {"inputTokens", kCount}, {"outputTokens", kCount}, {"requests", kCount}});
 }
