@@ -697,6 +697,11 @@ private Q_SLOTS:
         QVERIFY2(ann.status == 200, ann.body.constData());
         QCOMPARE(ann.json().keys(), QStringList {"users"});
         QCOMPARE(compact(field(ann, "users")), compact(QJsonArray {storedUserJson(QStringLiteral("u-ann"))}));
+        // "search" names the same text; "q" wins when both are given.
+        QCOMPARE(compact(field(admin().get(QStringLiteral("/api/v1/admin/users?search=ann@")), "users")),
+            compact(field(ann, "users")));
+        QCOMPARE(compact(field(admin().get(QStringLiteral("/api/v1/admin/users?q=ann@&search=nobody")), "users")),
+            compact(field(ann, "users")));
 
         // Never the quota override, even for a user who has one.
         const TestReply cat = admin().get(QStringLiteral("/api/v1/admin/users?q=%20cat%20"));
