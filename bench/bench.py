@@ -1385,24 +1385,31 @@ def plant_grown(path, users, messages, events, audit):
 
 
 class HealthSampler:
-    """Asks /health every `every_s` on a connection of its own until stopped; gives the latencies."""
+    """Asks /health every `every_s` on a connection of its own, in a process of its own (so that the client's
+    other threads cannot delay it), until stopped; gives the latencies."""
 
     def __init__(self, port, every_s=0.002):
-        self.latencies = []
-        self.running = True
-        self.thread = threading.Thread(target=self._run, args=(port, every_s))
-        self.thread.start()
+        import multiprocessing
+        context = multiprocessing.get_context("fork")
+        self.stopping = context.Event()
+        self.receiver, sender = context.Pipe(duplex=False)
+        self.process = context.Process(target=HealthSampler._run, args=(port, every_s, self.stopping, sender))
+        self.process.start()
 
-    def _run(self, port, every_s):
+    @staticmethod
+    def _run(port, every_s, stopping, sender):
+        latencies = []
         with Conn(port) as conn:
-            while self.running:
-                self.latencies.append(timed(conn, "GET", "/health")[0])
+            while not stopping.is_set():
+                latencies.append(timed(conn, "GET", "/health")[0])
                 time.sleep(every_s)
+        sender.send(latencies)
 
     def stop(self):
-        self.running = False
-        self.thread.join()
-        return self.latencies
+        self.stopping.set()
+        latencies = self.receiver.recv()
+        self.process.join()
+        return latencies
 
 
 def bench_admin(args):
@@ -1489,7 +1496,11 @@ def bench_burst(args):
             return {"tag": tag, "failed": "status %d" % status}
         return {"tag": tag, "connect_ms": (connected - started) * 1000.0, "done": done_at[0]}
 
+    cpu_before = cpu_seconds(backend.pid)
+    wall_before = time.monotonic()
     outcomes = parallel(count, stream)
+    # Busy share of the backend's one serving thread (and its helpers) over the burst.
+    cpu_share = (cpu_seconds(backend.pid) - cpu_before) / (time.monotonic() - wall_before)
     backend.stop()
     ends = {}
     with open(ends_file) as handle:
@@ -1505,7 +1516,8 @@ def bench_burst(args):
         connects.append(outcome["connect_ms"])
         delays.append(round((outcome["done"] - ends[outcome["tag"]]["end"]) * 1000.0, 1))
     return {"streams": count, "started_within_s": 1.0, "gateway_stream_ms": 2000, "failed": failures,
-            "failed_total": sum(failures.values()), "connect": dist(connects), "done_delay": dist(delays)}
+            "failed_total": sum(failures.values()), "connect": dist(connects), "done_delay": dist(delays),
+            "backend_cpu_share": round(cpu_share, 2)}
 
 
 BENCHMARKS = [("relay", bench_relay), ("openai", bench_openai), ("phases", bench_phases), ("marks", bench_marks), ("throughput", bench_throughput), ("slow_streams", bench_slow_streams),
@@ -1736,6 +1748,7 @@ def table(results):
             burst["connect"]["max_ms"])
         row("gateway end -> done p50 / p99 / max ms", burst["done_delay"]["median_ms"], burst["done_delay"]["p99_ms"],
             burst["done_delay"]["max_ms"])
+        row("backend CPU over the burst (cores)", burst["backend_cpu_share"])
         lines.append("")
     desktop = results.get("desktop")
     if desktop and "skipped" not in desktop:

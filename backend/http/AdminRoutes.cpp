@@ -174,91 +174,87 @@ void patchUser(const QString &userId, const Request &request, Responder &respond
         responder, admin.getUser(userId), QStringLiteral("user"), [](const User &user) { return user.toJson(false); });
 }
 
+// A GET route for administrators answered off the event loop: `readOf(request)` takes what the read needs
+// from the request, before anything waits, and gives the read; its result is answered as {key: toJson(value)}.
+template <typename ReadOf, typename ToJson>
+void addOffLoopRead(RouteTable &routes, const QString &path, AuthService &auth, AdminService &admin, const QString &key,
+    ReadOf readOf, ToJson toJson)
+{
+    routes.addAsync(path, [&auth, &admin, key, readOf, toJson](const Request &request, Responder responder) {
+        if (!admitAdmin(request, responder, Method::Get, auth, admin))
+            return alreadyAnswered();
+        return answerOffLoop(std::move(responder), admin, readOf(request), key, toJson);
+    });
+}
+
 } // namespace
 
 void registerAdminRoutes(RouteTable &routes, AuthService &auth, AdminService &admin)
 {
     // The reports, the audit listing and the user search read on a worker (AdminService::offLoop).
-    routes.addAsync(QStringLiteral("/api/v1/admin/stats"),
-        [&auth, &admin](const Request &request, Responder responder) -> QCoro::Task<> {
-            if (!admitAdmin(request, responder, Method::Get, auth, admin))
-                return alreadyAnswered();
-            // getStats never fails: a count that cannot be read is 0.
-            return answerOffLoop(std::move(responder), admin,
-                [](AdminService &reader) { return reader.getStats(); }, QString(),
-                [](const AdminStats &stats) { return stats.toJson(); });
-        });
+    // getStats never fails: a count that cannot be read is 0.
+    addOffLoopRead(
+        routes, QStringLiteral("/api/v1/admin/stats"), auth, admin, QString(),
+        [](const Request &) { return [](AdminService &reader) { return reader.getStats(); }; },
+        [](const AdminStats &stats) { return stats.toJson(); });
 
-    routes.addAsync(QStringLiteral("/api/v1/admin/usage/users"),
-        [&auth, &admin](const Request &request, Responder responder) -> QCoro::Task<> {
-            if (!admitAdmin(request, responder, Method::Get, auth, admin))
-                return alreadyAnswered();
-            return answerOffLoop(std::move(responder), admin,
-                [period = periodParam(request), limit = intParam(request, QStringLiteral("limit"), "50"),
-                    offset = intParam(request, QStringLiteral("offset"), "0")](AdminService &reader) {
-                    return reader.getUserSummaries(period, limit, offset);
-                },
-                QStringLiteral("users"), toJsonArray<UserUsageSummary>);
-        });
+    addOffLoopRead(
+        routes, QStringLiteral("/api/v1/admin/usage/users"), auth, admin, QStringLiteral("users"),
+        [](const Request &request) {
+            return [period = periodParam(request), limit = intParam(request, QStringLiteral("limit"), "50"),
+                       offset = intParam(request, QStringLiteral("offset"), "0")](AdminService &reader) {
+                return reader.getUserSummaries(period, limit, offset);
+            };
+        },
+        toJsonArray<UserUsageSummary>);
 
-    routes.addAsync(QStringLiteral("/api/v1/admin/usage/global"),
-        [&auth, &admin](const Request &request, Responder responder) -> QCoro::Task<> {
-            if (!admitAdmin(request, responder, Method::Get, auth, admin))
-                return alreadyAnswered();
-            return answerOffLoop(std::move(responder), admin,
-                [period = periodParam(request)](AdminService &reader) { return reader.getGlobalSummary(period); },
-                QString(), [](const GlobalUsageSummary &summary) { return summary.toJson(); });
-        });
+    addOffLoopRead(
+        routes, QStringLiteral("/api/v1/admin/usage/global"), auth, admin, QString(),
+        [](const Request &request) {
+            return [period = periodParam(request)](AdminService &reader) { return reader.getGlobalSummary(period); };
+        },
+        [](const GlobalUsageSummary &summary) { return summary.toJson(); });
 
-    routes.addAsync(QStringLiteral("/api/v1/admin/usage/providers"),
-        [&auth, &admin](const Request &request, Responder responder) -> QCoro::Task<> {
-            if (!admitAdmin(request, responder, Method::Get, auth, admin))
-                return alreadyAnswered();
-            return answerOffLoop(std::move(responder), admin,
-                [period = periodParam(request)](AdminService &reader) { return reader.getProviderBreakdown(period); },
-                QStringLiteral("providers"), sameArray);
-        });
+    addOffLoopRead(
+        routes, QStringLiteral("/api/v1/admin/usage/providers"), auth, admin, QStringLiteral("providers"),
+        [](const Request &request) {
+            return
+                [period = periodParam(request)](AdminService &reader) { return reader.getProviderBreakdown(period); };
+        },
+        sameArray);
 
-    routes.addAsync(QStringLiteral("/api/v1/admin/usage/models"),
-        [&auth, &admin](const Request &request, Responder responder) -> QCoro::Task<> {
-            if (!admitAdmin(request, responder, Method::Get, auth, admin))
-                return alreadyAnswered();
-            return answerOffLoop(std::move(responder), admin,
-                [period = periodParam(request)](AdminService &reader) { return reader.getModelBreakdown(period); },
-                QStringLiteral("models"), sameArray);
-        });
+    addOffLoopRead(
+        routes, QStringLiteral("/api/v1/admin/usage/models"), auth, admin, QStringLiteral("models"),
+        [](const Request &request) {
+            return [period = periodParam(request)](AdminService &reader) { return reader.getModelBreakdown(period); };
+        },
+        sameArray);
 
-    routes.addAsync(QStringLiteral("/api/v1/admin/usage/daily"),
-        [&auth, &admin](const Request &request, Responder responder) -> QCoro::Task<> {
-            if (!admitAdmin(request, responder, Method::Get, auth, admin))
-                return alreadyAnswered();
-            return answerOffLoop(std::move(responder), admin,
-                [period = periodParam(request)](AdminService &reader) { return reader.getDailySeries(period); },
-                QStringLiteral("daily"), sameArray);
-        });
+    addOffLoopRead(
+        routes, QStringLiteral("/api/v1/admin/usage/daily"), auth, admin, QStringLiteral("daily"),
+        [](const Request &request) {
+            return [period = periodParam(request)](AdminService &reader) { return reader.getDailySeries(period); };
+        },
+        sameArray);
 
-    routes.addAsync(QStringLiteral("/api/v1/admin/audit"),
-        [&auth, &admin](const Request &request, Responder responder) -> QCoro::Task<> {
-            if (!admitAdmin(request, responder, Method::Get, auth, admin))
-                return alreadyAnswered();
-            return answerOffLoop(std::move(responder), admin,
-                [limit = intParam(request, QStringLiteral("limit"), "100"),
-                    offset = intParam(request, QStringLiteral("offset"), "0"),
-                    action = getQueryParam(request, QStringLiteral("action"))](
-                    AdminService &reader) { return reader.getAuditLog(limit, offset, action); },
-                QStringLiteral("entries"), toJsonArray<AuditEntry>);
-        });
+    addOffLoopRead(
+        routes, QStringLiteral("/api/v1/admin/audit"), auth, admin, QStringLiteral("entries"),
+        [](const Request &request) {
+            return [limit = intParam(request, QStringLiteral("limit"), "100"),
+                       offset = intParam(request, QStringLiteral("offset"), "0"),
+                       action = getQueryParam(request, QStringLiteral("action"))](
+                       AdminService &reader) { return reader.getAuditLog(limit, offset, action); };
+        },
+        toJsonArray<AuditEntry>);
 
-    routes.addAsync(QStringLiteral("/api/v1/admin/users"),
-        [&auth, &admin](const Request &request, Responder responder) -> QCoro::Task<> {
-            if (!admitAdmin(request, responder, Method::Get, auth, admin))
-                return alreadyAnswered();
-            return answerOffLoop(std::move(responder), admin,
-                [search = searchParam(request), limit = intParam(request, QStringLiteral("limit"), "50"),
-                    offset = intParam(request, QStringLiteral("offset"), "0")](
-                    AdminService &reader) { return reader.listUsers(search, limit, offset); },
-                QStringLiteral("users"), usersToJson);
-        });
+    addOffLoopRead(
+        routes, QStringLiteral("/api/v1/admin/users"), auth, admin, QStringLiteral("users"),
+        [](const Request &request) {
+            return [search = searchParam(request), limit = intParam(request, QStringLiteral("limit"), "50"),
+                       offset = intParam(request, QStringLiteral("offset"), "0")](
+                       AdminService &reader) { return reader.listUsers(search, limit, offset); };
+        },
+        usersToJson);
 
     // GET and PATCH share the path; each method has its own handler and every other method gets 405.
     routes.addWithArg(QStringLiteral("/api/v1/admin/users/<arg>"),

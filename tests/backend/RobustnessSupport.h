@@ -144,22 +144,27 @@ private:
     bool m_ok = false;
 };
 
-// The daily usage rollup as it must be: the events grouped by period, UTC day, model, provider and key.
+// The usage rollups as they must be: the events grouped by period, UTC day, model and provider, and those
+// with a personal key by period and key.
 inline const char *const kEventsGroupedByDay
-    = "SELECT period, COALESCE(date(created_at), ''), model, provider, COALESCE(api_key_id, ''), SUM(input_tokens), "
-      "SUM(output_tokens), COUNT(*), COUNT(CASE WHEN status != 'ok' THEN 1 END) FROM usage_events "
-      "GROUP BY 1, 2, 3, 4, 5";
-inline const char *const kRollupRows = "SELECT period, day, model, provider, api_key_id, input_tokens, output_tokens, "
-                                       "requests, failures FROM usage_daily";
+    = "SELECT period, COALESCE(date(created_at), ''), model, provider, SUM(input_tokens), SUM(output_tokens), "
+      "COUNT(*), COUNT(CASE WHEN status != 'ok' THEN 1 END) FROM usage_events GROUP BY 1, 2, 3, 4";
+inline const char *const kDailyRows
+    = "SELECT period, day, model, provider, input_tokens, output_tokens, requests, failures FROM usage_daily";
+inline const char *const kEventsGroupedByKey
+    = "SELECT period, api_key_id, SUM(input_tokens), SUM(output_tokens), COUNT(*) FROM usage_events WHERE "
+      "api_key_id IS NOT NULL GROUP BY 1, 2";
+inline const char *const kKeyRows = "SELECT period, api_key_id, input_tokens, output_tokens, requests FROM usage_keys";
 
-// Rows of the rollup that the events do not give, plus groups of the events the rollup lacks or counts otherwise.
+// Rows of the rollups that the events do not give, plus groups of the events the rollups lack or count otherwise.
 inline qint64 rollupDisagreement(DatabaseReader &reader)
 {
-    const QString rollup = QString::fromLatin1(kRollupRows);
-    const QString grouped = QString::fromLatin1(kEventsGroupedByDay);
-    return reader.number(QStringLiteral("SELECT (SELECT COUNT(*) FROM (%1 EXCEPT %2)) + (SELECT COUNT(*) FROM (%2 "
-                                        "EXCEPT %1))")
-                             .arg(rollup, grouped));
+    const auto differences = [&reader](const char *rollup, const char *grouped) {
+        return reader.number(QStringLiteral("SELECT (SELECT COUNT(*) FROM (%1 EXCEPT %2)) + (SELECT COUNT(*) FROM "
+                                            "(%2 EXCEPT %1))")
+                                 .arg(QString::fromLatin1(rollup), QString::fromLatin1(grouped)));
+    };
+    return differences(kDailyRows, kEventsGroupedByDay) + differences(kKeyRows, kEventsGroupedByKey);
 }
 
 // The books agree with themselves: no reservation left behind, the installation's row of each period is the

@@ -30,7 +30,7 @@ const QStringList kMigration1Tables {
     QStringLiteral("model_stats"),
 };
 // Tables of the later migrations, and every version the list holds.
-const QStringList kLaterTables {QStringLiteral("api_keys"), QStringLiteral("usage_daily")};
+const QStringList kLaterTables {QStringLiteral("api_keys"), QStringLiteral("usage_daily"), QStringLiteral("usage_keys")};
 const QStringList kAllTables = kMigration1Tables + kLaterTables;
 const QStringList kVersions {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("6")};
 
@@ -643,10 +643,11 @@ void MigrationsTest::upgradeFromFirstVersion()
     // Take a migrated file back to version 1, with an event in it, and start again.
     migrated();
     QVERIFY(m_db->exec(QStringLiteral(R"sql(
-        DROP TRIGGER usage_daily_add;
-        DROP TRIGGER usage_daily_remove;
-        DROP TRIGGER usage_daily_move;
+        DROP TRIGGER usage_rollup_add;
+        DROP TRIGGER usage_rollup_remove;
+        DROP TRIGGER usage_rollup_move;
         DROP TABLE usage_daily;
+        DROP TABLE usage_keys;
         DROP INDEX idx_usage_events_created;
         DELETE FROM schema_migrations WHERE version = 6;
         DROP INDEX idx_usage_events_api_key;
@@ -672,10 +673,9 @@ void MigrationsTest::upgradeFromFirstVersion()
     // The earlier event keeps its values and names no key; the rollup counts it.
     QCOMPARE(
         rows(*m_db, QStringLiteral("SELECT id, user_id, api_key_id FROM usage_events"), 3), QStringList {"e1|u1|NULL"});
-    QCOMPARE(rows(*m_db,
-                 QStringLiteral("SELECT period, day, model, provider, api_key_id, requests, failures FROM usage_daily"),
-                 7),
-        QStringList {"2025-03|||||1|0"});
+    QCOMPARE(rows(*m_db, QStringLiteral("SELECT period, day, model, provider, requests, failures FROM usage_daily"), 6),
+        QStringList {"2025-03||||1|0"});
+    QCOMPARE(rows(*m_db, QStringLiteral("SELECT COUNT(*) FROM usage_keys")), QStringList {"0"});
 }
 
 QTEST_GUILESS_MAIN(MigrationsTest)

@@ -234,9 +234,9 @@ void RollupsTest::exec(const QString &sql)
 
 void RollupsTest::takeBackBeforeRollup()
 {
-    exec(QStringLiteral("DROP TRIGGER usage_daily_add; DROP TRIGGER usage_daily_remove; DROP TRIGGER usage_daily_move; "
-                        "DROP TABLE usage_daily; DROP INDEX idx_usage_events_created; "
-                        "DELETE FROM schema_migrations WHERE version = 6;"));
+    exec(QStringLiteral("DROP TRIGGER usage_rollup_add; DROP TRIGGER usage_rollup_remove; DROP TRIGGER "
+                        "usage_rollup_move; DROP TABLE usage_daily; DROP TABLE usage_keys; DROP INDEX "
+                        "idx_usage_events_created; DELETE FROM schema_migrations WHERE version = 6;"));
 }
 
 void RollupsTest::plantHistory(int events)
@@ -334,6 +334,7 @@ void RollupsTest::migrationFillsRollupAndReportsAnswerAsBefore()
     QVERIFY(migrateDatabase(*m_db).ok());
     QCOMPARE(rollupDisagreement(), 0);
     QVERIFY(count(*m_db, QStringLiteral("SELECT COUNT(*) FROM usage_daily")) > 100);
+    QVERIFY(count(*m_db, QStringLiteral("SELECT COUNT(*) FROM usage_keys")) > 10);
     const QStringList after = reportsAnswered(*m_db);
     for (int i = 0; i < before.size(); ++i)
         QCOMPARE(after.value(i), before.at(i));
