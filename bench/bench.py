@@ -1466,39 +1466,45 @@ def bench_burst(args):
     backend = Backend(args.backend, "http://127.0.0.1:%d" % gateway_port, name="burst")
     token = backend.sign_in("burst@bench.local")
     count = args.burst_streams
-    begin = time.monotonic() + 1.0
+    body = json.dumps(stream_body("%s")).encode()
 
-    def stream(index):
-        time.sleep(max(0.0, begin + index / count - time.monotonic()))
+    # One asyncio loop for all the clients: a thread per client would measure the client's own lock.
+    async def stream(index, begin):
+        import asyncio
+        await asyncio.sleep(max(0.0, begin + index / count - time.monotonic()))
         tag = "burst stream %04d" % index
-        done_at = [None]
-
-        def on_data(piece, pending=[b""]):
-            pending[0] += piece
-            if b'"type":"done"' in pending[0] and done_at[0] is None:
-                done_at[0] = time.monotonic()
-
-        conn = Conn(backend.port, timeout=60)
+        payload = body.replace(b"%s", tag.encode())
         started = time.monotonic()
         try:
-            conn._connect()
-            connected = time.monotonic()
-            body = json.dumps(stream_body(tag)).encode()
-            conn.sock.sendall(("POST /api/v1/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: "
-                               "application/json\r\nContent-Length: %d\r\nAuthorization: Bearer %s\r\n\r\n"
-                               % (backend.port, len(body), token)).encode() + body)
-            status, _, _ = conn._response(on_data)
-        except (OSError, ConnectionError) as error:
+            reader, writer = await asyncio.open_connection("127.0.0.1", backend.port)
+        except OSError as error:
+            return {"tag": tag, "failed": type(error).__name__}
+        connected = time.monotonic()
+        writer.write(("POST /api/v1/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json"
+                      "\r\nContent-Length: %d\r\nAuthorization: Bearer %s\r\nConnection: close\r\n\r\n"
+                      % (backend.port, len(payload), token)).encode() + payload)
+        received = b""
+        try:
+            while b'"type":"done"' not in received:
+                piece = await asyncio.wait_for(reader.read(65536), 60)
+                if not piece:
+                    return {"tag": tag, "failed": "closed before done"}
+                received += piece
+        except (OSError, asyncio.TimeoutError) as error:
             return {"tag": tag, "failed": type(error).__name__}
         finally:
-            conn.close()
-        if status != 200 or done_at[0] is None:
-            return {"tag": tag, "failed": "status %d" % status}
-        return {"tag": tag, "connect_ms": (connected - started) * 1000.0, "done": done_at[0]}
+            writer.close()
+        return {"tag": tag, "connect_ms": (connected - started) * 1000.0, "done": time.monotonic()}
+
+    async def burst():
+        import asyncio
+        begin = time.monotonic() + 1.0
+        return await asyncio.gather(*(stream(index, begin) for index in range(count)))
 
     cpu_before = cpu_seconds(backend.pid)
     wall_before = time.monotonic()
-    outcomes = parallel(count, stream)
+    import asyncio
+    outcomes = asyncio.run(burst())
     # Busy share of the backend's one serving thread (and its helpers) over the burst.
     cpu_share = (cpu_seconds(backend.pid) - cpu_before) / (time.monotonic() - wall_before)
     backend.stop()
