@@ -428,10 +428,23 @@ bool Database::inTransaction() const
     return m_connection && sqlite3_get_autocommit(m_connection) == 0;
 }
 
-void Database::setAutomaticCheckpoints(bool on)
+void Database::setCommitHook(std::function<void(int walPages)> committed)
 {
-    if (m_connection)
-        sqlite3_wal_autocheckpoint(m_connection, on ? kDefaultAutoCheckpointPages : 0);
+    m_committed = std::move(committed);
+    if (!m_connection)
+        return;
+    if (!m_committed) {
+        sqlite3_wal_autocheckpoint(m_connection, kDefaultAutoCheckpointPages);
+        return;
+    }
+    // A WAL hook of its own replaces the one sqlite3_wal_autocheckpoint installs.
+    sqlite3_wal_hook(
+        m_connection,
+        [](void *self, sqlite3 *, const char *, int pages) {
+            static_cast<Database *>(self)->m_committed(pages);
+            return SQLITE_OK;
+        },
+        this);
 }
 
 Result<void> Database::exec(const QString &sql)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 struct sqlite3;
@@ -76,8 +77,10 @@ public:
     bool isShareableFile() const;
     // Whether a transaction is open on this connection.
     bool inTransaction() const;
-    // Off, the connection never checkpoints the write-ahead log when it commits: a db::Checkpointer does.
-    void setAutomaticCheckpoints(bool on);
+    // Replaces the automatic checkpoint that a commit would run: after each commit `committed` gets the number
+    // of pages in the write-ahead log, and the commit itself checkpoints nothing. An empty function restores
+    // SQLite's automatic checkpoints. The function runs on the committing thread and must be quick.
+    void setCommitHook(std::function<void(int walPages)> committed);
 
     // Runs every statement of the text, discarding rows.
     Result<void> exec(const QString &sql);
@@ -89,6 +92,7 @@ private:
     sqlite3 *m_connection = nullptr;
     std::shared_ptr<StatementCache> m_cache;
     QString m_path;
+    std::function<void(int)> m_committed;
 };
 
 } // namespace zinth::db

@@ -4,8 +4,8 @@
 
 #include "Log.h"
 #include "gateway/GatewayErrors.h"
-#include "services/Profiles.h"
 #include "repositories/Transaction.h"
+#include "services/Profiles.h"
 #include "services/TurnBooks.h"
 #include "util/Ids.h"
 #include "util/MessageLimits.h"

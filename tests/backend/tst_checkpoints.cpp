@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
+
 using namespace zinth;
 
 namespace {
@@ -49,8 +51,8 @@ private Q_SLOTS:
 
     void commitsNoLongerCheckpoint()
     {
-        // A thread that does not look during the test: only the commits themselves could checkpoint.
-        db::Checkpointer checkpointer(*m_db, db::CheckpointPolicy {3600 * 1000, 1ll << 40});
+        // A thread that neither looks nor is woken during the test: only the commits themselves could checkpoint.
+        db::Checkpointer checkpointer(*m_db, db::CheckpointPolicy {3600 * 1000, std::numeric_limits<int>::max(), 1ll << 40});
         // SQLite's automatic checkpoint would rewind the log at about 1000 pages (4 MB).
         QVERIFY(writeRows(*m_db, 3000));
         QVERIFY2(walSize(*m_db) > 8 * 1024 * 1024, qPrintable(QString::number(walSize(*m_db))));
@@ -59,7 +61,7 @@ private Q_SLOTS:
     void idleLogIsTruncatedAndNothingIsLost()
     {
         {
-            db::Checkpointer checkpointer(*m_db, db::CheckpointPolicy {20, 1ll << 40});
+            db::Checkpointer checkpointer(*m_db, db::CheckpointPolicy {20, 1000, 1ll << 40});
             QVERIFY(writeRows(*m_db, 300));
             QTRY_COMPARE_WITH_TIMEOUT(walSize(*m_db), 0, 30000);
             QVERIFY(writeRows(*m_db, 10));
@@ -73,6 +75,16 @@ private Q_SLOTS:
         QCOMPARE(rows->int64(0), 310);
     }
 
+    // Commits that fill the log past the wake threshold wake the thread (the interval alone would not come
+    // during the test), which truncates the log past its bound although the commits never pause: 48 MB
+    // written leave a log of a fraction of that.
+    void fullLogWakesTheThread()
+    {
+        db::Checkpointer checkpointer(*m_db, db::CheckpointPolicy {3600 * 1000, 100, 2 * 1024 * 1024});
+        QVERIFY(writeRows(*m_db, 4000));
+        QVERIFY2(walSize(*m_db) < 24 * 1024 * 1024, qPrintable(QString::number(walSize(*m_db))));
+    }
+
     void logPastItsBoundIsTruncatedWhileWritesGoOn()
     {
         // A reader holding an old snapshot keeps passive checkpoints from rewinding the log; once it lets go,
@@ -81,7 +93,7 @@ private Q_SLOTS:
         QVERIFY(reader.open(m_db->path()).ok());
         QVERIFY(reader.exec(QStringLiteral("BEGIN")).ok());
         QVERIFY(reader.prepare(QStringLiteral("SELECT COUNT(*) FROM filler"))->step());
-        db::Checkpointer checkpointer(*m_db, db::CheckpointPolicy {20, 1024 * 1024});
+        db::Checkpointer checkpointer(*m_db, db::CheckpointPolicy {20, std::numeric_limits<int>::max(), 1024 * 1024});
         QVERIFY(writeRows(*m_db, 600));
         QVERIFY(walSize(*m_db) > 1024 * 1024);
         QVERIFY(reader.exec(QStringLiteral("COMMIT")).ok());
