@@ -239,6 +239,24 @@ CREATE INDEX IF NOT EXISTS idx_api_keys_user ON api_keys(user_id, created_at DES
 CREATE INDEX IF NOT EXISTS idx_usage_events_api_key ON usage_events(api_key_id, period);
 )sql";
 
+// Files sent with a message, kept as their extracted text. An upload waits with no message until it is sent;
+// one never sent is swept after a day. The attachments go with their message, their message with its
+// conversation.
+const char *const kMigration5 = R"sql(
+CREATE TABLE IF NOT EXISTS attachments (
+    id TEXT PRIMARY KEY,
+    message_id TEXT REFERENCES messages(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    type TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    text TEXT NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_attachments_message ON attachments(message_id);
+CREATE INDEX IF NOT EXISTS idx_attachments_unsent ON attachments(created_at) WHERE message_id IS NULL;
+)sql";
+
 // Usage rolled up so that the admin reports read a few rows per day instead of every event: per period, UTC
 // day, model and provider (usage_daily), and per period and personal key (usage_keys; a key on every row of
 // the first would multiply its rows by the keys in use). Triggers keep both equal to the events whatever
@@ -335,9 +353,10 @@ END;
 
 // Ordered by ascending version; a new schema change is a new entry, never an edit of an applied one. Versions
 // may leave gaps: each entry is applied when its own version is not recorded.
-const std::array<Migration, 3> kMigrations {{
+const std::array<Migration, 4> kMigrations {{
     {1, kMigration1},
     {2, kMigration2, kMigration2Columns},
+    {5, kMigration5},
     {6, kMigration6},
 }};
 

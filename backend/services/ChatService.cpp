@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "gateway/GatewayErrors.h"
 #include "repositories/Transaction.h"
+#include "services/AttachmentPrompt.h"
 #include "services/Profiles.h"
 #include "services/TurnBooks.h"
 #include "util/Ids.h"
@@ -66,6 +67,7 @@ ChatService::ChatService(const ChatConfig &config, const AuthConfig &authConfig,
     , m_auth(m_authConfig, m_db, std::move(httpClient))
     , m_conversations(m_db)
     , m_usage(m_db)
+    , m_attachments(m_db)
     , m_gateway(std::move(gateway))
 {
 }
@@ -114,8 +116,32 @@ QJsonArray ChatService::buildMessageHistory(
     return messages;
 }
 
-Result<ChatService::PreparedTurn> ChatService::prepareTurn(
-    const QString &token, const QString &conversationId, const QString &content, const QString &profileId, bool stream)
+QJsonArray ChatService::historyJson(const QList<Message> &messages)
+{
+    QStringList ids;
+    for (const Message &message : messages)
+        ids.append(message.id);
+    // Unreadable attachments leave their messages as written; the turn goes on.
+    const auto files = m_attachments.ofMessages(ids, true);
+    QJsonArray history;
+    for (const Message &message : messages) {
+        QJsonObject json = message.toJson();
+        if (files && files->contains(message.id))
+            json.insert(QStringLiteral("content"), framedContent(message.content, files->value(message.id)));
+        history.append(json);
+    }
+    return history;
+}
+
+Result<void> ChatService::checkAttachments(const QString &userId, const QStringList &attachmentIds)
+{
+    if (const Result<QList<Attachment>> found = m_attachments.unsent(userId, attachmentIds); !found)
+        return found.error();
+    return Result<void>::success();
+}
+
+Result<ChatService::PreparedTurn> ChatService::prepareTurn(const QString &token, const QString &conversationId,
+    const QString &content, const QString &profileId, bool stream, const QStringList &attachmentIds)
 {
     Result<User> user = m_auth.validateSession(token);
     if (!user) {
@@ -128,7 +154,7 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(
     // place held for the reply. Any refusal or failure rolls all of it back. A crash after it leaves a
     // reservation that the stale-reservation sweep releases and a user message without its reply.
     Result<PreparedTurn> opened = inImmediateTransaction(
-        m_db, [&] { return openTurn(user.value(), conversationId, content, profileId, stream); });
+        m_db, [&] { return openTurn(user.value(), conversationId, content, profileId, stream, attachmentIds); });
     if (!opened)
         return opened;
     // Only a committed turn holds its place: a later turn's messages go after it.
@@ -138,8 +164,8 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(
     return opened;
 }
 
-Result<ChatService::PreparedTurn> ChatService::openTurn(
-    const User &user, const QString &conversationId, const QString &content, const QString &profileId, bool stream)
+Result<ChatService::PreparedTurn> ChatService::openTurn(const User &user, const QString &conversationId,
+    const QString &content, const QString &profileId, bool stream, const QStringList &attachmentIds)
 {
     PreparedTurn turn;
     turn.user = user;
@@ -155,14 +181,16 @@ Result<ChatService::PreparedTurn> ChatService::openTurn(
             return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Conversation not found"));
         turn.conversation = found.value();
         if (const Result<QList<Message>> stored = m_conversations.messages(turn.conversation.id, m_config.historyLimit))
-            for (const Message &message : stored.value())
-                history.append(message.toJson());
+            history = historyJson(stored.value());
     }
+    const Result<QList<Attachment>> files = m_attachments.unsent(turn.user.id, attachmentIds);
+    if (!files)
+        return files.error();
 
     // The requested profile itself names the assistant; an empty one gives the default name.
     turn.displayName = zinthModelDisplayName(profileId);
-    const QJsonArray messages
-        = buildMessageHistory(history, buildSystemPromptForProfile(profileId), content, historyTokenBudget);
+    const QJsonArray messages = buildMessageHistory(
+        history, buildSystemPromptForProfile(profileId), framedContent(content, files.value()), historyTokenBudget);
 
     turn.promptEstimate = estimateTokensForMessages(messages);
     turn.requestId = ids::uuidV4();
@@ -195,6 +223,10 @@ Result<ChatService::PreparedTurn> ChatService::openTurn(
         = m_conversations.addMessage(userMessage, m_heldPlaces.value(turn.conversation.id).upTo + 1);
     if (!stored)
         return stored.error();
+    // Taken meanwhile through another process on the same file: the turn is rolled back, nothing is kept.
+    if (!attachmentIds.isEmpty())
+        if (const Result<void> linked = m_attachments.link(stored->id, turn.user.id, attachmentIds); !linked)
+            return linked.error();
     turn.replySeq = stored->seq + 1;
 
     turn.request.model = model;
@@ -310,10 +342,10 @@ void ChatService::releasePlace(const PreparedTurn &turn)
         m_heldPlaces.erase(it);
 }
 
-QCoro::Task<Result<ChatResponse>> ChatService::sendMessage(
-    QString token, QString conversationId, QString content, QString profileId, RequestAbort *abort)
+QCoro::Task<Result<ChatResponse>> ChatService::sendMessage(QString token, QString conversationId, QString content,
+    QString profileId, RequestAbort *abort, QStringList attachmentIds)
 {
-    const Result<PreparedTurn> prepared = prepareTurn(token, conversationId, content, profileId, false);
+    const Result<PreparedTurn> prepared = prepareTurn(token, conversationId, content, profileId, false, attachmentIds);
     if (!prepared)
         co_return prepared.error();
     const PreparedTurn &turn = prepared.value();
@@ -352,9 +384,9 @@ QCoro::Task<Result<ChatResponse>> ChatService::sendMessage(
 }
 
 QCoro::Task<Result<void>> ChatService::streamMessage(QString token, QString conversationId, QString content,
-    QString profileId, std::function<bool(const StreamChunk &)> onChunk, RequestAbort *abort)
+    QString profileId, std::function<bool(const StreamChunk &)> onChunk, RequestAbort *abort, QStringList attachmentIds)
 {
-    const Result<PreparedTurn> prepared = prepareTurn(token, conversationId, content, profileId, true);
+    const Result<PreparedTurn> prepared = prepareTurn(token, conversationId, content, profileId, true, attachmentIds);
     if (!prepared)
         co_return prepared.error();
     const PreparedTurn &turn = prepared.value();
@@ -459,7 +491,18 @@ Result<QList<Message>> ChatService::getMessages(const QString &token, const QStr
         return user.error();
     if (const Result<Conversation> owned = m_conversations.get(user->id, conversationId); !owned)
         return owned.error();
-    return m_conversations.messages(conversationId, limit, offset);
+    Result<QList<Message>> listed = m_conversations.messages(conversationId, limit, offset);
+    if (!listed)
+        return listed;
+    QStringList ids;
+    for (const Message &message : listed.value())
+        ids.append(message.id);
+    const auto files = m_attachments.ofMessages(ids, false);
+    if (!files)
+        return files.error();
+    for (Message &message : listed.value())
+        message.attachments = files->value(message.id);
+    return listed;
 }
 
 Result<QList<Conversation>> ChatService::listConversations(const QString &token, int limit, int offset)

@@ -359,6 +359,15 @@ private Q_SLOTS:
                                         << "Model gateway failed" << 4;
         QTest::newRow("401 once") << QList<GatewayReply> {GatewayReply::whole(401, "no key")} << "unauthorized"
                                   << "Model gateway refused the backend's credentials" << 1;
+        QTest::newRow("400 context too long")
+            << QList<GatewayReply> {GatewayReply::whole(400, R"({"error":{"message":"oops, 9000 tokens",)"
+                                                             R"("type":"invalid_request_error",)"
+                                                             R"("code":"context_length_exceeded"}})")}
+            << "http_error"
+            << "The conversation is too long for the model" << 1;
+        QTest::newRow("400 other") << QList<GatewayReply> {GatewayReply::whole(400, R"({"error":{"message":"oops"}})")}
+                                   << "http_error"
+                                   << "Model gateway refused the request as invalid" << 1;
         QTest::newRow("error member once")
             << QList<GatewayReply> {GatewayReply::whole(200, R"({"error":{"message":"model overloaded"}})")}
             << "ambrel_error"
@@ -413,8 +422,7 @@ private Q_SLOTS:
     void streamSkipsUnparsableChunks()
     {
         const ApiClient client = m_system->signIn("skip@zinth.test");
-        gateway().push(GatewayReply::rawStream(
-            {streamChunk("A"), "not json at all", R"({"error":{"message":"inside"}})", streamChunk("B"), "[DONE]"}));
+        gateway().push(GatewayReply::rawStream({streamChunk("A"), "not json at all", "[1]", streamChunk("B"), "[DONE]"}));
         const TestReply reply = stream(client, chatBody("Atla"));
         const Frames frames = parseFrames(reply.body);
         QVERIFY(frames.wellFormed);
@@ -424,16 +432,40 @@ private Q_SLOTS:
         const QList<QJsonObject> skipped = m_system->logRecords("Failed to parse stream chunk");
         QVERIFY(skipped.size() >= 2);
         QCOMPARE(skipped.at(skipped.size() - 2).value("data").toString(), QStringLiteral("not json at all"));
-        QCOMPARE(skipped.last().value("error").toString(), QStringLiteral("ambrel_error"));
+        QCOMPARE(skipped.last().value("data").toString(), QStringLiteral("[1]"));
+        QCOMPARE(skipped.last().value("error").toString(), QStringLiteral("invalid_response"));
         m_system->checkBooks(++m_events);
     }
 
-    // A stream that breaks off after its first deltas is not tried again: the client gets those deltas and
-    // the error frame, never a second answer after them; the part is stored after its question and booked.
+    // A stream that breaks off after its first deltas, or reports an error in an event (OpenAI's form, or
+    // ambrel-local's when its upstream broke), is not tried again and never ends as an answer: the client
+    // gets those deltas and the error frame, never "done" or a second answer; the part is stored after its
+    // question and booked.
+    void brokenStreamAfterDeltasIsNotRetried_data()
+    {
+        QTest::addColumn<GatewayReply>("broken");
+        QTest::addColumn<QString>("message");
+        const QList<QByteArray> deltas {streamChunk("Bir "), streamChunk("iki ")};
+        QTest::newRow("connection breaks") << GatewayReply::rawStream(deltas, GatewayReply::End::Break)
+                                           << "Model gateway could not be reached";
+        QTest::newRow("OpenAI's error event")
+            << GatewayReply::rawStream(deltas + QList<QByteArray> {R"({"error":{"message":"overloaded",)"
+                                                                   R"("type":"server_error","code":null}})",
+                                                    streamChunk("sonra"), "[DONE]"})
+            << "Model gateway reported an error";
+        QTest::newRow("ambrel-local's broken upstream")
+            << GatewayReply::rawStream(deltas + QList<QByteArray> {R"({"error":{"message":"Upstream stream broke )"
+                                                                   R"(off: reset","type":"upstream_error"}})"})
+            << "Model gateway reported an error";
+    }
+
     void brokenStreamAfterDeltasIsNotRetried()
     {
-        const ApiClient client = m_system->signIn("broken@zinth.test");
-        gateway().push(GatewayReply::rawStream({streamChunk("Bir "), streamChunk("iki ")}, GatewayReply::End::Break));
+        QFETCH(GatewayReply, broken);
+        QFETCH(QString, message);
+        const ApiClient client
+            = m_system->signIn(QStringLiteral("broken-%1@zinth.test").arg(QTest::currentDataTag()).replace(' ', '-').remove('\''));
+        gateway().push(broken);
         gateway().push(GatewayReply::stream({"Yeniden"}, 7, 2));
         const TestReply reply = stream(client, chatBody("Kırık akış"));
         const Frames frames = parseFrames(reply.body);
@@ -446,6 +478,7 @@ private Q_SLOTS:
         }
         QCOMPARE(types, (QStringList {"delta", "delta", "error"}));
         QCOMPARE(text, QStringLiteral("Bir iki "));
+        QCOMPARE(frames.events.last().value("error").toString(), message);
         QCOMPARE(gateway().requests().size(), 1);
 
         const QString conversationId = client.get("/conversations").json().value("conversations")[0]["id"].toString();

@@ -57,8 +57,23 @@ Item {
             "timestamp": timestamp,
             "estimated": false,
             "stopped": false,
-            "failed": false
+            "failed": false,
+            // The message's files as JSON text: a list model would turn the list into a model of its own.
+            "attachmentsJson": "[]"
         };
+    }
+
+    // The files of a message as its chips show them: {id, name, type, size} each.
+    function attachmentList(files) {
+        var list = [];
+        for (var i = 0; files && i < files.length; ++i)
+            list.push({
+                "id": String(files[i].id || ""),
+                "name": String(files[i].name || ""),
+                "type": String(files[i].type || ""),
+                "size": Number(files[i].size) || 0
+            });
+        return list;
     }
 
     function scrollToEnd() {
@@ -181,7 +196,7 @@ Item {
     }
 
     // Starts a turn; true when it was accepted (the composer keeps its text otherwise).
-    function sendMessage(content) {
+    function sendMessage(content, attachments) {
         if (!content || String(content).trim() === "")
             return false;
         if (isStreaming) {
@@ -193,7 +208,10 @@ Item {
             return false;
         }
         var time = nowText();
-        messageModel.append(entry("user", content, time));
+        var files = attachmentList(attachments);
+        var sent = entry("user", content, time);
+        sent.attachmentsJson = JSON.stringify(files);
+        messageModel.append(sent);
         messageModel.append(entry("assistant", "Düşünüyor...", time));
         scrollToEnd();
         accumulatedContent = "";
@@ -201,11 +219,16 @@ Item {
         isStreaming = true;
         stoppedByUser = false;
         var generation = ++streamGeneration;
-        currentReply = Api.streamChat(token, {
+        var body = {
             "conversation_id": currentConversationId,
             "content": content,
             "profile_id": Api.profileFor(rootObj.selectedModel)
-        }, function (event) {
+        };
+        if (files.length > 0)
+            body.attachments = files.map(function (f) {
+                return f.id;
+            });
+        currentReply = Api.streamChat(token, body, function (event) {
             if (generation === streamGeneration)
                 handleEvent(event);
         }, function (error, status) {
@@ -276,6 +299,7 @@ Item {
         var item = entry(m.role === "user" ? "user" : "assistant", typeof m.content === "string" ? m.content : "", "");
         item.reasoning = typeof m.reasoning === "string" ? m.reasoning : "";
         item.estimated = m.estimated === true;
+        item.attachmentsJson = JSON.stringify(attachmentList(m.attachments));
         return item;
     }
 
@@ -618,6 +642,7 @@ Item {
                         required property bool estimated
                         required property bool stopped
                         required property bool failed
+                        required property string attachmentsJson
                         readonly property bool isLast: index === messageModel.count - 1
                         readonly property bool showActions: hover.hovered || actions.focusInside
                         width: ListView.view.width
@@ -637,6 +662,7 @@ Item {
                             reasoning: row.reasoning
                             timestamp: row.timestamp
                             estimated: row.estimated
+                            attachments: JSON.parse(row.attachmentsJson)
                             stopped: row.stopped
                             stoppedLabel: page.rootObj.t("stopped")
                             copyLabel: page.rootObj.t("copy")
@@ -735,8 +761,8 @@ Item {
                 Layout.topMargin: 6
                 rootObj: page.rootObj
                 busy: page.isStreaming
-                acceptSend: function (messageText) {
-                    return page.sendMessage(messageText);
+                acceptSend: function (messageText, attachments) {
+                    return page.sendMessage(messageText, attachments);
                 }
             }
         }
@@ -751,6 +777,38 @@ Item {
                 page.monitorTab = name;
             }
             onCloseRequested: page.showTaskMonitor = false
+        }
+    }
+
+    // Files dropped anywhere on the chat go to the next message.
+    DropArea {
+        id: fileDrop
+        objectName: "fileDrop"
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onDropped: function (drop) {
+            if (!drop.hasUrls)
+                return;
+            drop.acceptProposedAction();
+            composer.addUrls(drop.urls);
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: 8
+            visible: fileDrop.containsDrag
+            radius: 14
+            color: page.dark ? "#cc0b0b10" : "#ccffffff"
+            border.color: "#1a5d44"
+            border.width: 2
+
+            Text {
+                anchors.centerIn: parent
+                textFormat: Text.PlainText
+                text: page.rootObj.t("attach_drop_here")
+                color: page.rootObj.theme.textPrimary
+                font.pixelSize: 16
+            }
         }
     }
 }
