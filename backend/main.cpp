@@ -19,6 +19,7 @@
 #include "gateway/AmbrelGateway.h"
 #include "gateway/CurlHttpClient.h"
 #include "gateway/HttpClient.h"
+#include "repositories/ConversationRepository.h"
 #include "repositories/UsageRepository.h"
 #include "services/AdminService.h"
 #include "services/ApiKeyService.h"
@@ -172,6 +173,10 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // Replies that an earlier run was still writing when it ended have no turn left to finish them.
+    if (const Result<void> dropped = ConversationRepository(database).dropUnfinishedMessages(); !dropped.ok())
+        log::write(log::Level::warn, QStringLiteral("db"), QStringLiteral("unfinished replies not dropped"),
+            {{QStringLiteral("error"), dropped.error().code}});
     // Checkpoints run on a thread of their own from here on, never in a request's commit.
     db::Checkpointer checkpointer(database);
     // Long reads (the admin reports, listings and searches) run on these workers.

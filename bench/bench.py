@@ -14,6 +14,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import statistics
 import sys
 import tempfile
 import threading
@@ -148,14 +149,13 @@ class Backend:
             env.pop(variable, None)
         if preload:
             env["LD_PRELOAD"] = preload
-        self._launch = (name, binary, env)
+        self.name, self.binary, self.env = name, binary, env
         self.database = values["database/path"]
         self.start()
 
-    def start(self):
-        name, binary, env = self._launch
-        self.process, self.log = PROCS.start(name, [binary], cwd=self.dir, env=env)
-        wait_for_line(self.log, r"ZINTH backend listening on port", self.process)
+    def start(self, timeout=20.0):
+        self.process, self.log = PROCS.start(self.name, [self.binary], cwd=self.dir, env=self.env)
+        wait_for_line(self.log, r"ZINTH backend listening on port", self.process, timeout)
         self.pid = self.process.pid
 
     def stop(self):
@@ -1220,10 +1220,10 @@ def settle(pid, quiet_s=1.0, limit_s=60.0):
     return last_busy
 
 
-def start_desktop(args, display, api_url):
+def start_desktop(args, display, api_url, binary=None):
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", ZINTH_API_URL=api_url)
     env.pop("ZINTH_MODE", None)
-    process, log = PROCS.start("desktop", [args.desktop], env=env)
+    process, log = PROCS.start("desktop", [binary or args.desktop], env=env)
     found = xdotool(display, "search", "--sync", "--name", "^ZINTH$", timeout=30).stdout.split()
     if not found:
         raise RuntimeError("no desktop window: " + open(log).read()[-2000:])
@@ -1253,29 +1253,27 @@ def bench_desktop(args):
     token = backend.sign_in("dev@zinth.local")
     result = {}
 
-    # The streamed reply, in a desktop of its own.
-    desktop, _ = start_desktop(args, display, api_url)
-    settle(desktop.pid, quiet_s=1.0)
-    result["idle_rss_kb"] = rss_kb(desktop.pid)
-    message = "Uzun bir yanit yaz"
-    with Conn(backend.port) as conn:
-        for attempt in range(10):
-            xdotool(display, "type", "--delay", "10", message)
-            xdotool(display, "key", "Return")
-            deadline = time.monotonic() + 3
-            while time.monotonic() < deadline and os.path.getsize(ends_file) == 0:
-                time.sleep(0.02)
-            if os.path.getsize(ends_file):
-                break
-    with open(ends_file) as handle:
-        record = json.loads(handle.readline())
-    quiet_at = settle(desktop.pid, quiet_s=1.0)
-    screenshot(args, display, "long-reply")
+    # The streamed reply, in a desktop of its own; with a previous desktop, both take turns, and the
+    # median of each is given.
+    binaries = [("changed", args.desktop)]
+    if args.previous_desktop:
+        binaries.append(("previous", args.previous_desktop))
+    renders = {name: [] for name, _ in binaries}
+    for round_index in range(args.desktop_rounds):
+        for name, binary in binaries:
+            figures = measure_reply(args, display, api_url, ends_file, binary,
+                                    keep_screen=name == "changed" and round_index == 0)
+            renders[name].append(figures)
+            if name == "changed" and round_index == 0:
+                result.update(idle_rss_kb=figures["idle_rss_kb"], after_reply_rss_kb=figures["after_reply_rss_kb"])
     result["reply_chars"] = 20000
     result["reply_chunks"] = 200
-    result["render_ms"] = round((quiet_at - record["first"]) * 1000.0, 1)
-    result["after_reply_rss_kb"] = rss_kb(desktop.pid)
-    PROCS.stop(desktop)
+    for name, prefix in (("changed", ""), ("previous", "previous_")):
+        for figure in ("render_ms", "render_cpu_ms"):
+            if renders.get(name):
+                values = [figures[figure] for figures in renders[name]]
+                result[prefix + figure] = statistics.median(values)
+                result[prefix + figure + "_rounds"] = values
 
     # A conversation of 2 000 stored messages, opened from the conversation list.
     with Conn(backend.port) as conn:
@@ -1297,6 +1295,99 @@ def bench_desktop(args):
     return result
 
 
+def measure_reply(args, display, api_url, ends_file, binary, keep_screen):
+    """One desktop asked for the long reply: its idle size, the time from the gateway's first chunk until the
+    process falls quiet, and its size after."""
+    figures = {}
+    with open(ends_file) as handle:
+        ended = len(handle.readlines())
+    desktop, _ = start_desktop(args, display, api_url, binary)
+    settle(desktop.pid, quiet_s=1.0)
+    figures["idle_rss_kb"] = rss_kb(desktop.pid)
+    cpu_before = cpu_seconds(desktop.pid)
+    message = "Uzun bir yanit yaz"
+    records = []
+    for attempt in range(10):
+        xdotool(display, "type", "--delay", "10", message)
+        xdotool(display, "key", "Return")
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            with open(ends_file) as handle:
+                records = handle.readlines()[ended:]
+            if records:
+                break
+            time.sleep(0.02)
+        if records:
+            break
+    record = json.loads(records[0])
+    quiet_at = settle(desktop.pid, quiet_s=1.0)
+    if keep_screen:
+        screenshot(args, display, "long-reply")
+    figures["render_ms"] = round((quiet_at - record["first"]) * 1000.0, 1)
+    # The processor time the desktop spent on the message and the reply: steadier than the wall time on
+    # a loaded machine.
+    figures["render_cpu_ms"] = round((cpu_seconds(desktop.pid) - cpu_before) * 1000.0, 1)
+    figures["after_reply_rss_kb"] = rss_kb(desktop.pid)
+    PROCS.stop(desktop)
+    return figures
+
+def bench_migration(args):
+    """10. The message tree's migration on a file of the previous schema holding 100 000 messages."""
+    import sqlite3
+    import uuid
+    backend = Backend(args.backend, "http://127.0.0.1:9", name="migration")
+    backend.stop()
+    # The file as the previous schema left it: messages numbered by seq, no parents, no leaves.
+    connection = sqlite3.connect(backend.database, timeout=30)
+    connection.executescript("""
+        DROP INDEX idx_messages_parent;
+        ALTER TABLE messages DROP COLUMN parent_id;
+        ALTER TABLE messages DROP COLUMN status;
+        ALTER TABLE conversations DROP COLUMN current_leaf_id;
+        DELETE FROM schema_migrations WHERE version = 3;
+        INSERT INTO users (id, email, created_at, last_seen_at) VALUES ('u1', 'migration@bench.local', 't', 't');
+    """)
+    total = args.migration_messages
+    conversations = [str(uuid.uuid4()) for _ in range(1000)]
+    rows = []
+    # 999 conversations of 50 messages, the rest in one long one.
+    for index, conversation in enumerate(conversations):
+        count = total - 50 * (len(conversations) - 1) if index == 0 else 50
+        for seq in range(1, count + 1):
+            rows.append((str(uuid.uuid4()), conversation, seq, "user" if seq % 2 else "assistant",
+                         "Mesaj %d: " % seq + "bir cümle daha. " * 12, "2025-01-01T00:00:00.000Z"))
+    with connection:
+        connection.executemany("INSERT INTO conversations (id, user_id, created_at, updated_at) VALUES "
+                               "(?, 'u1', 't', 't')", [(c,) for c in conversations])
+        connection.executemany("INSERT INTO messages (id, conversation_id, seq, role, content, created_at) "
+                               "VALUES (?, ?, ?, ?, ?, ?)", rows)
+    connection.close()
+    size_mb = os.path.getsize(backend.database) / 1e6
+
+    backend.start(timeout=120.0)
+    stamps = {}
+    with open(backend.log, encoding="utf-8", errors="replace") as log:
+        for line in log:
+            try:
+                record = json.loads(line)
+            except ValueError:
+                continue
+            if record.get("msg") == "database opened" or (record.get("msg") == "migration applied"
+                                                          and record.get("version") == 3):
+                stamps[record["msg"]] = record["ts"]
+    backend.stop()
+
+    def instant(text):
+        return time.mktime(time.strptime(text[:19], "%Y-%m-%dT%H:%M:%S")) + int(text[20:23]) / 1000.0
+
+    connection = sqlite3.connect(backend.database)
+    unchained = connection.execute("SELECT COUNT(*) FROM messages WHERE parent_id IS NULL").fetchone()[0]
+    connection.close()
+    return {"messages": total, "conversations": len(conversations), "file_mb": round(size_mb, 1),
+            "migration_s": round(instant(stamps["migration applied"]) - instant(stamps["database opened"]), 2),
+            "first_messages": unchained}
+
+
 def seed_messages(database, conversation, count):
     """Stores `count` messages in the conversation straight in the database file, in the backend's own form."""
     import sqlite3
@@ -1304,15 +1395,20 @@ def seed_messages(database, conversation, count):
     connection = sqlite3.connect(database, timeout=30)
     base = time.time() - count
     rows = []
+    parent = None
     for seq in range(1, count + 1):
         role = "user" if seq % 2 else "assistant"
         content = ("Soru %d: bu konuda ne düşünüyorsun?" % seq if role == "user"
                    else "Yanıt %d: " % seq + "uzun bir cevabın bir cümlesi. " * 6)
         stamp = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(base + seq)) + ".000Z"
-        rows.append((str(uuid.uuid4()), conversation, seq, role, content, "ZINTH-1", stamp))
+        message = str(uuid.uuid4())
+        rows.append((message, conversation, seq, role, content, "ZINTH-1", stamp, parent))
+        parent = message
+    # Each message follows the one before it, and the last one ends the conversation's branch.
     with connection:
-        connection.executemany("INSERT INTO messages (id, conversation_id, seq, role, content, model, created_at) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?)", rows)
+        connection.executemany("INSERT INTO messages (id, conversation_id, seq, role, content, model, created_at, "
+                               "parent_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)", rows)
+        connection.execute("UPDATE conversations SET current_leaf_id = ? WHERE id = ?", (parent, conversation))
     connection.close()
 
 
@@ -1529,7 +1625,7 @@ def bench_burst(args):
 BENCHMARKS = [("relay", bench_relay), ("openai", bench_openai), ("phases", bench_phases), ("marks", bench_marks), ("throughput", bench_throughput), ("slow_streams", bench_slow_streams),
               ("signin", bench_signin), ("backoff", bench_backoff), ("plain", bench_plain), ("growth", bench_growth),
               ("memory", bench_memory), ("uploads", bench_uploads), ("answers", bench_answers),
-              ("admin", bench_admin), ("burst", bench_burst), ("desktop", bench_desktop)]
+              ("admin", bench_admin), ("burst", bench_burst), ("desktop", bench_desktop), ("migration", bench_migration)]
 
 
 def targets(results):
@@ -1584,6 +1680,10 @@ def targets(results):
         checks.append({"target": "write-ahead log within its 64 MB bound over %d turns" % memory["turns"],
                        "value_mb": round(memory["wal_peak_kb"] / 1024, 1),
                        "met": memory["wal_peak_kb"] <= 65 * 1024})
+    migration = results.get("migration")
+    if migration:
+        checks.append({"target": "the message tree's migration of %d messages < 3 s" % migration["messages"],
+                       "value_s": migration["migration_s"], "met": migration["migration_s"] < 3.0})
     growth = results.get("growth")
     if growth:
         checks.append({"target": "a turn in a %d-message conversation costs < 2x an empty one" % growth["messages"],
@@ -1703,6 +1803,13 @@ def table(results):
         for name, value in growth["ratios"].items():
             row("  ratio " + name, value)
         lines.append("")
+    migration = results.get("migration")
+    if migration:
+        lines.append("10. Migration to the message tree (%d messages in %d conversations, %.1f MB)"
+                     % (migration["messages"], migration["conversations"], migration["file_mb"]))
+        row("seconds from open to applied", migration["migration_s"])
+        row("first messages afterwards", migration["first_messages"])
+        lines.append("")
     memory = results.get("memory")
     if memory:
         lines.append("6. Memory")
@@ -1765,6 +1872,12 @@ def table(results):
             round(desktop["conversation_rss_kb"] / 1024, 1))
         row("%d-char reply in %d chunks: render ms" % (desktop["reply_chars"], desktop["reply_chunks"]),
             desktop["render_ms"])
+        if "previous_render_ms" in desktop:
+            row("  the same, previous desktop build ms", desktop["previous_render_ms"])
+        if "render_cpu_ms" in desktop:
+            row("  processor time for that reply ms", desktop["render_cpu_ms"])
+        if "previous_render_cpu_ms" in desktop:
+            row("  the same, previous desktop build ms", desktop["previous_render_cpu_ms"])
         row("after that reply MB", round(desktop["after_reply_rss_kb"] / 1024, 1))
         lines.append("")
     checks = results.get("targets", [])
@@ -1786,6 +1899,8 @@ def main():
     parser.add_argument("--first-gap-ms", type=int, default=20, help="phases: pause after the first chunk")
     parser.add_argument("--desktop", help="zinth-desktop, for the desktop figures (under Xvfb)")
     parser.add_argument("--desktop-messages", type=int, default=2000)
+    parser.add_argument("--previous-desktop", help="the desktop of the comparison build, for the long reply side by side")
+    parser.add_argument("--desktop-rounds", type=int, default=3, help="long replies drawn by each desktop build")
     # The list entry in the sidebar, then the first row of the conversation list (1440x920 screen).
     parser.add_argument("--open-clicks", default="77,199;491,225",
                         help="x,y;x,y: clicks that open the newest conversation")
@@ -1803,6 +1918,7 @@ def main():
     parser.add_argument("--limit-s", type=int, default=120, help="upper bound of each measuring loop")
     parser.add_argument("--growth-conversations", type=int, default=10000)
     parser.add_argument("--growth-messages", type=int, default=5000)
+    parser.add_argument("--migration-messages", type=int, default=100000)
     parser.add_argument("--memory-turns", type=int, default=10000)
     parser.add_argument("--admin-users", type=int, default=1000)
     parser.add_argument("--admin-messages", type=int, default=100000)
@@ -1811,7 +1927,7 @@ def main():
     parser.add_argument("--burst-streams", type=int, default=1000)
     args = parser.parse_args()
     args.open_clicks = [tuple(int(v) for v in pair.split(",")) for pair in args.open_clicks.split(";") if pair]
-    for name in ("backend", "previous", "marked", "ambrel", "nodelay_shim", "stream_probe", "desktop", "screen_probe",
+    for name in ("backend", "previous", "marked", "ambrel", "nodelay_shim", "stream_probe", "desktop", "previous_desktop", "screen_probe",
                  "keep_screens", "prep_probe"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))

@@ -173,11 +173,12 @@ Result<QJsonObject> readJsonBody(
     return body;
 }
 
-void writeFailure(QHttpServerResponder &responder, StatusCode fallback, const Error &error)
+void writeFailure(
+    QHttpServerResponder &responder, StatusCode fallback, const Error &error, const QJsonObject &shownDetails)
 {
     const bool notFound = error.code == u"not_found" || error.code.endsWith(u"_not_found");
-    // Details stay inside: a database failure carries its statement there.
-    writeError(responder, notFound ? StatusCode::NotFound : fallback, error.code, error.message);
+    // The error's own details stay inside: a database failure carries its statement there.
+    writeError(responder, notFound ? StatusCode::NotFound : fallback, error.code, error.message, shownDetails);
 }
 
 RouteTable::RouteTable(QHttpServer &server, const quint16 &listeningPort)

@@ -199,7 +199,11 @@ private Q_SLOTS:
 
         const TestReply reply = client.post("/chat", chatBody("  Selam, nasılsın?  ", {}, "zinth-1-fast"));
         QCOMPARE(reply.status, 200);
-        const QJsonObject answer = reply.json();
+        QJsonObject answer = reply.json();
+        // Where the turn stored its question and reply; checked against the rows below.
+        const QString answeredIn = answer.take("conversation_id").toString();
+        const QString replyId = answer.take("message_id").toString();
+        const QString questionId = answer.take("user_message_id").toString();
         QCOMPARE(answer,
             (QJsonObject {{"id", "gw-7"}, {"model", "ZINTH-1 Fast"}, {"provider", "ZINTH Core AI"},
                 {"content", "Merhaba!"}, {"reasoning", "düşündüm"}, {"tool_calls", QJsonArray()}, {"input_tokens", 120},
@@ -233,11 +237,15 @@ private Q_SLOTS:
         QCOMPARE(conversation.value("profileId").toString(), QStringLiteral("auto"));
         QCOMPARE(conversation.value("mode").toString(), QStringLiteral("chat"));
         const QString conversationId = conversation.value("id").toString();
+        QCOMPARE(answeredIn, conversationId);
+        const QString path = m_system->backend.databasePath();
+        QCOMPARE(rows(path, "SELECT id, parent_id, status FROM messages WHERE conversation_id = ? ORDER BY seq", 3,
+                     {conversationId}),
+            (QList<QStringList> {{questionId, QString(), "complete"}, {replyId, questionId, "complete"}}));
         QCOMPARE(m_system->messages(conversationId),
             (QList<QStringList> {{"1", "user", "Selam, nasılsın?", "ZINTH-1 Fast", "", "", "0", "0", "0", ""},
                 {"2", "assistant", "Merhaba!", "ZINTH-1 Fast", "llama-3-8b", "ZINTH Core AI", "120", "80", "0",
                     "[]"}}));
-        const QString path = m_system->backend.databasePath();
         QCOMPARE(rows(path,
                      "SELECT model, provider, input_tokens, output_tokens, status FROM usage_events "
                      "WHERE user_id = ?",
@@ -394,8 +402,9 @@ private Q_SLOTS:
         QCOMPARE(reply.errorCode(), code);
         QCOMPARE(reply.errorMessage(), message);
         QCOMPARE(gateway().requests().size(), attempts);
-        // The gateway's own texts stay in the log.
-        QCOMPARE(reply.json().value("error")["details"].toObject(), QJsonObject());
+        // The gateway's own texts stay in the log; the details name only where the question was stored.
+        const QJsonObject details = reply.json().value("error")["details"].toObject();
+        QCOMPARE(details.keys(), (QStringList {"conversation_id", "user_message_id"}));
         for (const char *own : {"busy", "no key", "overloaded", "oops"})
             QVERIFY2(!reply.body.contains(own), reply.body.constData());
 
@@ -416,6 +425,10 @@ private Q_SLOTS:
         const QList<QStringList> stored = m_system->messages(conversationId);
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.first().value(1), QStringLiteral("user"));
+        QCOMPARE(details.value("conversation_id").toString(), conversationId);
+        QCOMPARE(details.value("user_message_id").toString(),
+            single(m_system->backend.databasePath(), "SELECT id FROM messages WHERE conversation_id = ?",
+                {conversationId}));
         m_system->checkBooks(m_events);
     }
 
@@ -505,7 +518,8 @@ private Q_SLOTS:
         QVERIFY2(frames.wellFormed, reply.body.constData());
         QVERIFY2(frames.events.size() == 1, reply.body.constData());
         const QJsonObject error = frames.events.last();
-        QCOMPARE(error.keys(), (QStringList {"error", "type"}));
+        // The error names where the unanswered question was stored, so that it can be answered again.
+        QCOMPARE(error.keys(), (QStringList {"conversation_id", "error", "type", "user_message_id"}));
         QCOMPARE(error.value("type").toString(), QStringLiteral("error"));
         QCOMPARE(error.value("error").toString(), QStringLiteral("Model gateway could not be reached"));
         QCOMPARE(gateway().requests().size(), 4);
@@ -513,6 +527,10 @@ private Q_SLOTS:
 
         const QString conversationId = client.get("/conversations").json().value("conversations")[0]["id"].toString();
         QCOMPARE(m_system->messages(conversationId).size(), 1);
+        QCOMPARE(error.value("conversation_id").toString(), conversationId);
+        QCOMPARE(error.value("user_message_id").toString(),
+            single(m_system->backend.databasePath(), "SELECT id FROM messages WHERE conversation_id = ?",
+                {conversationId}));
         m_system->checkBooks(m_events);
     }
 

@@ -357,13 +357,21 @@ private Q_SLOTS:
         DatabaseReader reader(system.backend.databasePath());
         QCOMPARE(reader.single("PRAGMA integrity_check"), QStringLiteral("ok"));
         QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_events"), 0);
-        QCOMPARE(reader.number("SELECT COUNT(*) FROM messages WHERE role = 'assistant'"), 0);
+        // The reply's place, held while the turn ran, stays unfinished: never listed, dropped at the next start.
+        const QString answered = QStringLiteral("SELECT COUNT(*) FROM messages WHERE role = 'assistant' AND status <> "
+                                                "'unfinished'");
+        QCOMPARE(reader.number(answered), 0);
         QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_reservations"), 1);
 
         const TestReply after = system.api().post("/chat", chatBody("Kilitten sonra"));
         QCOMPARE(after.status, 200);
         QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_events"), 1);
-        QCOMPARE(reader.number("SELECT COUNT(*) FROM messages WHERE role = 'assistant'"), 1);
+        QCOMPARE(reader.number(answered), 1);
+        // The locked turn's conversation shows its question alone, not an empty answer.
+        const QString locked = turn.events().last().value("conversation_id").toString();
+        const QJsonArray listed = system.api().get("/conversations/" + locked).json().value("messages").toArray();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.first()["content"].toString(), QStringLiteral("Kilit sırasında"));
         QCOMPARE(booksDisagreement(reader, 1), QString());
     }
 
@@ -441,10 +449,14 @@ private Q_SLOTS:
             DatabaseReader reader(system.backend.databasePath());
             QCOMPARE(reader.single("PRAGMA integrity_check"), QStringLiteral("ok"));
             QStringList roles;
-            for (const QStringList &row :
-                reader.rows("SELECT role FROM messages WHERE conversation_id = ? ORDER BY seq", 1, {conversation}))
+            for (const QStringList &row : reader.rows("SELECT role FROM messages WHERE conversation_id = ? AND "
+                                                      "status != 'unfinished' ORDER BY seq",
+                     1, {conversation}))
                 roles.append(row.value(0));
             QCOMPARE(roles, rolesLeft);
+            // Between the commits the reply's place is held by an unfinished message, which the next start drops.
+            QCOMPARE(reader.number("SELECT COUNT(*) FROM messages WHERE status = 'unfinished'"),
+                point == KillPoint::betweenCommits ? 1 : 0);
             QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_events"), eventsLeft);
             QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_reservations"), reservationsLeft);
         }

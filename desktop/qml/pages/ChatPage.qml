@@ -666,7 +666,7 @@ Item {
                             stopped: row.stopped
                             stoppedLabel: page.rootObj.t("stopped")
                             copyLabel: page.rootObj.t("copy")
-                            linkColor: page.rootObj.theme.linkColor
+                            theme: page.rootObj.theme
                             onCopyRequested: function (text) {
                                 page.copyText(text);
                             }
