@@ -36,6 +36,8 @@ QJsonObject Conversation::toJson() const
         {QStringLiteral("archived"), archived},
         {QStringLiteral("createdAt"), createdAt},
         {QStringLiteral("updatedAt"), updatedAt},
+        {QStringLiteral("pinned"), pinned},
+        {QStringLiteral("instructions"), instructions},
     };
 }
 

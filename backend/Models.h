@@ -33,6 +33,10 @@ struct Conversation {
     bool archived = false;
     QString createdAt;
     QString updatedAt;
+    // Pinned conversations come first in their owner's list.
+    bool pinned = false;
+    // Sent to the model after the profile's system prompt on every turn.
+    QString instructions;
 
     QJsonObject toJson() const;
 };

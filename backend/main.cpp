@@ -1,6 +1,7 @@
 // zinth-backend: reads its settings, opens and migrates the database, builds the services, registers
 // the routes and serves HTTP on 127.0.0.1 until it is ended from outside.
 #include "http/AdminRoutes.h"
+#include "http/ArchiveRoutes.h"
 #include "http/AttachmentRoutes.h"
 #include "http/ApiKeyRoutes.h"
 #include "http/AuthRoutes.h"
@@ -11,6 +12,7 @@
 #include "http/HttpConventions.h"
 #include "http/LowDelayTcpServer.h"
 #include "http/OpenAiRoutes.h"
+#include "http/SearchRoutes.h"
 #include "Log.h"
 #include "db/Checkpointer.h"
 #include "db/Database.h"
@@ -23,10 +25,13 @@
 #include "repositories/UsageRepository.h"
 #include "services/AdminService.h"
 #include "services/ApiKeyService.h"
+#include "services/ArchiveService.h"
 #include "services/AttachmentService.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
 #include "services/CompletionService.h"
+#include "services/ConversationSettingsService.h"
+#include "services/SearchService.h"
 #include "util/SecretInput.h"
 #include "util/Time.h"
 
@@ -223,6 +228,9 @@ int main(int argc, char *argv[])
     AdminService adminService(adminConfig, database, &reads);
     ApiKeyService apiKeyService(database);
     CompletionService completionService(chatService);
+    ConversationSettingsService conversationSettings(database);
+    SearchService searchService(database);
+    ArchiveService archiveService(database, chatConfig.quota);
 
     QHttpServer httpServer;
     // The origin check compares with the port actually served, known only once the socket listens.
@@ -236,7 +244,9 @@ int main(int argc, char *argv[])
         FirebaseSettings {config.firebaseApiKey, config.firebaseAuthDomain, config.firebaseProjectId});
     registerChatRoutes(routes, authService, chatService);
     registerAttachmentRoutes(routes, authService, attachmentService);
-    registerConversationRoutes(routes, authService, chatService);
+    registerConversationRoutes(routes, authService, chatService, conversationSettings);
+    registerSearchRoutes(routes, authService, searchService);
+    registerArchiveRoutes(routes, authService, archiveService);
     registerAdminRoutes(routes, authService, adminService);
     registerApiKeyRoutes(routes, authService, adminService, apiKeyService);
     registerOpenAiRoutes(routes, authService, apiKeyService, completionService);

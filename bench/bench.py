@@ -19,6 +19,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -1412,6 +1413,145 @@ def seed_messages(database, conversation, count):
     connection.close()
 
 
+# The corpus follows Zipf's law like natural text: a vocabulary of 5 000 words where the word of rank r comes up
+# in proportion to 1 / r. Real words sit at the ranks a query is measured on: "ve" among the most frequent
+# (in most messages, the worst case), "bugün" at rank 50, "çay" and "saat" near 150, "hesap" and "hesaplama" near
+# 300; the rest are made-up words of their own.
+SEARCH_PLACED = {2: "ve", 50: "bugün", 140: "çay", 160: "saat", 300: "hesap", 320: "hesaplama"}
+SEARCH_VOCABULARY = [SEARCH_PLACED.get(rank, "sözcük%d" % rank) for rank in range(1, 5001)]
+SEARCH_WEIGHTS = [1.0 / rank for rank in range(1, 5001)]
+
+
+def seed_search_corpus(database, user_id, conversations, per_conversation, rng):
+    """`conversations` conversations of `per_conversation` chained messages for the user, straight in the file:
+    the schema's triggers index them as they go in, as for any other write."""
+    import sqlite3
+    import uuid
+    connection = sqlite3.connect(database, timeout=30)
+    columns = {row[1] for row in connection.execute("PRAGMA table_info(messages)")}
+    chained = "parent_id" in columns
+    stamp = time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime())
+    ids = []
+    with connection:
+        for index in range(conversations):
+            conversation = str(uuid.uuid4())
+            ids.append(conversation)
+            connection.execute("INSERT INTO conversations (id, user_id, title, created_at, updated_at) "
+                               "VALUES (?, ?, ?, ?, ?)", (conversation, user_id, "Sohbet %d %s" % (
+                                   index, rng.choices(SEARCH_VOCABULARY, SEARCH_WEIGHTS)[0]), stamp, stamp))
+            parent = None
+            rows = []
+            for seq in range(1, per_conversation + 1):
+                words = rng.choices(SEARCH_VOCABULARY, SEARCH_WEIGHTS, k=rng.randint(12, 40))
+                # One message in a hundred names the city: the selective query.
+                if rng.random() < 0.01:
+                    words.insert(rng.randrange(len(words)), "İstanbul")
+                message = str(uuid.uuid4())
+                rows.append((message, conversation, seq, "user" if seq % 2 else "assistant", " ".join(words), stamp,
+                             parent))
+                parent = message
+            if chained:
+                connection.executemany("INSERT INTO messages (id, conversation_id, seq, role, content, created_at, "
+                                       "parent_id) VALUES (?, ?, ?, ?, ?, ?, ?)", rows)
+                connection.execute("UPDATE conversations SET current_leaf_id = ? WHERE id = ?", (parent, conversation))
+            else:
+                connection.executemany("INSERT INTO messages (id, conversation_id, seq, role, content, created_at) "
+                                       "VALUES (?, ?, ?, ?, ?, ?)", [row[:6] for row in rows])
+    connection.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    connection.close()
+    return ids
+
+
+def bench_search(args):
+    """Full-text search over 100 000 messages beside the listing, the index's share of a turn's write, and the
+    export of a long conversation."""
+    import random
+    import shutil
+    import sqlite3
+    rng = random.Random(21)
+    _, gateway_port = start_ambrel(args.ambrel, 0)
+    gateway_url = "http://127.0.0.1:%d" % gateway_port
+    seeding = time.perf_counter()
+    first = Backend(args.backend, gateway_url, name="search-seed")
+    first.sign_in("finder@bench.local")
+    connection = sqlite3.connect(first.database, timeout=30)
+    user_id = connection.execute("SELECT id FROM users WHERE email = 'finder@bench.local'").fetchone()[0]
+    connection.close()
+    conversations = seed_search_corpus(first.database, user_id, args.search_conversations,
+                                       args.search_messages // args.search_conversations, rng)
+    long_id = seed_search_corpus(first.database, user_id, 1, args.export_messages, rng)[0]
+    first.stop()
+    # The same file without the index's triggers, for the write cost of keeping it.
+    plain_path = os.path.join(os.path.dirname(first.database), "plain.db")
+    shutil.copyfile(first.database, plain_path)
+    connection = sqlite3.connect(plain_path)
+    for trigger in ("search_conversation_added", "search_conversation_renamed", "search_conversation_removed",
+                    "search_message_added", "search_message_changed", "search_message_removed"):
+        connection.execute("DROP TRIGGER IF EXISTS %s" % trigger)
+    connection.commit()
+    connection.close()
+    seeding = time.perf_counter() - seeding
+
+    indexed = Backend(args.backend, gateway_url, name="search-indexed", settings={"database/path": first.database})
+    plain = Backend(args.backend, gateway_url, name="search-plain", settings={"database/path": plain_path})
+    token = indexed.sign_in("finder@bench.local")
+    plain_token = plain.sign_in("finder@bench.local")
+    conn, plain_conn = Conn(indexed.port), Conn(plain.port)
+
+    def search(text):
+        return lambda: timed(conn, "GET", "/api/v1/search?q=%s&limit=20" % urllib.parse.quote(text), None, token)[0]
+
+    turn_target = conversations[len(conversations) // 2]
+    cases = {
+        "search_rare_word": search("istanbul"),
+        "search_common_word": search("bugün"),
+        "search_two_words": search("çay saat"),
+        "search_prefix_while_typing": search("hesa"),
+        "search_no_match": search("zeplin"),
+        "search_very_frequent_word": search("ve"),
+        "list_conversations": lambda: timed(conn, "GET", "/api/v1/conversations", None, token)[0],
+        "turn_indexed": lambda: timed(conn, "POST", "/api/v1/chat",
+                                      {"content": "Yarın İstanbul'da hava nasıl?", "conversation_id": turn_target},
+                                      token)[0],
+        "turn_without_index": lambda: timed(plain_conn, "POST", "/api/v1/chat",
+                                            {"content": "Yarın İstanbul'da hava nasıl?",
+                                             "conversation_id": turn_target}, plain_token)[0],
+    }
+    for run in cases.values():
+        for _ in range(args.warmup):
+            run()
+    samples = {name: [] for name in cases}
+    names = list(cases)
+    deadline = time.monotonic() + args.limit_s
+    for index in range(args.turns):
+        if time.monotonic() > deadline:
+            break
+        for name in names[index % len(names):] + names[:index % len(names)]:
+            samples[name].append(cases[name]())
+
+    exports = {}
+    for label, path in (("json", "/api/v1/conversations/%s/export?format=json" % long_id),
+                        ("md", "/api/v1/conversations/%s/export?format=md" % long_id)):
+        times, size = [], 0
+        for _ in range(args.export_runs):
+            elapsed, answer = timed(conn, "GET", path, None, token)
+            times.append(elapsed)
+            size = len(answer)
+        exports[label] = dict(dist(times), bytes=size)
+    conn.close()
+    plain_conn.close()
+    indexed.stop()
+    plain.stop()
+
+    result = {"conversations": args.search_conversations, "messages": args.search_messages,
+              "export_messages": args.export_messages, "seeding_s": round(seeding, 1),
+              "cases": {name: dist(values) for name, values in samples.items()}, "exports": exports}
+    medians = {name: figures["median_ms"] for name, figures in result["cases"].items()}
+    result["index_share_of_turn"] = round((medians["turn_indexed"] - medians["turn_without_index"])
+                                          / medians["turn_indexed"], 3)
+    return result
+
+
 # ---------------------------------------------------------------------------------------------------------
 # Report
 
@@ -1625,7 +1765,8 @@ def bench_burst(args):
 BENCHMARKS = [("relay", bench_relay), ("openai", bench_openai), ("phases", bench_phases), ("marks", bench_marks), ("throughput", bench_throughput), ("slow_streams", bench_slow_streams),
               ("signin", bench_signin), ("backoff", bench_backoff), ("plain", bench_plain), ("growth", bench_growth),
               ("memory", bench_memory), ("uploads", bench_uploads), ("answers", bench_answers),
-              ("admin", bench_admin), ("burst", bench_burst), ("desktop", bench_desktop), ("migration", bench_migration)]
+              ("admin", bench_admin), ("burst", bench_burst), ("search", bench_search), ("desktop", bench_desktop),
+              ("migration", bench_migration)]
 
 
 def targets(results):
@@ -1688,6 +1829,19 @@ def targets(results):
     if growth:
         checks.append({"target": "a turn in a %d-message conversation costs < 2x an empty one" % growth["messages"],
                        "value_ratio": growth["ratios"]["turn"], "met": growth["ratios"]["turn"] < 2.0})
+    search = results.get("search")
+    if search:
+        # The goal is for words a user looks for; a word in most messages is shown beside it in the table.
+        searches = [figures for name, figures in search["cases"].items()
+                    if name.startswith("search_") and name != "search_very_frequent_word"]
+        worst_median = max(figures["median_ms"] for figures in searches)
+        worst_p99 = max(figures["p99_ms"] for figures in searches)
+        checks.append({"target": "search over %d messages: median <= 20 ms" % search["messages"],
+                       "value_ms": worst_median, "met": worst_median <= 20.0})
+        checks.append({"target": "search over %d messages: p99 <= 50 ms" % search["messages"],
+                       "value_ms": worst_p99, "met": worst_p99 <= 50.0})
+        checks.append({"target": "the index adds <= 10 % to a turn", "value_ratio": search["index_share_of_turn"],
+                       "met": search["index_share_of_turn"] <= 0.10})
     return checks
 
 
@@ -1803,6 +1957,17 @@ def table(results):
         for name, value in growth["ratios"].items():
             row("  ratio " + name, value)
         lines.append("")
+    search = results.get("search")
+    if search:
+        lines.append("5b. Search (%d conversations, %d messages of one user), the index's share of a turn, and the "
+                     "export of a %d-message conversation" % (search["conversations"], search["messages"],
+                                                              search["export_messages"]))
+        row("case", "p50 ms", "p99 ms")
+        for name, figures in search["cases"].items():
+            row(name, figures["median_ms"], figures["p99_ms"])
+        row("  index share of a turn", search["index_share_of_turn"])
+        for name, figures in search["exports"].items():
+            row("export_%s (%d kB)" % (name, figures["bytes"] // 1024), figures["median_ms"], figures["p99_ms"])
     migration = results.get("migration")
     if migration:
         lines.append("10. Migration to the message tree (%d messages in %d conversations, %.1f MB)"
@@ -1925,6 +2090,10 @@ def main():
     parser.add_argument("--admin-events", type=int, default=200000)
     parser.add_argument("--admin-audit", type=int, default=20000)
     parser.add_argument("--burst-streams", type=int, default=1000)
+    parser.add_argument("--search-conversations", type=int, default=1000)
+    parser.add_argument("--search-messages", type=int, default=100000)
+    parser.add_argument("--export-messages", type=int, default=5000)
+    parser.add_argument("--export-runs", type=int, default=20)
     args = parser.parse_args()
     args.open_clicks = [tuple(int(v) for v in pair.split(",")) for pair in args.open_clicks.split(";") if pair]
     for name in ("backend", "previous", "marked", "ambrel", "nodelay_shim", "stream_probe", "desktop", "previous_desktop", "screen_probe",

@@ -1,7 +1,8 @@
-// Saving a text the interface made (CSV exports) to a file the user chose.
+// Saving a text the interface made to a file the user chose, and reading one back.
 #include "TextFileWriter.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
 #include <QtCore/QSaveFile>
 #include <QtQml/QQmlEngine>
 
@@ -17,6 +18,22 @@ QString TextFileWriter::write(const QUrl &fileUrl, const QString &text) const
     if (!file.commit())
         return file.errorString();
     return {};
+}
+
+QVariantMap TextFileWriter::read(const QUrl &fileUrl, qint64 maxBytes) const
+{
+    const auto failure = [](const QString &reason) {
+        return QVariantMap {{QStringLiteral("text"), QString()}, {QStringLiteral("error"), reason}};
+    };
+    if (!fileUrl.isLocalFile())
+        return failure(QStringLiteral("not a local file: %1").arg(fileUrl.toString()));
+    QFile file(fileUrl.toLocalFile());
+    if (!file.open(QIODevice::ReadOnly))
+        return failure(file.errorString());
+    if (file.size() > maxBytes)
+        return failure(QStringLiteral("larger than %1 MiB").arg(maxBytes / (1024 * 1024)));
+    return QVariantMap {
+        {QStringLiteral("text"), QString::fromUtf8(file.readAll())}, {QStringLiteral("error"), QString()}};
 }
 
 namespace {

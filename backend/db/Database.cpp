@@ -280,6 +280,18 @@ Result<void> Statement::exec()
     return Result<void>::failure(QStringLiteral("db_exec_failed"), message);
 }
 
+Result<bool> Statement::next()
+{
+    if (!m_statement)
+        return Result<bool>::failure(QStringLiteral("no_statement"), QStringLiteral("No statement"));
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    return Result<bool>::failure(QStringLiteral("db_exec_failed"), connectionError(m_connection));
+}
+
 void Statement::reset()
 {
     if (m_statement)

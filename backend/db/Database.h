@@ -40,6 +40,9 @@ public:
     bool step();
     // One step that must end in a row or in completion.
     Result<void> exec();
+    // One step: true with a row ready, false when done, or the failure (for readers that must tell an
+    // empty answer from a failed one).
+    Result<bool> next();
     void reset();
     // Ends this use of the statement: a cached one is reset and kept for the next prepare of its text.
     void finalize();

@@ -263,6 +263,70 @@ UPDATE conversations SET current_leaf_id = (
 CREATE INDEX IF NOT EXISTS idx_messages_parent ON messages(conversation_id, parent_id, seq);
 )sql";
 
+// Pinning and per-conversation instructions, and the full-text index over titles and message text. Each
+// indexed text is a row of search_documents, whose INTEGER PRIMARY KEY is the index's rowid: the implicit
+// rowids of conversations and messages may change on VACUUM, this one may not. Triggers keep the index in
+// step inside the transaction of every write, whichever code makes it. The tokenizer folds case and removes
+// diacritics, so "istanbul" finds "İstanbul" and "cay" finds "çay".
+const AddedColumn kMigration4Columns[] {
+    {"conversations", "pinned", "INTEGER NOT NULL DEFAULT 0"},
+    {"conversations", "instructions", "TEXT NOT NULL DEFAULT ''"},
+};
+
+const char *const kMigration4 = R"sql(
+CREATE INDEX IF NOT EXISTS idx_conversations_pinned ON conversations(user_id, pinned DESC, updated_at DESC);
+
+CREATE TABLE IF NOT EXISTS search_documents (
+    row INTEGER PRIMARY KEY,
+    conversation_id TEXT NOT NULL,
+    message_id TEXT
+);
+CREATE UNIQUE INDEX IF NOT EXISTS idx_search_documents_message ON search_documents(message_id)
+    WHERE message_id IS NOT NULL;
+CREATE INDEX IF NOT EXISTS idx_search_documents_conversation ON search_documents(conversation_id, message_id);
+CREATE VIRTUAL TABLE IF NOT EXISTS search_index USING fts5(body, tokenize = 'unicode61 remove_diacritics 2');
+
+INSERT INTO search_documents (conversation_id, message_id)
+    SELECT id, NULL FROM conversations c WHERE NOT EXISTS (
+        SELECT 1 FROM search_documents d WHERE d.conversation_id = c.id AND d.message_id IS NULL);
+INSERT INTO search_documents (conversation_id, message_id)
+    SELECT conversation_id, id FROM messages m WHERE NOT EXISTS (
+        SELECT 1 FROM search_documents d WHERE d.message_id = m.id);
+INSERT INTO search_index (rowid, body)
+    SELECT d.row, c.title FROM search_documents d JOIN conversations c ON c.id = d.conversation_id
+    WHERE d.message_id IS NULL AND d.row NOT IN (SELECT rowid FROM search_index);
+INSERT INTO search_index (rowid, body)
+    SELECT d.row, m.content FROM search_documents d JOIN messages m ON m.id = d.message_id
+    WHERE d.row NOT IN (SELECT rowid FROM search_index);
+
+-- Inside a trigger, last_insert_rowid() is the row the trigger itself inserted just before.
+CREATE TRIGGER IF NOT EXISTS search_conversation_added AFTER INSERT ON conversations BEGIN
+    INSERT INTO search_documents (conversation_id, message_id) VALUES (new.id, NULL);
+    INSERT INTO search_index (rowid, body) VALUES (last_insert_rowid(), new.title);
+END;
+CREATE TRIGGER IF NOT EXISTS search_conversation_renamed AFTER UPDATE OF title ON conversations BEGIN
+    UPDATE search_index SET body = new.title WHERE rowid =
+        (SELECT row FROM search_documents WHERE conversation_id = new.id AND message_id IS NULL);
+END;
+-- The cascade removes the messages through their own trigger; this one also catches what it left.
+CREATE TRIGGER IF NOT EXISTS search_conversation_removed AFTER DELETE ON conversations BEGIN
+    DELETE FROM search_index WHERE rowid IN (SELECT row FROM search_documents WHERE conversation_id = old.id);
+    DELETE FROM search_documents WHERE conversation_id = old.id;
+END;
+CREATE TRIGGER IF NOT EXISTS search_message_added AFTER INSERT ON messages BEGIN
+    INSERT INTO search_documents (conversation_id, message_id) VALUES (new.conversation_id, new.id);
+    INSERT INTO search_index (rowid, body) VALUES (last_insert_rowid(), new.content);
+END;
+CREATE TRIGGER IF NOT EXISTS search_message_changed AFTER UPDATE OF content ON messages BEGIN
+    UPDATE search_index SET body = new.content WHERE rowid =
+        (SELECT row FROM search_documents WHERE message_id = new.id);
+END;
+CREATE TRIGGER IF NOT EXISTS search_message_removed AFTER DELETE ON messages BEGIN
+    DELETE FROM search_index WHERE rowid = (SELECT row FROM search_documents WHERE message_id = old.id);
+    DELETE FROM search_documents WHERE message_id = old.id;
+END;
+)sql";
+
 // Files sent with a message, kept as their extracted text. An upload waits with no message until it is sent;
 // one never sent is swept after a day. The attachments go with their message, their message with its
 // conversation.
@@ -377,10 +441,11 @@ END;
 
 // Ordered by ascending version; a new schema change is a new entry, never an edit of an applied one. Versions
 // may leave gaps: each entry is applied when its own version is not recorded.
-const std::array<Migration, 5> kMigrations {{
+const std::array<Migration, 6> kMigrations {{
     {1, kMigration1},
     {2, kMigration2, kMigration2Columns},
     {3, kMigration3, kMigration3Columns},
+    {4, kMigration4, kMigration4Columns},
     {5, kMigration5},
     {6, kMigration6},
 }};

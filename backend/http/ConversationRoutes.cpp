@@ -4,6 +4,7 @@
 #include "http/AccessChecks.h"
 #include "http/HttpConventions.h"
 #include "services/ChatService.h"
+#include "services/ConversationSettingsService.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -75,20 +76,25 @@ void createConversation(
     writeJson(responder, StatusCode::Created, {{QStringLiteral("conversation"), created->toJson()}});
 }
 
+// The messages, and the conversation itself (title, pin, instructions) for the chat's header.
 void readConversation(const QString &id, const QHttpServerRequest &request, QHttpServerResponder &responder,
-    AuthService &auth, ChatService &chat)
+    AuthService &auth, ChatService &chat, ConversationSettingsService &settings)
 {
-    const std::optional<QString> token = sessionToken(request, responder, auth);
-    if (!token)
+    const QString token = extractBearerToken(request);
+    const Result<User> user = requireAuth(token, auth, responder);
+    if (!user)
         return;
     const Result<QList<Message>> messages
-        = chat.getMessages(*token, id, intQuery(request, QStringLiteral("limit"), QStringLiteral("100")),
+        = chat.getMessages(token, id, intQuery(request, QStringLiteral("limit"), QStringLiteral("100")),
             intQuery(request, QStringLiteral("offset"), QStringLiteral("0")));
     if (!messages) {
         writeServiceError(responder, messages.error());
         return;
     }
-    writeJson(responder, StatusCode::Ok, {{QStringLiteral("messages"), toJsonArray(messages.value())}});
+    QJsonObject answer {{QStringLiteral("messages"), toJsonArray(messages.value())}};
+    if (const Result<Conversation> conversation = settings.find(user->id, id))
+        answer.insert(QStringLiteral("conversation"), conversation->toJson());
+    writeJson(responder, StatusCode::Ok, answer);
 }
 
 // Answers the conversation's messages along the newly current branch, as a read does, so a client redraws at once.
@@ -134,9 +140,33 @@ void deleteConversation(const QString &id, const QHttpServerRequest &request, QH
     writeJson(responder, StatusCode::Ok, {{QStringLiteral("success"), true}});
 }
 
+void changeConversation(const QString &id, const QHttpServerRequest &request, QHttpServerResponder &responder,
+    AuthService &auth, ConversationSettingsService &settings)
+{
+    const Result<User> user = requireAuth(extractBearerToken(request), auth, responder);
+    if (!user)
+        return;
+    const Result<QJsonObject> body = readJsonBody(request, responder);
+    if (!body)
+        return;
+    const Result<Conversation> changed = settings.change(user->id, id, *body);
+    if (!changed) {
+        if (changed.error().code == u"invalid_request")
+            writeError(responder, StatusCode::BadRequest, changed.error().code, changed.error().message);
+        else if (changed.error().code == u"conversation_not_found")
+            writeError(
+                responder, StatusCode::NotFound, QStringLiteral("not_found"), QStringLiteral("Conversation not found"));
+        else
+            writeServiceError(responder, changed.error());
+        return;
+    }
+    writeJson(responder, StatusCode::Ok, {{QStringLiteral("conversation"), changed->toJson()}});
+}
+
 } // namespace
 
-void registerConversationRoutes(RouteTable &routes, AuthService &auth, ChatService &chat)
+void registerConversationRoutes(
+    RouteTable &routes, AuthService &auth, ChatService &chat, ConversationSettingsService &settings)
 {
     // One path, two methods: each method reaches its own handler.
     routes.add(QStringLiteral("/api/v1/conversations"),
@@ -148,9 +178,12 @@ void registerConversationRoutes(RouteTable &routes, AuthService &auth, ChatServi
         });
 
     routes.addWithArg(QStringLiteral("/api/v1/conversations/<arg>"),
-        [&auth, &chat](const QString &id, const QHttpServerRequest &request, QHttpServerResponder &responder) {
+        [&auth, &chat, &settings](
+            const QString &id, const QHttpServerRequest &request, QHttpServerResponder &responder) {
             if (request.method() == Method::Get)
-                readConversation(id, request, responder, auth, chat);
+                readConversation(id, request, responder, auth, chat, settings);
+            else if (request.method() == Method::Patch)
+                changeConversation(id, request, responder, auth, settings);
             else if (checkMethod(request, Method::Delete, responder))
                 deleteConversation(id, request, responder, auth, chat);
         });

@@ -43,7 +43,7 @@ void endSending(QTcpSocket *socket)
 }
 
 // Answers 413 and stops the HTTP server from reading any more of this connection.
-void refuse(QTcpSocket *socket)
+void refuse(QTcpSocket *socket, qint64 bound)
 {
     QObject::disconnect(socket, &QIODevice::readyRead, nullptr, nullptr);
     if (socket->isTransactionStarted())
@@ -54,7 +54,7 @@ void refuse(QTcpSocket *socket)
         if (socket->bytesToWrite() == 0)
             endSending(socket);
     });
-    socket->write(payloadTooLargeResponse());
+    socket->write(payloadTooLargeResponse(bound));
     QTimer::singleShot(refusedLingerMs, socket, [socket] { socket->abort(); });
 }
 
@@ -182,7 +182,7 @@ void watchRequestSize(HeadAnsweringSocket *socket)
             timers->sawRequestStart(start);
         socket->sawRequestStart(start);
         if (judgeRequestSize(start, received) == RequestSize::tooLarge)
-            refuse(socket);
+            refuse(socket, requestBodyBound(start));
     });
 }
 

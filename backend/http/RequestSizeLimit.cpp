@@ -77,14 +77,30 @@ BodyFraming readFraming(QByteArrayView head)
     return framing;
 }
 
-} // namespace
-
-RequestSize judgeRequestSize(QByteArrayView start, qint64 received)
+// Blank lines left over from a previous request on the connection come before the request line.
+qsizetype leadingBlanks(QByteArrayView start)
 {
-    // Blank lines left over from a previous request on the connection come before the request line.
     qsizetype lead = 0;
     while (lead < start.size() && isLeadingBlank(start.at(lead)))
         ++lead;
+    return lead;
+}
+
+} // namespace
+
+qint64 requestBodyBound(QByteArrayView start)
+{
+    const QByteArrayView request = start.sliced(leadingBlanks(start));
+    static constexpr QByteArrayView importLine = "POST /api/v1/me/import";
+    if (!request.startsWith(importLine) || request.size() == importLine.size())
+        return maxRequestBodyBytes;
+    const char next = request.at(importLine.size());
+    return next == ' ' || next == '?' ? maxImportBodyBytes : maxRequestBodyBytes;
+}
+
+RequestSize judgeRequestSize(QByteArrayView start, qint64 received)
+{
+    const qsizetype lead = leadingBlanks(start);
     const QByteArrayView request = start.sliced(lead);
     const qint64 requestReceived = received - lead;
 
@@ -93,17 +109,18 @@ RequestSize judgeRequestSize(QByteArrayView start, qint64 received)
         return requestReceived > maxRequestHeadBytes ? RequestSize::tooLarge : RequestSize::acceptable;
 
     const BodyFraming framing = readFraming(request.first(end));
-    if (framing.contentLength > maxRequestBodyBytes)
+    const qint64 bound = requestBodyBound(request);
+    if (framing.contentLength > bound)
         return RequestSize::tooLarge;
-    if (framing.chunked && requestReceived - end > maxRequestBodyBytes)
+    if (framing.chunked && requestReceived - end > bound)
         return RequestSize::tooLarge;
     return RequestSize::acceptable;
 }
 
-QByteArray payloadTooLargeResponse()
+QByteArray payloadTooLargeResponse(qint64 bound)
 {
-    const QByteArray body = QJsonDocument(
-        errorEnvelope(QStringLiteral("payload_too_large"), QStringLiteral("Request body is larger than 1 MiB")))
+    const QByteArray body = QJsonDocument(errorEnvelope(QStringLiteral("payload_too_large"),
+                                              QStringLiteral("Request body is larger than %1 MiB").arg(bound >> 20)))
                                 .toJson(QJsonDocument::Compact);
     QHttpHeaders headers;
     headers.append(QHttpHeaders::WellKnownHeader::ContentType, "application/json");

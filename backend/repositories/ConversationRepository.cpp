@@ -27,7 +27,8 @@ QString cleanTitle(const QString &title)
     return cleaned;
 }
 
-// Columns: id, user_id, title, mode, profile_id, project_path, archived, created_at, updated_at.
+// Columns: id, user_id, title, mode, profile_id, project_path, archived, created_at, updated_at, pinned,
+// instructions.
 Conversation readConversation(const db::Statement &row)
 {
     Conversation conversation;
@@ -40,6 +41,8 @@ Conversation readConversation(const db::Statement &row)
     conversation.archived = row.int64(6) != 0;
     conversation.createdAt = row.text(7);
     conversation.updatedAt = row.text(8);
+    conversation.pinned = row.int64(9) != 0;
+    conversation.instructions = row.text(10);
     return conversation;
 }
 
@@ -115,7 +118,8 @@ Result<Conversation> ConversationRepository::get(const QString &userId, const QS
 {
     auto select
         = m_db.prepare(QStringLiteral("SELECT id, user_id, title, mode, profile_id, project_path, archived, "
-                                      "created_at, updated_at FROM conversations WHERE id = ? AND user_id = ?"));
+                                      "created_at, updated_at, pinned, instructions FROM conversations WHERE id = ? "
+                                      "AND user_id = ?"));
     if (!select.ok())
         return select.error();
     select->bind(1, id).bind(2, userId);
@@ -156,6 +160,26 @@ Result<void> ConversationRepository::update(const QString &userId, const QString
     return change->exec();
 }
 
+Result<Conversation> ConversationRepository::change(
+    const QString &userId, const QString &id, const ConversationChange &change)
+{
+    // An absent field binds NULL and keeps the stored value; the activity time stays, so renaming or pinning
+    // does not move the conversation among the unpinned ones.
+    auto statement = m_db.prepare(QStringLiteral("UPDATE conversations SET title = COALESCE(?, title), pinned = "
+                                                 "COALESCE(?, pinned), instructions = COALESCE(?, instructions) "
+                                                 "WHERE id = ? AND user_id = ?"));
+    if (!statement.ok())
+        return statement.error();
+    statement->bind(1, change.title ? QVariant(*change.title) : QVariant())
+        .bind(2, change.pinned ? QVariant(*change.pinned ? 1 : 0) : QVariant())
+        .bind(3, change.instructions ? QVariant(*change.instructions) : QVariant())
+        .bind(4, id)
+        .bind(5, userId);
+    if (const Result<void> changed = statement->exec(); !changed)
+        return changed.error();
+    return get(userId, id);
+}
+
 Result<void> ConversationRepository::remove(const QString &userId, const QString &id)
 {
     auto statement = m_db.prepare(QStringLiteral("DELETE FROM conversations WHERE id = ? AND user_id = ?"));
@@ -189,8 +213,9 @@ Result<QList<Conversation>> ConversationRepository::list(
     const QString &userId, bool includeArchived, int limit, int offset)
 {
     auto select = m_db.prepare(QStringLiteral(
-        "SELECT id, user_id, title, mode, profile_id, project_path, archived, created_at, updated_at FROM "
-        "conversations WHERE user_id = ? AND (? = 1 OR archived = 0) ORDER BY updated_at DESC LIMIT ? OFFSET ?"));
+        "SELECT id, user_id, title, mode, profile_id, project_path, archived, created_at, updated_at, pinned, "
+        "instructions FROM conversations WHERE user_id = ? AND (? = 1 OR archived = 0) ORDER BY pinned DESC, "
+        "updated_at DESC LIMIT ? OFFSET ?"));
     if (!select.ok())
         return select.error();
     select->bind(1, userId)

@@ -15,6 +15,13 @@ namespace db {
 class Database;
 }
 
+// The fields a user may change on a conversation; an empty optional keeps the stored value.
+struct ConversationChange {
+    std::optional<QString> title;
+    std::optional<bool> pinned;
+    std::optional<QString> instructions;
+};
+
 class ConversationRepository {
 public:
     explicit ConversationRepository(db::Database &db)
@@ -30,12 +37,15 @@ public:
     // Fields left empty keep their stored value; updated_at moves on every update.
     Result<void> update(const QString &userId, const QString &id, const std::optional<QString> &title,
         const std::optional<QString> &profileId, const std::optional<QString> &mode, std::optional<bool> archived);
+    // Stores the given fields as they are (the caller has checked them) and gives the changed conversation;
+    // "conversation_not_found" unless it belongs to userId.
+    Result<Conversation> change(const QString &userId, const QString &id, const ConversationChange &change);
     // Messages go with the conversation; a missing or foreign conversation is "conversation_not_found" and
     // nothing is deleted.
     Result<void> remove(const QString &userId, const QString &id);
     // Moves the conversation's activity time to now; names the conversation alone.
     Result<void> touch(const QString &id);
-    // Newest activity first; limit clamped to 1..200, a negative offset taken as 0.
+    // Pinned first, then newest activity first; limit clamped to 1..200, a negative offset taken as 0.
     Result<QList<Conversation>> list(const QString &userId, bool includeArchived, int limit, int offset);
     // The current branch (root to the conversation's leaf): `limit` messages (clamped to 1..1000) after skipping
     // the `offset` newest ones, oldest first, each with its version among its siblings.

@@ -82,8 +82,8 @@ Result<QString> ChatService::resolveModel(const QString &, const QString &)
     return QStringLiteral("auto");
 }
 
-QJsonArray ChatService::buildMessageHistory(
-    const QJsonArray &history, const QString &systemPrompt, const QString &userContent, int tokenBudget) const
+QJsonArray ChatService::buildMessageHistory(const QJsonArray &history, const QString &systemPrompt,
+    const QString &userContent, int tokenBudget, const QString &instructions) const
 {
     // Walk back from the newest message; the newest is kept however many tokens it has, but no message
     // goes beyond the byte bound.
@@ -109,6 +109,9 @@ QJsonArray ChatService::buildMessageHistory(
     if (!systemPrompt.isEmpty())
         messages.append(QJsonObject {
             {QStringLiteral("role"), QStringLiteral("system")}, {QStringLiteral("content"), systemPrompt}});
+    if (!instructions.isEmpty())
+        messages.append(QJsonObject {
+            {QStringLiteral("role"), QStringLiteral("system")}, {QStringLiteral("content"), instructions}});
     for (const QJsonObject &message : kept)
         messages.append(message);
     messages.append(
@@ -253,8 +256,8 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(const QString &token,
 
         // The requested profile itself names the assistant; an empty one gives the default name.
         turn.displayName = zinthModelDisplayName(profileId);
-        const QJsonArray messages
-            = buildMessageHistory(history, buildSystemPromptForProfile(profileId), question, historyTokenBudget);
+        const QJsonArray messages = buildMessageHistory(history, buildSystemPromptForProfile(profileId), question,
+            historyTokenBudget, turn.conversation.instructions);
 
         turn.promptEstimate = estimateTokensForMessages(messages);
         turn.requestId = ids::uuidV4();

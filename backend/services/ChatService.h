@@ -100,9 +100,10 @@ public:
     Result<void> checkTurnPlace(
         const QString &token, const QString &conversationId, const QString &content, const TurnPlace &place);
 
-    // System prompt, as much recent history as fits `tokenBudget` (the newest message always), the new message.
-    QJsonArray buildMessageHistory(
-        const QJsonArray &history, const QString &systemPrompt, const QString &userContent, int tokenBudget) const;
+    // System prompt, the conversation's instructions as a second system message, as much recent history as fits
+    // `tokenBudget` (the newest message always), the new message.
+    QJsonArray buildMessageHistory(const QJsonArray &history, const QString &systemPrompt, const QString &userContent,
+        int tokenBudget, const QString &instructions = {}) const;
     // Always "auto": the gateway chooses the model.
     Result<QString> resolveModel(const QString &profileId, const QString &userId);
 

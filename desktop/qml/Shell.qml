@@ -146,10 +146,12 @@ ApplicationWindow {
         return chatPage.sendMessage(text, attachments);
     }
 
-    function openConversation(id, title) {
+    // With a message id (a search hit) the chat opens at that message; `onItsBranch` first makes the branch
+    // that holds it the current one.
+    function openConversation(id, title, messageId, onItsBranch) {
         chatTabOpen = true;
         currentPage = "chat";
-        chatPage.loadConversation(id);
+        chatPage.loadConversation(id, messageId, onItsBranch === true);
     }
 
     function closeChatTab() {

@@ -758,7 +758,7 @@ private Q_SLOTS:
         QCOMPARE(client.send("GET", "/chat").status, 405);
         QCOMPARE(client.send("GET", "/chat/stream").errorCode(), QStringLiteral("method_not_allowed"));
         QCOMPARE(client.send("PUT", "/conversations").status, 405);
-        QCOMPARE(client.send("PATCH", "/conversations/abc").status, 405);
+        QCOMPARE(client.send("PUT", "/conversations/abc").status, 405);
         QCOMPARE(client.send("POST", "/quota").status, 405);
         // Methods the server has no name for, and known ones no route takes, are refused in the envelope.
         for (const QByteArray method : {QByteArrayLiteral("PROPFIND"), QByteArrayLiteral("TRACE")}) {

@@ -157,6 +157,20 @@ private Q_SLOTS:
         QTest::newRow("head without its end past 64 KiB") << endless << qint64(endless.size()) << RequestSize::tooLarge;
         QTest::newRow("head without its end below 64 KiB")
             << endless.first(maxRequestHeadBytes - 10) << qint64(maxRequestHeadBytes - 10) << RequestSize::acceptable;
+        // An import carries a whole export: its path alone has the larger bound.
+        const auto importHead = [](const QByteArray &line, qint64 length) {
+            return line + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+        };
+        QTest::newRow("import at 64 MiB") << importHead("POST /api/v1/me/import", 64 * mib) << qint64(300)
+                                          << RequestSize::acceptable;
+        QTest::newRow("import past 64 MiB") << importHead("POST /api/v1/me/import", 64 * mib + 1) << qint64(300)
+                                            << RequestSize::tooLarge;
+        QTest::newRow("import with a query") << importHead("POST /api/v1/me/import?dry=1", 2 * mib) << qint64(300)
+                                             << RequestSize::acceptable;
+        QTest::newRow("a longer path beginning alike") << importHead("POST /api/v1/me/imports", 2 * mib)
+                                                       << qint64(300) << RequestSize::tooLarge;
+        QTest::newRow("the import path read with GET") << importHead("GET /api/v1/me/import", 2 * mib) << qint64(300)
+                                                       << RequestSize::tooLarge;
     }
 
     void judgeRequestSize()

@@ -31,11 +31,13 @@ const QStringList kMigration1Tables {
     QStringLiteral("model_stats"),
 };
 // Tables of the later migrations, and every version the list holds.
-const QStringList kLaterTables {QStringLiteral("api_keys"), QStringLiteral("attachments"), QStringLiteral("usage_daily"),
-    QStringLiteral("usage_keys")};
+const QStringList kLaterTables {QStringLiteral("api_keys"), QStringLiteral("attachments"),
+    QStringLiteral("search_documents"), QStringLiteral("search_index"), QStringLiteral("search_index_config"),
+    QStringLiteral("search_index_content"), QStringLiteral("search_index_data"), QStringLiteral("search_index_docsize"),
+    QStringLiteral("search_index_idx"), QStringLiteral("usage_daily"), QStringLiteral("usage_keys")};
 const QStringList kAllTables = kMigration1Tables + kLaterTables;
-const QStringList kVersions {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("5"),
-    QStringLiteral("6")};
+const QStringList kVersions {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
+    QStringLiteral("5"), QStringLiteral("6")};
 
 // Every row of a query, its first `columns` columns joined by "|" (SQL NULL written as "NULL").
 QStringList rows(db::Database &db, const QString &sql, int columns = 1)
@@ -200,7 +202,8 @@ void MigrationsTest::columns_data()
                                           "mode|TEXT|1|'chat'|0", "profile_id|TEXT|1|'zinth-1'|0",
                                           "project_path|TEXT|1|''|0", "archived|INTEGER|1|0|0",
                                           "metadata_json|TEXT|1|'{}'|0", "created_at|TEXT|1|NULL|0",
-                                          "updated_at|TEXT|1|NULL|0", "current_leaf_id|TEXT|0|NULL|0"};
+                                          "updated_at|TEXT|1|NULL|0", "current_leaf_id|TEXT|0|NULL|0",
+                                          "pinned|INTEGER|1|0|0", "instructions|TEXT|1|''|0"};
     QTest::newRow("messages") << "messages"
                               << QStringList {"id|TEXT|0|NULL|1", "conversation_id|TEXT|1|NULL|0",
                                      "seq|INTEGER|1|NULL|0", "role|TEXT|1|NULL|0", "content|TEXT|1|''|0",
@@ -269,6 +272,9 @@ void MigrationsTest::columns_data()
                                         "last_failure_at|TEXT|1|''|0", "updated_at|TEXT|1|NULL|0"};
     QTest::newRow("schema_migrations") << "schema_migrations"
                                        << QStringList {"version|INTEGER|0|NULL|1", "applied_at|TEXT|1|NULL|0"};
+    QTest::newRow("search_documents") << "search_documents"
+                                      << QStringList {"row|INTEGER|0|NULL|1", "conversation_id|TEXT|1|NULL|0",
+                                             "message_id|TEXT|0|NULL|0"};
 }
 
 void MigrationsTest::columns()
@@ -294,7 +300,7 @@ void MigrationsTest::indexes_data()
     QTest::newRow("users") << "users" << QStringList {"pk * 1 (id)", "u * 1 (email)", "u * 1 (google_sub)"};
     QTest::newRow("sessions") << "sessions" << QStringList {"c idx_sessions_user 0 (user_id)", "pk * 1 (token_hash)"};
     QTest::newRow("conversations") << "conversations"
-                                   << QStringList {
+                                   << QStringList {"c idx_conversations_pinned 0 (user_id,pinned DESC,updated_at DESC)",
                                           "c idx_conversations_user 0 (user_id,updated_at DESC)", "pk * 1 (id)"};
     QTest::newRow("messages") << "messages"
                               << QStringList {"c idx_messages_conversation 0 (conversation_id,seq)",
@@ -325,6 +331,9 @@ void MigrationsTest::indexes_data()
     QTest::newRow("model_stats") << "model_stats" << QStringList {"pk * 1 (model_id)"};
     // An INTEGER PRIMARY KEY is the row id itself and needs no index.
     QTest::newRow("schema_migrations") << "schema_migrations" << QStringList {};
+    QTest::newRow("search_documents") << "search_documents"
+                                      << QStringList {"c idx_search_documents_conversation 0 (conversation_id,message_id)",
+                                             "c idx_search_documents_message 1 (message_id)"};
 }
 
 void MigrationsTest::indexes()
@@ -375,6 +384,8 @@ void MigrationsTest::foreignKeys_data()
     QTest::newRow("settings") << "settings" << QStringList {};
     QTest::newRow("model_stats") << "model_stats" << QStringList {};
     QTest::newRow("schema_migrations") << "schema_migrations" << QStringList {};
+    // Its rows go with their texts through the triggers, not through a cascade.
+    QTest::newRow("search_documents") << "search_documents" << QStringList {};
 }
 
 void MigrationsTest::foreignKeys()
@@ -674,7 +685,8 @@ void MigrationsTest::upgradeFromFirstVersion()
         INSERT INTO usage_events (id, user_id, period, request_id, created_at) VALUES ('e1', 'u1', '2025-03', 'r1', 't');
     )sql"))
                 .ok());
-    QCOMPARE(tableNames(*m_db).size(), kMigration1Tables.size() + 1);
+    // Every table but the keys' and the attachments', with the bookkeeping table.
+    QCOMPARE(tableNames(*m_db).size(), kAllTables.size() - 1);
 
     StderrCapture capture;
     const Result<void> result = migrateDatabase(*m_db);

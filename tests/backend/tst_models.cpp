@@ -106,8 +106,9 @@ void ModelsTest::shapes_data()
                                                 "isAdmin:bool", "lastSeenAt:string", "name:string", "picture:string",
                                                 "role:string", "status:string"};
     QTest::newRow("conversation") << Conversation().toJson()
-                                  << QStringList {"archived:bool", "createdAt:string", "id:string", "mode:string",
-                                         "profileId:string", "projectPath:string", "title:string", "updatedAt:string"};
+                                  << QStringList {"archived:bool", "createdAt:string", "id:string",
+                                         "instructions:string", "mode:string", "pinned:bool", "profileId:string",
+                                         "projectPath:string", "title:string", "updatedAt:string"};
     QTest::newRow("message without tool calls")
         << sampleMessage(QString()).toJson()
         << QStringList {"backendModel:string", "content:string", "conversationId:string", "createdAt:string",

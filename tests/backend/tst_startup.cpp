@@ -241,9 +241,9 @@ private Q_SLOTS:
                 count += line.value("msg").toString() == QStringLiteral("migration applied") ? 1 : 0;
             return count;
         };
-        // One line per migration of a new file: the first schema, the API keys, the message tree, the attachments
-        // and the usage rollups.
-        QCOMPARE(migrationLines(), 5);
+        // One line per migration of a new file: the first schema, the API keys, the message tree, pins and the
+        // search index, the attachments and the usage rollups.
+        QCOMPARE(migrationLines(), 6);
         backend.stop();
         QVERIFY(QFile::exists(backend.databasePath()));
         QVERIFY2(backend.start(), qPrintable(backend.output()));

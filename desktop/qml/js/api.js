@@ -1,5 +1,5 @@
-// Backend access for every view: JSON requests, the streamed chat request, personal API keys and model
-// profile names.
+// Backend access for every view: JSON requests, the streamed chat request, personal API keys, search,
+// conversation changes, exports and imports, and model profile names.
 .pragma library
 
 var BASE_URL = "http://127.0.0.1:8080/api/v1";
@@ -131,6 +131,71 @@ function revokeApiKey(token, keyId, callback) {
 
 function patch(path, token, body, callback) {
     return request("PATCH", path, token, body, callback);
+}
+
+// Conversations whose title or messages hold every word of `text`, most relevant first.
+function searchConversations(token, text, limit, callback) {
+    return get("/search?q=" + encodeURIComponent(text) + "&limit=" + limit, token, callback);
+}
+
+// `change` holds any of "title", "pinned", "instructions"; the answer's "conversation" is the changed one.
+function changeConversation(token, id, change, callback) {
+    return patch("/conversations/" + encodeURIComponent(id), token, change, callback);
+}
+
+// A GET whose answer is kept as text (an export), with the error of a JSON answer otherwise.
+function getText(path, token, callback) {
+    var xhr = new XMLHttpRequest();
+    xhr.onreadystatechange = function () {
+        if (xhr.readyState !== XMLHttpRequest.DONE)
+            return;
+        var status = xhr.status;
+        if (status === 0)
+            callback(CONNECT_ERROR, null, 0);
+        else if (status >= 200 && status <= 299)
+            callback(null, xhr.responseText, status);
+        else
+            callback(errorMessage(parseJson(xhr.responseText), status), parseJson(xhr.responseText), status);
+        reportUnauthorized(status, token);
+    };
+    xhr.open("GET", baseUrl + path);
+    if (token)
+        xhr.setRequestHeader("Authorization", "Bearer " + token);
+    xhr.send();
+    return xhr;
+}
+
+// One conversation as "md" (readable) or "json" (every version); the callback gets the file's text.
+function exportConversation(token, id, format, callback) {
+    return getText("/conversations/" + encodeURIComponent(id) + "/export?format=" + format, token, callback);
+}
+
+// All of the user's own data as one JSON text.
+function exportMyData(token, callback) {
+    return getText("/me/export", token, callback);
+}
+
+// `text` is an export's JSON as read from a file; it goes to the backend unchanged.
+function importData(token, text, callback) {
+    var xhr = new XMLHttpRequest();
+    xhr.onreadystatechange = function () {
+        if (xhr.readyState !== XMLHttpRequest.DONE)
+            return;
+        var status = xhr.status;
+        var data = parseJson(xhr.responseText);
+        if (status === 0)
+            callback(CONNECT_ERROR, null, 0);
+        else if (status >= 200 && status <= 299)
+            callback(null, data, status);
+        else
+            callback(errorMessage(data, status), data, status);
+        reportUnauthorized(status, token);
+    };
+    xhr.open("POST", baseUrl + "/me/import");
+    xhr.setRequestHeader("Content-Type", "application/json");
+    xhr.setRequestHeader("Authorization", "Bearer " + token);
+    xhr.send(text);
+    return xhr;
 }
 
 // The data of one event frame: its "data: " lines joined without a separator, or "" for none.

@@ -171,3 +171,24 @@ function fileSizeText(bytes) {
     }
     return (value < 10 ? value.toFixed(1) : String(Math.round(value))) + " " + units[unit];
 }
+
+function escapeMarkup(text) {
+    return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;").replace(/"/g, "&quot;");
+}
+
+// A search snippet (plain text) as StyledText with its matches in bold; everything else escaped, so no markup
+// of the message itself takes effect. Matches are {start, length} in UTF-16 units, in order.
+function markedSnippet(snippet, matches) {
+    var text = typeof snippet === "string" ? snippet : "";
+    // A list that went through a model arrives as a sequence, not always as an Array.
+    var list = matches && typeof matches.length === "number" ? matches : [];
+    var out = "";
+    var at = 0;
+    for (var i = 0; i < list.length; ++i) {
+        var start = Math.max(at, Math.min(text.length, list[i].start));
+        var end = Math.max(start, Math.min(text.length, start + list[i].length));
+        out += escapeMarkup(text.substring(at, start)) + "<b>" + escapeMarkup(text.substring(start, end)) + "</b>";
+        at = end;
+    }
+    return out + escapeMarkup(text.substring(at));
+}

@@ -47,7 +47,8 @@ var GROUPS = [
 ];
 
 // Categories with a view of their own; every other one is drawn from GENERIC.
-var OWN_VIEWS = ["General", "Task monitor", "Appearance", "Computer use", "Mobile", "Qlayground", "API Anahtarları"];
+var OWN_VIEWS = ["General", "Task monitor", "Appearance", "Computer use", "Mobile", "Qlayground", "API Anahtarları",
+    "Data import"];
 
 var GENERIC = {
     "Profile": { "description": "Görünen adınız, profil fotoğrafınız ve hesap bilgileriniz.",
@@ -76,8 +77,6 @@ var GENERIC = {
     "Memory": { "description": "ZINTH'in sohbetler arasında hatırladığı tercihler ve bilgiler.",
         "switches": [{ "label": "Sohbetlerden kalıcı bellek oluştur", "on": true },
                      { "label": "Bellek güncellemelerinde bana sor", "on": false }] },
-    "Data import": { "description": "Başka asistanlardan sohbet ve proje geçmişinizi içe aktarın.",
-        "switches": [{ "label": "İçe aktarılan sohbetleri arşivle", "on": true }] },
     "Extension management": { "description": "Yüklü eklentiler, izinleri ve güncellemeleri.",
         "switches": [{ "label": "Eklentileri otomatik güncelle", "on": true },
                      { "label": "Doğrulanmamış eklentilere izin ver", "on": false }] },

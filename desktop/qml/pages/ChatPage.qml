@@ -37,10 +37,14 @@ Item {
     property int storedLoaded: 0
     property bool olderAvailable: false
     property bool loadingOlder: false
+    // A search hit's message that the view is to show once it is loaded, and the entry it was found at.
+    property string focusMessageId: ""
+    property int focusedIndex: -1
     readonly property bool isEmpty: messageModel.count === 0
     readonly property bool dark: rootObj.darkTheme
     property alias composer: composer
     property alias messageList: messageList
+    property alias conversationHeader: conversationHeader
     readonly property int composerSideMargin: width - (showTaskMonitor ? 320 : 0) < 860 + 2 * rootObj.helpButtonSpace ? rootObj.helpButtonSpace : 24
     // A growing reply is drawn again at most this often.
     readonly property int refreshInterval: 50
@@ -52,6 +56,7 @@ Item {
     function entry(role, content, timestamp) {
         return {
             "role": role,
+            "messageId": "",
             "content": content,
             "reasoning": "",
             "timestamp": timestamp,
@@ -300,14 +305,41 @@ Item {
         item.reasoning = typeof m.reasoning === "string" ? m.reasoning : "";
         item.estimated = m.estimated === true;
         item.attachmentsJson = JSON.stringify(attachmentList(m.attachments));
+        item.messageId = typeof m.id === "string" ? m.id : "";
         return item;
     }
 
-    function loadConversation(id) {
+    // Brings the message of `focusMessageId` into view, reading older pages until it is among them.
+    function focusMessage() {
+        if (focusMessageId === "")
+            return;
+        for (var i = 0; i < messageModel.count; ++i) {
+            if (messageModel.get(i).messageId === focusMessageId) {
+                focusMessageId = "";
+                followEnd = false;
+                focusedIndex = i;
+                // Pinned a third down the view, so bubbles that grow as they draw do not push it away.
+                pinnedIndex = i;
+                pinnedOffset = messageList.height / 3;
+                keepPinned();
+                return;
+            }
+        }
+        if (olderAvailable)
+            loadOlder();
+        else
+            focusMessageId = "";
+    }
+
+    // `onItsBranch`: the branch through messageId becomes the conversation's current one before it is read.
+    function loadConversation(id, messageId, onItsBranch) {
         if (!token || !id)
             return;
         stopStreaming();
-        Api.get("/conversations/" + encodeURIComponent(id), token, function (error, data, status) {
+        focusMessageId = messageId ? messageId : "";
+        focusedIndex = -1;
+        var path = "/conversations/" + encodeURIComponent(id);
+        var loaded = function (error, data, status) {
             if (error) {
                 rootObj.showToast("Sohbet yüklenemedi: " + rootObj.errorText(Errors.codeOf(data, error, status), error), true);
                 return;
@@ -322,7 +354,15 @@ Item {
             storedLoaded = list.length;
             olderAvailable = list.length >= pageSize;
             scrollToEnd();
-        });
+            if (focusMessageId !== "")
+                Qt.callLater(focusMessage);
+        };
+        if (onItsBranch && focusMessageId !== "")
+            Api.request("PUT", path + "/branch", token, {
+                "message_id": focusMessageId
+            }, loaded);
+        else
+            Api.get(path, token, loaded);
     }
 
     // The page before the shown messages goes in at the top; the view keeps what it showed in place.
@@ -358,6 +398,8 @@ Item {
             storedLoaded += list.length;
             olderAvailable = list.length >= pageSize;
             messageList.forceLayout();
+            if (focusMessageId !== "")
+                Qt.callLater(focusMessage);
             if (anchor < 0)
                 return;
             // The new bubbles draw their Markdown a moment later and grow; the entry stays pinned
@@ -441,12 +483,15 @@ Item {
                     anchors.rightMargin: 14
                     spacing: 8
 
-                    Text {
-                        textFormat: Text.PlainText
-                        text: page.isEmpty ? "New Task" : "Active Task / Chat"
-                        color: page.rootObj.theme.textPrimary
-                        font.pixelSize: 14
-                        font.weight: Font.DemiBold
+                    ConversationHeader {
+                        id: conversationHeader
+                        objectName: "conversationHeader"
+                        Layout.fillWidth: true
+                        Layout.maximumWidth: implicitWidth
+                        rootObj: page.rootObj
+                        token: page.token
+                        conversationId: page.currentConversationId
+                        emptyTitle: page.isEmpty ? "New Task" : "Active Task / Chat"
                     }
 
                     Rectangle {

@@ -1,8 +1,10 @@
-// The conversation list ("chats"): the user's stored conversations, filtered, opened and deleted.
+// The conversation list ("chats"): the user's stored conversations, pinned first; searched through the
+// backend (titles and message text of all of them), renamed inline, pinned, exported, opened and deleted.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "../components/common"
+import "../components/chat"
 import "../js/api.js" as Api
 import "../js/format.js" as Format
 import "../js/errors.js" as Errors
@@ -16,13 +18,29 @@ Item {
     required property var rootObj
     property var conversations: []
     property string searchQuery: ""
+    // The backend's hits for searchQuery, or null until they come (the loaded titles are filtered meanwhile).
+    property var searchResults: null
+    property int searchTotal: 0
+    property int searchGeneration: 0
+    // The row whose title is being edited.
+    property string renamingId: ""
     property bool loading: false
     // Conversations come in pages; more exist when the last page was full.
     readonly property int pageSize: 50
     property bool moreAvailable: false
     // Ages are computed against this clock, which ticks so that "az önce" does not stay forever.
     property double now: Date.now()
+    readonly property var shownConversations: searchResults !== null ? searchResults.map(function (hit) {
+        var row = Object.assign({}, hit.conversation);
+        row.snippet = hit.snippet;
+        row.matches = hit.matches;
+        row.messageId = hit.message_id ? hit.message_id : "";
+        row.offBranch = hit.on_current_branch === false;
+        return row;
+    }) : conversations
     readonly property int visibleCount: {
+        if (searchResults !== null)
+            return searchResults.length;
         var n = 0;
         for (var i = 0; i < conversations.length; ++i)
             n += Format.titleMatches(conversations[i].title, searchQuery) ? 1 : 0;
@@ -30,6 +48,8 @@ Item {
     }
     property alias searchField: search
     property alias list: list
+    property alias rowMenu: rowMenu
+    property alias exporter: exporter
 
     function failureText(error, data, status) {
         return page.rootObj.errorText(Errors.codeOf(data, error, status), error);
@@ -74,6 +94,107 @@ Item {
             }));
             moreAvailable = next.length >= pageSize;
         });
+    }
+
+    function searchBackend() {
+        var text = searchQuery.trim();
+        var asked = ++searchGeneration;
+        if (text === "" || !token) {
+            searchResults = null;
+            return;
+        }
+        Api.searchConversations(token, text, 50, function (error, data, status) {
+            if (asked !== page.searchGeneration)
+                return;
+            if (error) {
+                // The loaded titles stay filtered; the message text could not be searched.
+                page.rootObj.showToast("Arama yapılamadı: " + failureText(error, data, status), true);
+                return;
+            }
+            searchResults = data && Array.isArray(data.results) ? data.results : [];
+            searchTotal = data && data.total ? data.total : searchResults.length;
+        });
+    }
+
+    function rename(id, title) {
+        renamingId = "";
+        var trimmed = title.trim();
+        if (!token || !id || trimmed === "")
+            return;
+        Api.changeConversation(token, id, {
+            "title": trimmed
+        }, function (error, data, status) {
+            if (error) {
+                page.rootObj.showToast("Sohbet yeniden adlandırılamadı: " + failureText(error, data, status), true);
+                return;
+            }
+            page.rootObj.conversationsChanged();
+            page.refresh();
+        });
+    }
+
+    function setPinned(id, pinned) {
+        if (!token || !id)
+            return;
+        Api.changeConversation(token, id, {
+            "pinned": pinned
+        }, function (error, data, status) {
+            if (error) {
+                page.rootObj.showToast("Sohbet sabitlenemedi: " + failureText(error, data, status), true);
+                return;
+            }
+            page.refresh();
+        });
+    }
+
+    // The list, and the search hits when a search is shown.
+    function refresh() {
+        loadChats();
+        if (searchResults !== null)
+            searchBackend();
+    }
+
+    function openMenu(row, conversation) {
+        rowMenu.conversation = conversation;
+        rowMenu.entries = [
+            {
+                "key": "rename",
+                "icon": "edit",
+                "title": "Yeniden adlandır"
+            },
+            {
+                "key": conversation.pinned ? "unpin" : "pin",
+                "icon": "pushpin",
+                "title": conversation.pinned ? "Sabitlemeyi kaldır" : "Sabitle"
+            },
+            {
+                "separator": true
+            },
+            {
+                "key": "export_md",
+                "icon": "download",
+                "title": "Markdown olarak dışa aktar"
+            },
+            {
+                "key": "export_json",
+                "icon": "download",
+                "title": "JSON olarak dışa aktar"
+            }
+        ];
+        rowMenu.parent = row;
+        rowMenu.x = row.width - rowMenu.width - 8;
+        rowMenu.y = row.height - 4;
+        rowMenu.open();
+    }
+
+    function menuChosen(key, conversation) {
+        rowMenu.close();
+        if (key === "rename")
+            renamingId = conversation.id;
+        else if (key === "pin" || key === "unpin")
+            setPinned(conversation.id, key === "pin");
+        else if (key === "export_md" || key === "export_json")
+            exporter.exportConversation(conversation.id, conversation.title, key === "export_md" ? "md" : "json");
     }
 
     // Asks first; the answer comes back through deleteChat.
@@ -168,13 +289,23 @@ Item {
                 Layout.fillWidth: true
                 rootObj: page.rootObj
                 placeholder: "Sohbetlerde ara..."
-                onTextChanged: page.searchQuery = text.toLowerCase()
+                onTextChanged: {
+                    page.searchQuery = text.toLowerCase();
+                    page.searchResults = null;
+                    searchDebounce.restart();
+                }
+            }
+
+            Timer {
+                id: searchDebounce
+                interval: 300
+                onTriggered: page.searchBackend()
             }
 
             Text {
                 textFormat: Text.PlainText
                 visible: page.conversations.length > 0
-                text: page.searchQuery === "" ? page.conversations.length + " sohbet" : page.visibleCount + " / " + page.conversations.length + " sohbet"
+                text: page.searchResults !== null ? page.searchTotal + " sonuç" : (page.searchQuery === "" ? page.conversations.length + " sohbet" : page.visibleCount + " / " + page.conversations.length + " sohbet")
                 color: page.rootObj.theme.textMuted
                 font.pixelSize: 12
             }
@@ -199,7 +330,7 @@ Item {
             Text {
                 textFormat: Text.PlainText
                 anchors.centerIn: parent
-                visible: page.conversations.length > 0 && page.visibleCount === 0
+                visible: (page.conversations.length > 0 || page.searchResults !== null) && page.visibleCount === 0
                 text: "Aramanızla eşleşen sohbet yok."
                 color: page.rootObj.theme.textSecondary
                 font.pixelSize: 13
@@ -211,18 +342,18 @@ Item {
                 anchors.fill: parent
                 anchors.margins: 6
                 clip: true
-                model: page.conversations
+                model: page.shownConversations
                 boundsBehavior: Flickable.StopAtBounds
                 ScrollBar.vertical: ScrollBar {}
 
                 footer: Item {
                     width: ListView.view.width
-                    height: page.moreAvailable ? 48 : 0
+                    height: page.moreAvailable && page.searchResults === null ? 48 : 0
 
                     DialogButton {
                         objectName: "moreChatsButton"
                         anchors.centerIn: parent
-                        visible: page.moreAvailable
+                        visible: page.moreAvailable && page.searchResults === null
                         enabled: !page.loading
                         rootObj: page.rootObj
                         label: page.rootObj.t("more_conversations")
@@ -234,7 +365,9 @@ Item {
                     id: row
                     required property int index
                     required property var modelData
-                    readonly property bool shown: Format.titleMatches(modelData.title, page.searchQuery)
+                    readonly property bool shown: page.searchResults !== null || Format.titleMatches(modelData.title, page.searchQuery)
+                    readonly property bool renaming: page.renamingId === modelData.id
+                    readonly property bool hasSnippet: typeof modelData.snippet === "string" && modelData.snippet !== ""
                     readonly property string title: modelData.title ? modelData.title : "Yeni Sohbet"
                     readonly property string age: page.ageOf(modelData)
                     objectName: "chatRow_" + modelData.id
@@ -243,7 +376,7 @@ Item {
                     visible: shown
 
                     function open() {
-                        page.rootObj.openConversation(modelData.id, modelData.title);
+                        page.rootObj.openConversation(modelData.id, modelData.title, modelData.messageId ? modelData.messageId : "", modelData.offBranch === true);
                     }
 
                     Rectangle {
@@ -276,17 +409,63 @@ Item {
                                 Layout.fillWidth: true
                                 spacing: 3
 
-                                Text {
-                                    textFormat: Text.PlainText
+                                RowLayout {
                                     Layout.fillWidth: true
-                                    text: row.title
-                                    elide: Text.ElideRight
-                                    color: page.rootObj.theme.textPrimary
+                                    spacing: 6
+                                    visible: !row.renaming
+
+                                    Icon {
+                                        objectName: "pinnedMark"
+                                        visible: row.modelData.pinned === true
+                                        width: 12
+                                        height: 12
+                                        name: "pushpin"
+                                        color: page.rootObj.theme.accent
+                                    }
+
+                                    Text {
+                                        textFormat: Text.PlainText
+                                        Layout.fillWidth: true
+                                        text: row.title
+                                        elide: Text.ElideRight
+                                        color: page.rootObj.theme.textPrimary
+                                        font.pixelSize: 14
+                                        font.weight: Font.Medium
+                                    }
+                                }
+
+                                TextField {
+                                    id: renameField
+                                    objectName: "renameField"
+                                    Layout.fillWidth: true
+                                    visible: row.renaming
+                                    maximumLength: 200
                                     font.pixelSize: 14
-                                    font.weight: Font.Medium
+                                    onVisibleChanged: if (visible) {
+                                        text = row.modelData.title ? row.modelData.title : "";
+                                        selectAll();
+                                        forceActiveFocus();
+                                    }
+                                    onAccepted: page.rename(row.modelData.id, text)
+                                    Keys.onEscapePressed: page.renamingId = ""
+                                    onActiveFocusChanged: if (!activeFocus && row.renaming)
+                                        page.renamingId = ""
+                                }
+
+                                Text {
+                                    objectName: "rowSnippet"
+                                    Layout.fillWidth: true
+                                    visible: row.hasSnippet
+                                    // Escaped by markedSnippet: only its own bold tags take effect.
+                                    textFormat: Text.StyledText
+                                    text: row.hasSnippet ? Format.markedSnippet(row.modelData.snippet, row.modelData.matches) : ""
+                                    elide: Text.ElideRight
+                                    color: page.rootObj.theme.textSecondary
+                                    font.pixelSize: 12
                                 }
 
                                 RowLayout {
+                                    visible: !row.hasSnippet
                                     spacing: 5
 
                                     Icon {
@@ -302,6 +481,31 @@ Item {
                                         color: page.rootObj.theme.textMuted
                                         font.pixelSize: 12
                                     }
+                                }
+                            }
+
+                            Rectangle {
+                                objectName: "rowMenuButton"
+                                Layout.preferredWidth: 32
+                                Layout.preferredHeight: 32
+                                radius: 8
+                                opacity: rowMouse.containsMouse || menuMouse.containsMouse ? 1 : 0.55
+                                color: menuMouse.containsMouse ? page.rootObj.theme.surfaceHover : "transparent"
+
+                                Icon {
+                                    anchors.centerIn: parent
+                                    width: 16
+                                    height: 16
+                                    name: "dots"
+                                    color: page.rootObj.theme.textSecondary
+                                }
+
+                                MouseArea {
+                                    id: menuMouse
+                                    anchors.fill: parent
+                                    hoverEnabled: true
+                                    cursorShape: Qt.PointingHandCursor
+                                    onClicked: page.openMenu(row, row.modelData)
                                 }
                             }
 
@@ -332,7 +536,7 @@ Item {
                     }
 
                     Rectangle {
-                        visible: row.index < page.conversations.length - 1
+                        visible: row.index < page.shownConversations.length - 1
                         anchors.bottom: parent.bottom
                         anchors.left: parent.left
                         anchors.right: parent.right
@@ -345,6 +549,24 @@ Item {
                 }
             }
         }
+    }
+
+    MenuPopup {
+        id: rowMenu
+        objectName: "chatRowMenu"
+        property var conversation: null
+        rootObj: page.rootObj
+        menuWidth: 240
+        onTriggered: function (entry) {
+            page.menuChosen(entry.key, rowMenu.conversation);
+        }
+    }
+
+    ConversationExport {
+        id: exporter
+        objectName: "conversationExport"
+        rootObj: page.rootObj
+        token: page.token
     }
 
     ConfirmDialog {

@@ -224,6 +224,8 @@ Item {
                             return playgroundView;
                         case "API Anahtarları":
                             return apiKeysView;
+                        case "Data import":
+                            return dataTransferView;
                         default:
                             return genericView;
                         }
@@ -874,6 +876,26 @@ Item {
             }
 
             ApiKeysPanel {
+                Layout.fillWidth: true
+                rootObj: page.rootObj
+                token: page.token
+            }
+        }
+    }
+
+    Component {
+        id: dataTransferView
+
+        ColumnLayout {
+            spacing: 16
+
+            ViewTitle {
+                host: page
+                heading: "Verilerim"
+                line: "Tüm sohbetlerinizi her sürümüyle birlikte dışa aktarın ya da bir dışa aktarımı geri yükleyin."
+            }
+
+            DataTransferPanel {
                 Layout.fillWidth: true
                 rootObj: page.rootObj
                 token: page.token

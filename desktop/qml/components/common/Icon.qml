@@ -130,6 +130,12 @@ Item {
             "user": 0xf264 // ri-user-line
             ,
             "caret": 0xea4e // ri-arrow-down-s-line
+            ,
+            "pushpin": 0xf039 // ri-pushpin-line
+            ,
+            "download": 0xec5a // ri-download-line
+            ,
+            "upload": 0xf250 // ri-upload-line
         })
 
     implicitWidth: 18

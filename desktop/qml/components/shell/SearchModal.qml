@@ -1,16 +1,58 @@
-// The search dialog over recent tasks (opened with Ctrl+P); it shows its empty state.
+// The search dialog over the user's conversations (opened with Ctrl+P): asks the backend as the user types,
+// arrows move through the hits, Enter opens the conversation at the matching message.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "../common"
+import "../../js/api.js" as Api
+import "../../js/format.js" as Format
 
 Popup {
     id: modal
 
     required property var rootObj
     property string query: ""
-    property string activeTab: "Chats"
+    property var results: []
+    property int total: 0
+    property bool searching: false
+    property string failure: ""
+    // Answers to an older text than the current one are dropped.
+    property int generation: 0
+    readonly property int resultLimit: 20
     readonly property bool dark: rootObj.darkTheme
+    property alias searchField: searchField
+    property alias resultList: resultList
+
+    function runSearch() {
+        var text = query.trim();
+        var asked = ++generation;
+        if (text === "" || !rootObj.sessionToken) {
+            results = [];
+            total = 0;
+            searching = false;
+            failure = "";
+            return;
+        }
+        searching = true;
+        Api.searchConversations(rootObj.sessionToken, text, resultLimit, function (error, data) {
+            if (asked !== modal.generation)
+                return;
+            searching = false;
+            failure = error ? error : "";
+            results = !error && data && Array.isArray(data.results) ? data.results : [];
+            total = !error && data && data.total ? data.total : 0;
+            resultList.currentIndex = results.length > 0 ? 0 : -1;
+        });
+    }
+
+    function openResult(index) {
+        if (index < 0 || index >= results.length)
+            return;
+        var hit = results[index];
+        close();
+        // A hit on an older version of a message opens the branch that holds it.
+        rootObj.openConversation(hit.conversation.id, hit.conversation.title, hit.message_id ? hit.message_id : "", hit.on_current_branch === false);
+    }
 
     parent: Overlay.overlay
     anchors.centerIn: parent
@@ -23,7 +65,16 @@ Popup {
 
     onOpened: {
         searchField.text = "";
+        results = [];
+        total = 0;
+        failure = "";
         searchField.forceActiveFocus();
+    }
+
+    Timer {
+        id: debounce
+        interval: 250
+        onTriggered: modal.runSearch()
     }
 
     Overlay.modal: Rectangle {
@@ -61,7 +112,15 @@ Popup {
                 placeholderTextColor: modal.dark ? "#686877" : "#9999a4"
                 font.pixelSize: 15
                 background: null
-                onTextChanged: modal.query = text.toLowerCase()
+                objectName: "searchModalField"
+                onTextChanged: {
+                    modal.query = text;
+                    debounce.restart();
+                }
+                Keys.onDownPressed: resultList.currentIndex = Math.min(resultList.currentIndex + 1, modal.results.length - 1)
+                Keys.onUpPressed: resultList.currentIndex = Math.max(resultList.currentIndex - 1, 0)
+                Keys.onReturnPressed: modal.openResult(resultList.currentIndex)
+                Keys.onEnterPressed: modal.openResult(resultList.currentIndex)
             }
 
             Rectangle {
@@ -87,60 +146,11 @@ Popup {
             color: modal.dark ? "#23232e" : "#ececed"
         }
 
-        RowLayout {
-            Layout.fillWidth: true
-            Layout.preferredHeight: 40
-            Layout.leftMargin: 12
-            Layout.rightMargin: 18
-            spacing: 4
-
-            Repeater {
-                model: ["All", "Chats", "Files"]
-
-                delegate: Rectangle {
-                    id: tab
-                    required property string modelData
-                    readonly property bool active: modal.activeTab === modelData
-                    width: tabText.implicitWidth + 20
-                    height: 26
-                    radius: 7
-                    color: active ? (modal.dark ? "#1e1a2e" : "#f5f3ff") : "transparent"
-
-                    Text {
-                        id: tabText
-                        textFormat: Text.PlainText
-                        anchors.centerIn: parent
-                        text: tab.modelData
-                        color: tab.active ? "#7c3aed" : (modal.dark ? "#9d9da8" : "#6e6e78")
-                        font.pixelSize: 13
-                        font.weight: tab.active ? Font.DemiBold : Font.Normal
-                    }
-
-                    MouseArea {
-                        anchors.fill: parent
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: modal.activeTab = tab.modelData
-                    }
-                }
-            }
-
-            Item {
-                Layout.fillWidth: true
-            }
-
-            Text {
-                textFormat: Text.PlainText
-                text: "📁 All workspaces ▾"
-                color: modal.dark ? "#9d9da8" : "#6e6e78"
-                font.pixelSize: 12
-            }
-        }
-
         Text {
             textFormat: Text.PlainText
             Layout.leftMargin: 18
             Layout.topMargin: 6
-            text: "Recent tasks"
+            text: modal.query.trim() === "" ? "Sohbetlerde ara" : (modal.total + " sohbet bulundu")
             color: modal.dark ? "#686877" : "#9999a4"
             font.pixelSize: 12
             font.weight: Font.DemiBold
@@ -148,9 +158,76 @@ Popup {
             font.letterSpacing: 0.6
         }
 
+        ListView {
+            id: resultList
+            objectName: "searchResults"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.topMargin: 6
+            visible: modal.results.length > 0
+            clip: true
+            model: modal.results
+            currentIndex: -1
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {}
+
+            delegate: Rectangle {
+                id: hit
+                required property int index
+                required property var modelData
+                readonly property bool current: ListView.isCurrentItem
+                objectName: "searchHit_" + index
+                width: ListView.view.width
+                height: hitColumn.implicitHeight + 16
+                color: current ? (modal.dark ? "#1e1a2e" : "#f5f3ff") : (hitMouse.containsMouse ? (modal.dark ? "#1a1a24" : "#fafafa") : "transparent")
+
+                Column {
+                    id: hitColumn
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    anchors.leftMargin: 18
+                    anchors.rightMargin: 18
+                    spacing: 3
+
+                    Text {
+                        width: parent.width
+                        textFormat: Text.PlainText
+                        text: hit.modelData.conversation.title ? hit.modelData.conversation.title : "Yeni Sohbet"
+                        elide: Text.ElideRight
+                        color: modal.dark ? "#f0f0f5" : "#18181b"
+                        font.pixelSize: 14
+                        font.weight: Font.DemiBold
+                    }
+
+                    Text {
+                        objectName: "searchSnippet"
+                        width: parent.width
+                        // Escaped by markedSnippet: only its own bold tags take effect.
+                        textFormat: Text.StyledText
+                        text: Format.markedSnippet(hit.modelData.snippet, hit.modelData.matches)
+                        wrapMode: Text.Wrap
+                        maximumLineCount: 2
+                        elide: Text.ElideRight
+                        color: modal.dark ? "#9d9da8" : "#6e6e78"
+                        font.pixelSize: 12
+                    }
+                }
+
+                MouseArea {
+                    id: hitMouse
+                    anchors.fill: parent
+                    hoverEnabled: true
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: modal.openResult(hit.index)
+                }
+            }
+        }
+
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
+            visible: modal.results.length === 0
 
             Column {
                 anchors.centerIn: parent
@@ -167,7 +244,8 @@ Popup {
                 Text {
                     textFormat: Text.PlainText
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: "No matching results"
+                    objectName: "searchEmptyTitle"
+                    text: modal.searching ? "Aranıyor..." : (modal.failure !== "" ? "Arama yapılamadı" : (modal.query.trim() === "" ? "Aramak için yazın" : "Eşleşen sonuç yok"))
                     color: modal.dark ? "#f0f0f5" : "#18181b"
                     font.pixelSize: 14
                     font.weight: Font.DemiBold
@@ -176,7 +254,7 @@ Popup {
                 Text {
                     textFormat: Text.PlainText
                     anchors.horizontalCenter: parent.horizontalCenter
-                    text: "Try another chat title, content keyword, or file name."
+                    text: modal.failure !== "" ? modal.failure : "Sohbet başlıkları ve mesaj metinleri aranır."
                     color: modal.dark ? "#9d9da8" : "#6e6e78"
                     font.pixelSize: 13
                 }
@@ -205,7 +283,7 @@ Popup {
 
             Text {
                 textFormat: Text.PlainText
-                text: "Select"
+                text: "Seç"
                 color: modal.dark ? "#686877" : "#9999a4"
                 font.pixelSize: 12
             }
@@ -228,7 +306,7 @@ Popup {
 
             Text {
                 textFormat: Text.PlainText
-                text: "Open 0"
+                text: "Aç"
                 color: modal.dark ? "#686877" : "#9999a4"
                 font.pixelSize: 12
             }

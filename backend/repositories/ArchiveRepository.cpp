@@ -1,0 +1,155 @@
+// Whole-conversation reads and the import's inserts; the search index follows through the schema's triggers.
+#include "repositories/ArchiveRepository.h"
+
+#include "db/Database.h"
+#include "repositories/ConversationRepository.h"
+#include "repositories/Transaction.h"
+
+namespace zinth {
+
+namespace {
+
+constexpr int listPage = 200;
+
+// Columns: id, parent_id, seq, role, content, reasoning, model, backend_model, provider, input_tokens,
+// output_tokens, estimated, tool_calls_json, status, created_at.
+Message readArchivedMessage(const db::Statement &row, const QString &conversationId)
+{
+    Message message;
+    message.id = row.text(0);
+    message.conversationId = conversationId;
+    message.parentId = row.text(1);
+    message.seq = int(row.int64(2));
+    message.role = row.text(3);
+    message.content = row.text(4);
+    message.reasoning = row.text(5);
+    message.model = row.text(6);
+    message.backendModel = row.text(7);
+    message.provider = row.text(8);
+    message.inputTokens = row.int64(9);
+    message.outputTokens = row.int64(10);
+    message.estimated = row.int64(11) != 0;
+    message.toolCallsJson = row.text(12);
+    message.status = row.text(13);
+    message.createdAt = row.text(14);
+    return message;
+}
+
+} // namespace
+
+Result<ArchivedConversation> ArchiveRepository::read(const Conversation &conversation)
+{
+    ArchivedConversation archived;
+    archived.conversation = conversation;
+    {
+        auto leaf = m_db.prepare(QStringLiteral("SELECT current_leaf_id FROM conversations WHERE id = ?"));
+        if (!leaf)
+            return leaf.error();
+        leaf->bind(1, conversation.id);
+        const Result<bool> found = leaf->next();
+        if (!found)
+            return found.error();
+        if (*found)
+            archived.currentLeafId = leaf->text(0);
+    }
+    // A parent is always stored before its children, so seq order lists parents first.
+    auto select = m_db.prepare(QStringLiteral(
+        "SELECT id, parent_id, seq, role, content, reasoning, model, backend_model, provider, input_tokens, "
+        "output_tokens, estimated, tool_calls_json, status, created_at FROM messages WHERE conversation_id = ? "
+        "AND status <> ? ORDER BY seq, rowid"));
+    if (!select)
+        return select.error();
+    select->bind(1, conversation.id).bind(2, ConversationRepository::unfinishedStatus());
+    for (;;) {
+        const Result<bool> row = select->next();
+        if (!row)
+            return row.error();
+        if (!*row)
+            break;
+        archived.messages.append(readArchivedMessage(*select, conversation.id));
+    }
+    return archived;
+}
+
+Result<QList<Conversation>> ArchiveRepository::conversationsOf(const QString &userId)
+{
+    ConversationRepository conversations(m_db);
+    QList<Conversation> all;
+    for (;;) {
+        const Result<QList<Conversation>> page = conversations.list(userId, true, listPage, int(all.size()));
+        if (!page)
+            return page.error();
+        all.append(*page);
+        if (page->size() < listPage)
+            return all;
+    }
+}
+
+Result<void> ArchiveRepository::store(const QString &userId, const QList<ArchivedConversation> &conversations)
+{
+    // One transaction for the whole import: a failure on the last message leaves none of it behind.
+    return inImmediateTransaction(m_db, [&]() -> Result<void> {
+        for (const ArchivedConversation &archived : conversations)
+            if (const Result<void> stored = storeOne(userId, archived); !stored)
+                return stored;
+        return Result<void>::success();
+    });
+}
+
+Result<void> ArchiveRepository::storeOne(const QString &userId, const ArchivedConversation &archived)
+{
+    const Conversation &conversation = archived.conversation;
+    auto insert = m_db.prepare(QStringLiteral(
+        "INSERT INTO conversations (id, user_id, title, mode, profile_id, pinned, instructions, created_at, "
+        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    if (!insert)
+        return insert.error();
+    insert->bind(1, conversation.id)
+        .bind(2, userId)
+        .bind(3, conversation.title)
+        .bind(4, conversation.mode)
+        .bind(5, conversation.profileId)
+        .bind(6, conversation.pinned ? 1 : 0)
+        .bind(7, conversation.instructions)
+        .bind(8, conversation.createdAt)
+        .bind(9, conversation.updatedAt);
+    if (const Result<void> inserted = insert->exec(); !inserted)
+        return inserted;
+    insert->finalize();
+
+    for (const Message &message : archived.messages) {
+        auto row = m_db.prepare(QStringLiteral(
+            "INSERT INTO messages (id, conversation_id, seq, role, content, reasoning, model, backend_model, "
+            "provider, input_tokens, output_tokens, estimated, tool_calls_json, created_at, parent_id, status) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        if (!row)
+            return row.error();
+        row->bind(1, message.id)
+            .bind(2, conversation.id)
+            .bind(3, message.seq)
+            .bind(4, message.role)
+            .bind(5, message.content)
+            .bind(6, message.reasoning)
+            .bind(7, message.model)
+            .bind(8, message.backendModel)
+            .bind(9, message.provider)
+            .bind(10, message.inputTokens)
+            .bind(11, message.outputTokens)
+            .bind(12, message.estimated ? 1 : 0)
+            .bind(13, message.toolCallsJson)
+            .bind(14, message.createdAt)
+            .bind(15, message.parentId.isEmpty() ? QVariant() : QVariant(message.parentId))
+            .bind(16, message.status);
+        if (const Result<void> inserted = row->exec(); !inserted)
+            return inserted;
+    }
+
+    auto leaf = m_db.prepare(QStringLiteral("UPDATE conversations SET current_leaf_id = ? WHERE id = ?"));
+    if (!leaf)
+        return leaf.error();
+    leaf->bind(1, archived.currentLeafId.isEmpty() ? QVariant() : QVariant(archived.currentLeafId))
+        .bind(2, conversation.id);
+    return leaf->exec();
+}
+
+} // namespace zinth
