@@ -685,8 +685,8 @@ void MigrationsTest::upgradeFromFirstVersion()
         INSERT INTO usage_events (id, user_id, period, request_id, created_at) VALUES ('e1', 'u1', '2025-03', 'r1', 't');
     )sql"))
                 .ok());
-    // Every table but the keys' and the attachments', with the bookkeeping table.
-    QCOMPARE(tableNames(*m_db).size(), kAllTables.size() - 1);
+    // Every table but the keys', the attachments' and the two usage rollups, with the bookkeeping table.
+    QCOMPARE(tableNames(*m_db).size(), kAllTables.size() - 3);
 
     StderrCapture capture;
     const Result<void> result = migrateDatabase(*m_db);
