@@ -14,8 +14,10 @@
 #include "http/OpenAiRoutes.h"
 #include "http/SearchRoutes.h"
 #include "Log.h"
+#include "db/Checkpointer.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
+#include "db/ReadPool.h"
 #include "gateway/AmbrelGateway.h"
 #include "gateway/CurlHttpClient.h"
 #include "gateway/HttpClient.h"
@@ -180,6 +182,10 @@ int main(int argc, char *argv[])
     if (const Result<void> dropped = ConversationRepository(database).dropUnfinishedMessages(); !dropped.ok())
         log::write(log::Level::warn, QStringLiteral("db"), QStringLiteral("unfinished replies not dropped"),
             {{QStringLiteral("error"), dropped.error().code}});
+    // Checkpoints run on a thread of their own from here on, never in a request's commit.
+    db::Checkpointer checkpointer(database);
+    // Long reads (the admin reports, listings and searches) run on these workers.
+    db::ReadPool reads(database);
 
     // All of them at start-up, then the stale ones every five minutes for as long as the backend runs.
     sweepStaleReservations(database, 0);
@@ -219,7 +225,7 @@ int main(int argc, char *argv[])
     ChatService chatService(chatConfig, authConfig, database, std::move(gateway), createHttpClient());
 
     const AdminConfig adminConfig = AdminConfig::fromConfig(config);
-    AdminService adminService(adminConfig, database);
+    AdminService adminService(adminConfig, database, &reads);
     ApiKeyService apiKeyService(database);
     CompletionService completionService(chatService);
     ConversationSettingsService conversationSettings(database);

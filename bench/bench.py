@@ -123,9 +123,12 @@ class PeakRss:
 
 
 class Backend:
-    def __init__(self, binary, gateway_url, name="backend", settings=None, preload=None):
+    def __init__(self, binary, gateway_url, name="backend", settings=None, preload=None, database=None):
+        """`database`: a prepared database file, copied in before the backend starts."""
         self.dir = tempfile.mkdtemp(prefix=name + "-", dir=WORK)
         os.makedirs(os.path.join(self.dir, "config"))
+        if database:
+            shutil.copyfile(database, os.path.join(self.dir, "zinth.db"))
         self.port = free_port()
         values = {
             "session/secret": "bench-secret-0123456789abcdefghijklmnopqrstuvwxyz",
@@ -711,16 +714,36 @@ def bench_throughput(args):
     backends = {name: Backend(binary, "http://127.0.0.1:%d" % gateway_port, name="tp-" + name)
                 for name, binary in builds.items()}
     tokens = {name: backend.sign_in("throughput@bench.local") for name, backend in backends.items()}
+    keys = {name: personal_key(backend, tokens[name]) for name, backend in backends.items()}
     result = {}
+
+    def measured(backend, path, clients, secret, body):
+        run_wrk(backend.port, path, 1, clients, min(clients, 4), secret, body)
+        cpu_before = cpu_seconds(backend.pid)
+        figures = run_wrk(backend.port, path, args.wrk_s, clients, min(clients, 4), secret, body)
+        # The backend's own CPU (user and system) per answered turn.
+        figures["cpu_ms_per_turn"] = round((cpu_seconds(backend.pid) - cpu_before) * 1000.0
+                                           / max(1, figures["requests"]), 3)
+        return figures
+
     for clients in (1, 8, 32):
         for name, backend in backends.items():
-            run_wrk(backend.port, "/api/v1/chat", 1, clients, min(clients, 4), tokens[name], {"content": "Merhaba"})
-            figures = run_wrk(backend.port, "/api/v1/chat", args.wrk_s, clients, min(clients, 4), tokens[name],
-                              {"content": "Merhaba"})
-            result.setdefault(name, {})[str(clients)] = figures
+            result.setdefault(name, {})[str(clients)] = measured(backend, "/api/v1/chat", clients, tokens[name],
+                                                                 {"content": "Merhaba"})
+    for name, backend in backends.items():
+        result[name]["v1_8"] = measured(backend, "/v1/chat/completions", 8, keys[name],
+                                        {"model": "zinth-1", "messages": [{"role": "user", "content": "Merhaba"}]})
     for backend in backends.values():
         backend.stop()
     return result
+
+
+def personal_key(backend, token):
+    with Conn(backend.port) as conn:
+        status, _, body = conn.request("POST", "/api/v1/keys", {"name": "bench"}, token)
+        if status != 200:
+            raise RuntimeError("key creation failed: %d %r" % (status, body[:200]))
+        return json.loads(body)["key"]
 
 
 def bench_slow_streams(args):
@@ -1040,6 +1063,7 @@ def bench_memory(args):
     done = [0] * workers
     along = []
     sampling = [True]
+    wal_peak = [0]
 
     def sample():
         # Resident size against the turns done so far: a leak grows with the turns, caches level off.
@@ -1049,6 +1073,10 @@ def bench_memory(args):
             if total >= next_mark:
                 along.append([total, rss_kb(backend.pid)])
                 next_mark = total + max(1, args.memory_turns // 10)
+            try:
+                wal_peak[0] = max(wal_peak[0], os.path.getsize(backend.database + "-wal"))
+            except OSError:
+                pass
             time.sleep(0.05)
 
     def work(index):
@@ -1067,9 +1095,10 @@ def bench_memory(args):
     after = rss_kb(backend.pid)
     hwm = rss_kb(backend.pid, "VmHWM")
     along.append([turns, after])
+    wal_after = os.path.getsize(backend.database + "-wal") if os.path.exists(backend.database + "-wal") else 0
     backend.stop()
     return {"idle_rss_kb": idle, "turns": turns, "after_turns_rss_kb": after, "peak_rss_kb": hwm,
-            "rss_kb_along_turns": along}
+            "rss_kb_along_turns": along, "wal_peak_kb": wal_peak[0] // 1024, "wal_after_kb": wal_after // 1024}
 
 
 UPLOAD_MB = 100
@@ -1574,10 +1603,218 @@ def bench_search(args):
 # ---------------------------------------------------------------------------------------------------------
 # Report
 
+ADMIN_EMAIL = "boss@bench.local"
+ADMIN_ROUTES = ["/api/v1/admin/stats", "/api/v1/admin/usage/users", "/api/v1/admin/usage/global",
+                "/api/v1/admin/usage/providers", "/api/v1/admin/usage/models", "/api/v1/admin/usage/daily",
+                "/api/v1/admin/usage/keys", "/api/v1/admin/audit", "/api/v1/admin/users",
+                "/api/v1/admin/users?search=user42"]
+
+
+def iso_at(seconds):
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(seconds)) + ".%03dZ" % int((seconds % 1) * 1000)
+
+
+def plant_grown(path, users, messages, events, audit):
+    """Writes a grown history into a stopped backend's database: users, personal keys, one conversation per
+    user holding the messages, usage events over 180 days (every fifth through a key, 5 % failed) with the
+    monthly and global rows settlements would have written, and audit rows. The rollup's triggers fill it."""
+    import random
+    import sqlite3
+    rnd = random.Random(24)
+    now = time.time()
+    db = sqlite3.connect(path)
+    with db:
+        db.executemany("INSERT INTO users (id, email, name, created_at, last_seen_at) VALUES (?, ?, ?, ?, ?)",
+                       [("g-user-%d" % i, "user%d@bench.local" % i, "User %d" % i, iso_at(now - 200 * 86400),
+                         iso_at(now - rnd.random() * 60 * 86400)) for i in range(users)])
+        db.executemany("INSERT INTO api_keys (id, user_id, name, prefix, digest, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+                       [("g-key-%d" % i, "g-user-%d" % i, "key %d" % i, "zk_", "g-digest-%d" % i,
+                         iso_at(now - 100 * 86400)) for i in range(100)])
+        db.executemany("INSERT INTO conversations (id, user_id, title, created_at, updated_at) VALUES (?, ?, ?, ?, ?)",
+                       [("g-conv-%d" % i, "g-user-%d" % i, "Conversation %d" % i, iso_at(now - 90 * 86400),
+                         iso_at(now - i)) for i in range(users)])
+        per = max(1, messages // users)
+        db.executemany("INSERT INTO messages (id, conversation_id, seq, role, content, created_at) VALUES "
+                       "(?, ?, ?, ?, ?, ?)",
+                       (("g-msg-%d-%d" % (c, k), "g-conv-%d" % c, k + 1, "user" if k % 2 == 0 else "assistant",
+                         "Message %d of conversation %d. " % (k, c) * 6, iso_at(now - 90 * 86400 + k * 60))
+                        for c in range(users) for k in range(per)))
+        models = ["model-%s" % m for m in "abcdef"]
+        providers = ["provider-%d" % i for i in range(3)]
+
+        def event(i):
+            at = now - rnd.random() * 180 * 86400
+            return ("g-ev-%d" % i, "g-user-%d" % (i % users), time.strftime("%Y-%m", time.gmtime(at)), "g-req-%d" % i,
+                    rnd.choice(models), rnd.choice(providers), rnd.randrange(2000), rnd.randrange(1000),
+                    "error" if rnd.random() < 0.05 else "ok", iso_at(at), "g-key-%d" % (i % 100) if i % 5 == 0 else None)
+
+        db.executemany("INSERT INTO usage_events (id, user_id, period, request_id, model, provider, input_tokens, "
+                       "output_tokens, estimated, status, created_at, api_key_id) VALUES "
+                       "(?, ?, ?, ?, ?, ?, ?, ?, 0, ?, ?, ?)", (event(i) for i in range(events)))
+        db.execute("INSERT INTO usage_monthly (user_id, period, input_tokens, output_tokens, requests) SELECT user_id, "
+                   "period, SUM(input_tokens), SUM(output_tokens), COUNT(*) FROM usage_events GROUP BY user_id, period "
+                   "ON CONFLICT(user_id, period) DO UPDATE SET input_tokens = excluded.input_tokens, "
+                   "output_tokens = excluded.output_tokens, requests = excluded.requests")
+        db.execute("INSERT INTO usage_global (period, input_tokens, output_tokens, requests) SELECT period, "
+                   "SUM(input_tokens), SUM(output_tokens), COUNT(*) FROM usage_events GROUP BY period "
+                   "ON CONFLICT(period) DO UPDATE SET input_tokens = excluded.input_tokens, "
+                   "output_tokens = excluded.output_tokens, requests = excluded.requests")
+        db.executemany("INSERT INTO audit_log (id, actor_id, actor_email, action, target, details_json, ip, "
+                       "created_at) VALUES (?, ?, ?, ?, ?, '{}', '127.0.0.1', ?)",
+                       [("g-audit-%d" % i, "g-user-%d" % (i % users), "user%d@bench.local" % (i % users),
+                         ("session_created", "api_key_created", "user_updated")[i % 3], "session",
+                         iso_at(now - rnd.random() * 180 * 86400)) for i in range(audit)])
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    db.close()
+
+
+class HealthSampler:
+    """Asks /health every `every_s` on a connection of its own, in a process of its own (so that the client's
+    other threads cannot delay it), until stopped; gives the latencies."""
+
+    def __init__(self, port, every_s=0.002):
+        import multiprocessing
+        context = multiprocessing.get_context("fork")
+        self.stopping = context.Event()
+        self.receiver, sender = context.Pipe(duplex=False)
+        self.process = context.Process(target=HealthSampler._run, args=(port, every_s, self.stopping, sender))
+        self.process.start()
+
+    @staticmethod
+    def _run(port, every_s, stopping, sender):
+        latencies = []
+        with Conn(port) as conn:
+            while not stopping.is_set():
+                latencies.append(timed(conn, "GET", "/health")[0])
+                time.sleep(every_s)
+        sender.send(latencies)
+
+    def stop(self):
+        self.stopping.set()
+        latencies = self.receiver.recv()
+        self.process.join()
+        return latencies
+
+
+def bench_admin(args):
+    """7. Every admin route on an empty and on a grown database (and the grown one on the comparison build),
+    with /health asked every 2 ms on another connection while they run."""
+    _, gateway_port = start_ambrel(args.ambrel, 0)
+    url = "http://127.0.0.1:%d" % gateway_port
+    settings = {"auth/admin_emails": ADMIN_EMAIL}
+    backends = {"empty": Backend(args.backend, url, name="admin-empty", settings=settings)}
+    grown = Backend(args.backend, url, name="admin-grown", settings=settings)
+    grown.stop()
+    size = {"users": args.admin_users, "messages": args.admin_messages, "events": args.admin_events,
+            "audit": args.admin_audit}
+    planting = time.monotonic()
+    plant_grown(grown.database, **size)
+    size["plant_s"] = round(time.monotonic() - planting, 1)
+    prepared = os.path.join(WORK, "grown.db")
+    shutil.copyfile(grown.database, prepared)
+    grown.start()
+    backends["grown"] = grown
+    if args.previous:
+        backends["grown, comparison build"] = Backend(args.previous, url, name="admin-previous", settings=settings,
+                                                      database=prepared)
+    rounds = max(10, args.turns // 4)
+    result = {"database": size, "rounds": rounds, "backends": {}}
+    for name, backend in backends.items():
+        token = backend.sign_in(ADMIN_EMAIL)
+        with Conn(backend.port) as conn:
+            idle = [timed(conn, "GET", "/health")[0] for _ in range(200)]
+            for route in ADMIN_ROUTES:  # warm-up: statements compiled, pages cached
+                timed(conn, "GET", route, token=token)
+            sampler = HealthSampler(backend.port)
+            times = {route: [] for route in ADMIN_ROUTES}
+            deadline = time.monotonic() + args.limit_s
+            for index in range(rounds):
+                if time.monotonic() > deadline:
+                    break
+                order = ADMIN_ROUTES[index % len(ADMIN_ROUTES):] + ADMIN_ROUTES[:index % len(ADMIN_ROUTES)]
+                for route in order:
+                    times[route].append(timed(conn, "GET", route, token=token)[0])
+            health = sampler.stop()
+        result["backends"][name] = {"routes": {route: dist(values) for route, values in times.items()},
+                                    "health_idle": dist(idle), "health_while_reports": dist(health)}
+    for backend in backends.values():
+        backend.stop()
+    return result
+
+
+def bench_burst(args):
+    """8. 1 000 streamed turns started within one second; the scripted gateway streams each for 2 s and notes
+    when it wrote the last byte. Connections refused, reset or never answered, the connect time, and how long
+    after the gateway's end each done frame arrives."""
+    _, gateway_port, ends_file = start_scripted_gateway(stream_ms=2000, chunks=20)
+    backend = Backend(args.backend, "http://127.0.0.1:%d" % gateway_port, name="burst")
+    token = backend.sign_in("burst@bench.local")
+    count = args.burst_streams
+    body = json.dumps(stream_body("%s")).encode()
+
+    # One asyncio loop for all the clients: a thread per client would measure the client's own lock.
+    async def stream(index, begin):
+        import asyncio
+        await asyncio.sleep(max(0.0, begin + index / count - time.monotonic()))
+        tag = "burst stream %04d" % index
+        payload = body.replace(b"%s", tag.encode())
+        started = time.monotonic()
+        try:
+            reader, writer = await asyncio.open_connection("127.0.0.1", backend.port)
+        except OSError as error:
+            return {"tag": tag, "failed": type(error).__name__}
+        connected = time.monotonic()
+        writer.write(("POST /api/v1/chat/stream HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json"
+                      "\r\nContent-Length: %d\r\nAuthorization: Bearer %s\r\nConnection: close\r\n\r\n"
+                      % (backend.port, len(payload), token)).encode() + payload)
+        received = b""
+        try:
+            while b'"type":"done"' not in received:
+                piece = await asyncio.wait_for(reader.read(65536), 60)
+                if not piece:
+                    return {"tag": tag, "failed": "closed before done"}
+                received += piece
+        except (OSError, asyncio.TimeoutError) as error:
+            return {"tag": tag, "failed": type(error).__name__}
+        finally:
+            writer.close()
+        return {"tag": tag, "connect_ms": (connected - started) * 1000.0, "done": time.monotonic()}
+
+    async def burst():
+        import asyncio
+        begin = time.monotonic() + 1.0
+        return await asyncio.gather(*(stream(index, begin) for index in range(count)))
+
+    cpu_before = cpu_seconds(backend.pid)
+    wall_before = time.monotonic()
+    import asyncio
+    outcomes = asyncio.run(burst())
+    # Busy share of the backend's one serving thread (and its helpers) over the burst.
+    cpu_share = (cpu_seconds(backend.pid) - cpu_before) / (time.monotonic() - wall_before)
+    backend.stop()
+    ends = {}
+    with open(ends_file) as handle:
+        for line in handle:
+            record = json.loads(line)
+            ends[record["tag"]] = record
+    failures = {}
+    delays, connects = [], []
+    for outcome in outcomes:
+        if "failed" in outcome:
+            failures[outcome["failed"]] = failures.get(outcome["failed"], 0) + 1
+            continue
+        connects.append(outcome["connect_ms"])
+        delays.append(round((outcome["done"] - ends[outcome["tag"]]["end"]) * 1000.0, 1))
+    return {"streams": count, "started_within_s": 1.0, "gateway_stream_ms": 2000, "failed": failures,
+            "failed_total": sum(failures.values()), "connect": dist(connects), "done_delay": dist(delays),
+            "backend_cpu_share": round(cpu_share, 2)}
+
+
 BENCHMARKS = [("relay", bench_relay), ("openai", bench_openai), ("phases", bench_phases), ("marks", bench_marks), ("throughput", bench_throughput), ("slow_streams", bench_slow_streams),
               ("signin", bench_signin), ("backoff", bench_backoff), ("logins", bench_logins), ("plain", bench_plain), ("growth", bench_growth),
               ("memory", bench_memory), ("uploads", bench_uploads), ("answers", bench_answers),
-              ("search", bench_search), ("desktop", bench_desktop), ("migration", bench_migration)]
+              ("admin", bench_admin), ("burst", bench_burst), ("search", bench_search), ("desktop", bench_desktop),
+              ("migration", bench_migration)]
 
 
 def targets(results):
@@ -1587,8 +1824,36 @@ def targets(results):
         added = relay["paths"]["backend"]["added"]
         checks.append({"target": "backend adds <= 1 ms to the median time to first token",
                        "value_ms": added["ttft_median_ms"], "met": added["ttft_median_ms"] <= 1.0})
-        checks.append({"target": "backend adds <= 5 ms to the p99 time to first token",
-                       "value_ms": added["ttft_p99_ms"], "met": added["ttft_p99_ms"] <= 5.0})
+        checks.append({"target": "backend adds <= 3 ms to the p99 time to first token",
+                       "value_ms": added["ttft_p99_ms"], "met": added["ttft_p99_ms"] <= 3.0})
+    throughput = results.get("throughput")
+    if throughput:
+        changed = throughput["changed"]
+        checks.append({"target": "whole turns/s at 8 connections on /api/v1/chat >= 1200",
+                       "value_per_s": changed["8"]["requests_per_s"], "met": changed["8"]["requests_per_s"] >= 1200})
+        checks.append({"target": "whole turns/s at 8 connections on /v1/chat/completions >= 1800",
+                       "value_per_s": changed["v1_8"]["requests_per_s"],
+                       "met": changed["v1_8"]["requests_per_s"] >= 1800})
+        checks.append({"target": "backend CPU per chat turn (8 connections) <= 0.6 ms",
+                       "value_ms": changed["8"]["cpu_ms_per_turn"], "met": changed["8"]["cpu_ms_per_turn"] <= 0.6})
+    admin = results.get("admin")
+    if admin:
+        grown = admin["backends"]["grown"]
+        slowest = max(grown["routes"].items(), key=lambda item: item[1]["median_ms"])
+        checks.append({"target": "every admin route <= 5 ms median, grown (slowest: %s)"
+                                 % slowest[0].replace("/api/v1/admin", ""),
+                       "value_ms": slowest[1]["median_ms"], "met": slowest[1]["median_ms"] <= 5.0})
+        health = grown["health_while_reports"]
+        checks.append({"target": "/health p99 <= 5 ms while the admin routes run, grown",
+                       "value_ms": health["p99_ms"], "met": health["p99_ms"] <= 5.0})
+    burst = results.get("burst")
+    if burst:
+        checks.append({"target": "%d streams within a second: none refused or dropped" % burst["streams"],
+                       "value_count": burst["failed_total"], "met": burst["failed_total"] == 0})
+        checks.append({"target": "%d streams within a second: done <= 50 ms after the gateway's end"
+                                 % burst["streams"],
+                       "value_ms": burst["done_delay"]["max_ms"],
+                       "met": burst["done_delay"]["max_ms"] is not None and burst["done_delay"]["max_ms"] <= 50.0})
     uploads = results.get("uploads")
     if uploads:
         four = uploads["cases"]["four_at_once"]
@@ -1598,6 +1863,12 @@ def targets(results):
     if memory:
         checks.append({"target": "idle resident size < 40 MB", "value_mb": round(memory["idle_rss_kb"] / 1024, 1),
                        "met": memory["idle_rss_kb"] < 40 * 1024})
+        checks.append({"target": "resident size < 40 MB over %d turns" % memory["turns"],
+                       "value_mb": round(memory["peak_rss_kb"] / 1024, 1), "met": memory["peak_rss_kb"] < 40 * 1024})
+        # The commit that passes the 64 MB bound is in the log when the truncation starts.
+        checks.append({"target": "write-ahead log within its 64 MB bound over %d turns" % memory["turns"],
+                       "value_mb": round(memory["wal_peak_kb"] / 1024, 1),
+                       "met": memory["wal_peak_kb"] <= 65 * 1024})
     migration = results.get("migration")
     if migration:
         checks.append({"target": "the message tree's migration of %d messages < 3 s" % migration["messages"],
@@ -1631,7 +1902,7 @@ def table(results):
     lines = []
 
     def row(*cells):
-        lines.append("  ".join(str(cell).ljust(width) for cell, width in zip(cells, (44, 12, 12, 12, 12))))
+        lines.append("  ".join(str(cell).ljust(width) for cell, width in zip(cells, (44, 12, 12, 12, 12, 12))))
 
     relay = results.get("relay")
     if relay:
@@ -1688,11 +1959,12 @@ def table(results):
     throughput = results.get("throughput")
     if throughput:
         lines.append("2. Whole-turn throughput of /api/v1/chat (zero-delay gateway, wrk)")
-        row("build / clients", "turns/s", "p50 ms", "p99 ms", "non-2xx")
+        row("build / clients", "turns/s", "p50 ms", "p99 ms", "non-2xx", "CPU ms/turn")
         for name, levels in throughput.items():
             for clients, figures in levels.items():
-                row("%s / %s" % (name, clients), figures["requests_per_s"], figures["median_ms"], figures["p99_ms"],
-                    figures["non_2xx"])
+                label = "/v1/chat/completions, 8" if clients == "v1_8" else clients
+                row("%s / %s" % (name, label), figures["requests_per_s"], figures["median_ms"], figures["p99_ms"],
+                    figures["non_2xx"], figures.get("cpu_ms_per_turn", ""))
         lines.append("")
     slow = results.get("slow_streams")
     if slow:
@@ -1771,6 +2043,9 @@ def table(results):
         row("backend idle resident size MB", round(memory["idle_rss_kb"] / 1024, 1))
         row("after %d turns MB" % memory["turns"], round(memory["after_turns_rss_kb"] / 1024, 1))
         row("peak over those turns MB", round(memory["peak_rss_kb"] / 1024, 1))
+        if "wal_peak_kb" in memory:
+            row("write-ahead log peak / after MB", round(memory["wal_peak_kb"] / 1024, 1),
+                round(memory["wal_after_kb"] / 1024, 1))
         lines.append("  MB along the turns: " + ", ".join("%d: %.1f" % (turns, kb / 1024)
                                                          for turns, kb in memory["rss_kb_along_turns"]))
         lines.append("")
@@ -1790,6 +2065,31 @@ def table(results):
             for name, figures in cases.items():
                 row("%s, %s" % (build, name), round(figures["peak_rss_kb"] / 1024, 1),
                     round(figures["idle_rss_kb"] / 1024, 1), figures["client_mb"], figures["stored_mb"])
+        lines.append("")
+    admin = results.get("admin")
+    if admin:
+        size = admin["database"]
+        lines.append("7. Admin routes, %d rounds; grown: %d users, %d messages, %d usage events, %d audit rows"
+                     % (admin["rounds"], size["users"], size["messages"], size["events"], size["audit"]))
+        row("database / route", "p50 ms", "p99 ms", "max ms")
+        for name, figures in admin["backends"].items():
+            for route, times in figures["routes"].items():
+                row("%s %s" % (name, route.replace("/api/v1/admin", "")), times["median_ms"], times["p99_ms"],
+                    times["max_ms"])
+            for label in ("health_idle", "health_while_reports"):
+                row("%s /health %s" % (name, "idle" if label == "health_idle" else "while the reports run"),
+                    figures[label]["median_ms"], figures[label]["p99_ms"], figures[label]["max_ms"])
+        lines.append("")
+    burst = results.get("burst")
+    if burst:
+        lines.append("8. %d streams started within %g s, %d ms each at the gateway"
+                     % (burst["streams"], burst["started_within_s"], burst["gateway_stream_ms"]))
+        row("failed connections", burst["failed_total"], json.dumps(burst["failed"]))
+        row("connect p50 / p99 / max ms", burst["connect"]["median_ms"], burst["connect"]["p99_ms"],
+            burst["connect"]["max_ms"])
+        row("gateway end -> done p50 / p99 / max ms", burst["done_delay"]["median_ms"], burst["done_delay"]["p99_ms"],
+            burst["done_delay"]["max_ms"])
+        row("backend CPU over the burst (cores)", burst["backend_cpu_share"])
         lines.append("")
     desktop = results.get("desktop")
     if desktop and "skipped" not in desktop:
@@ -1847,6 +2147,11 @@ def main():
     parser.add_argument("--growth-messages", type=int, default=5000)
     parser.add_argument("--migration-messages", type=int, default=100000)
     parser.add_argument("--memory-turns", type=int, default=10000)
+    parser.add_argument("--admin-users", type=int, default=1000)
+    parser.add_argument("--admin-messages", type=int, default=100000)
+    parser.add_argument("--admin-events", type=int, default=200000)
+    parser.add_argument("--admin-audit", type=int, default=20000)
+    parser.add_argument("--burst-streams", type=int, default=1000)
     parser.add_argument("--search-conversations", type=int, default=1000)
     parser.add_argument("--search-messages", type=int, default=100000)
     parser.add_argument("--export-messages", type=int, default=5000)

@@ -171,7 +171,8 @@ async def main():
     parser.add_argument("--huge-mb", type=int, default=50, help="the size of a \"[huge]\" answer")
     parser.add_argument("--verify-ms", type=int, default=2000, help="how long GET /tokeninfo takes")
     options = parser.parse_args()
-    server = await asyncio.start_server(lambda r, w: serve(r, w, options), "127.0.0.1", options.port)
+    # A deep accept queue: a benchmark may open a thousand streams within a second.
+    server = await asyncio.start_server(lambda r, w: serve(r, w, options), "127.0.0.1", options.port, backlog=4096)
     print("listening %d" % server.sockets[0].getsockname()[1], flush=True)
     async with server:
         await server.serve_forever()

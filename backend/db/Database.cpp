@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <span>
 #include <utility>
 
 namespace zinth::db {
@@ -44,6 +45,9 @@ int bindText(sqlite3_stmt *statement, int index, const QString &text)
     return sqlite3_bind_text64(
         statement, index, nonNullData(utf8), sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
+
+// SQLite's own default: a checkpoint once the log holds this many pages.
+constexpr int kDefaultAutoCheckpointPages = 1000;
 
 constexpr QFileDevice::Permissions kOwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 
@@ -352,17 +356,21 @@ Database::~Database()
     close();
 }
 
-Result<void> Database::open(const QString &path)
+Result<void> Database::open(const QString &path, Access access)
 {
     close();
 
-    const QString directory = QFileInfo(path).absolutePath();
-    if (!directory.isEmpty())
-        QDir().mkpath(directory);
-    createPrivateFile(path);
+    const bool readOnly = access == Access::readOnly;
+    if (!readOnly) {
+        const QString directory = QFileInfo(path).absolutePath();
+        if (!directory.isEmpty())
+            QDir().mkpath(directory);
+        createPrivateFile(path);
+    }
 
     sqlite3 *handle = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    const int flags = readOnly ? SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX
+                               : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     const int rc = sqlite3_open_v2(path.toUtf8().constData(), &handle, flags, nullptr);
     if (rc != SQLITE_OK) {
         const QString message
@@ -382,7 +390,15 @@ Result<void> Database::open(const QString &path)
         "PRAGMA busy_timeout=5000",
         "PRAGMA synchronous=NORMAL",
     };
-    for (const char *pragma : pragmas) {
+    // A reader leaves the journal mode to the writer that made the file; query_only refuses writes even to
+    // the temporary tables a read-only open would still allow.
+    static const char *const readerPragmas[] = {
+        "PRAGMA busy_timeout=5000",
+        "PRAGMA query_only=ON",
+    };
+    const std::span<const char *const> chosen = readOnly ? std::span<const char *const>(readerPragmas)
+                                                         : std::span<const char *const>(pragmas);
+    for (const char *pragma : chosen) {
         char *errorText = nullptr;
         if (sqlite3_exec(m_connection, pragma, nullptr, nullptr, &errorText) != SQLITE_OK) {
             const QString message = errorText ? QString::fromUtf8(errorText) : QStringLiteral("pragma failed");
@@ -409,6 +425,38 @@ void Database::close()
         m_connection = nullptr;
     }
     m_path.clear();
+}
+
+bool Database::isShareableFile() const
+{
+    if (!m_connection)
+        return false;
+    const char *file = sqlite3_db_filename(m_connection, "main");
+    return file && *file;
+}
+
+bool Database::inTransaction() const
+{
+    return m_connection && sqlite3_get_autocommit(m_connection) == 0;
+}
+
+void Database::setCommitHook(std::function<void(int walPages)> committed)
+{
+    m_committed = std::move(committed);
+    if (!m_connection)
+        return;
+    if (!m_committed) {
+        sqlite3_wal_autocheckpoint(m_connection, kDefaultAutoCheckpointPages);
+        return;
+    }
+    // A WAL hook of its own replaces the one sqlite3_wal_autocheckpoint installs.
+    sqlite3_wal_hook(
+        m_connection,
+        [](void *self, sqlite3 *, const char *, int pages) {
+            static_cast<Database *>(self)->m_committed(pages);
+            return SQLITE_OK;
+        },
+        this);
 }
 
 Result<void> Database::exec(const QString &sql)

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 struct sqlite3;
@@ -67,11 +68,22 @@ public:
     Database(const Database &) = delete;
     Database &operator=(const Database &) = delete;
 
-    // A file that does not exist yet is created readable and writable by its owner only.
-    Result<void> open(const QString &path);
+    enum class Access { readWrite, readOnly };
+
+    // A file that does not exist yet is created readable and writable by its owner only. A read-only
+    // connection needs an existing file and refuses every write.
+    Result<void> open(const QString &path, Access access = Access::readWrite);
     void close();
     bool isOpen() const { return m_connection != nullptr; }
     QString path() const { return m_path; }
+    // Whether a file on disk is open (not an in-memory or temporary database), which other connections can share.
+    bool isShareableFile() const;
+    // Whether a transaction is open on this connection.
+    bool inTransaction() const;
+    // Replaces the automatic checkpoint that a commit would run: after each commit `committed` gets the number
+    // of pages in the write-ahead log, and the commit itself checkpoints nothing. An empty function restores
+    // SQLite's automatic checkpoints. The function runs on the committing thread and must be quick.
+    void setCommitHook(std::function<void(int walPages)> committed);
 
     // Runs every statement of the text, discarding rows.
     Result<void> exec(const QString &sql);
@@ -83,6 +95,7 @@ private:
     sqlite3 *m_connection = nullptr;
     std::shared_ptr<StatementCache> m_cache;
     QString m_path;
+    std::function<void(int)> m_committed;
 };
 
 } // namespace zinth::db

@@ -345,13 +345,109 @@ CREATE INDEX IF NOT EXISTS idx_attachments_message ON attachments(message_id);
 CREATE INDEX IF NOT EXISTS idx_attachments_unsent ON attachments(created_at) WHERE message_id IS NULL;
 )sql";
 
-// Ordered by ascending version; a new schema change is a new entry, never an edit of an applied one.
-const std::array<Migration, 5> kMigrations {{
+// Usage rolled up so that the admin reports read a few rows per day instead of every event: per period, UTC
+// day, model and provider (usage_daily), and per period and personal key (usage_keys; a key on every row of
+// the first would multiply its rows by the keys in use). Triggers keep both equal to the events whatever
+// writes them: a settlement's event and its rollup rows are committed together. A group with no events left
+// loses its row, as it vanishes from a grouped read of the events. The day index covers the sliding 30-day
+// error rate, whose cut first day is counted from the events through the index on their time. The fill
+// starts from empty tables, so a re-run of an unrecorded migration counts nothing twice.
+const char *const kMigration6 = R"sql(
+CREATE TABLE IF NOT EXISTS usage_daily (
+    period TEXT NOT NULL,
+    day TEXT NOT NULL,
+    model TEXT NOT NULL,
+    provider TEXT NOT NULL,
+    input_tokens INTEGER NOT NULL DEFAULT 0,
+    output_tokens INTEGER NOT NULL DEFAULT 0,
+    requests INTEGER NOT NULL DEFAULT 0,
+    failures INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (period, day, model, provider)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_usage_daily_day ON usage_daily(day, requests, failures);
+CREATE TABLE IF NOT EXISTS usage_keys (
+    period TEXT NOT NULL,
+    api_key_id TEXT NOT NULL,
+    input_tokens INTEGER NOT NULL DEFAULT 0,
+    output_tokens INTEGER NOT NULL DEFAULT 0,
+    requests INTEGER NOT NULL DEFAULT 0,
+    PRIMARY KEY (period, api_key_id)
+) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS idx_usage_events_created ON usage_events(created_at, status);
+
+DELETE FROM usage_daily;
+INSERT INTO usage_daily (period, day, model, provider, input_tokens, output_tokens, requests, failures)
+SELECT period, COALESCE(date(created_at), ''), model, provider, SUM(input_tokens), SUM(output_tokens), COUNT(*),
+    COUNT(CASE WHEN status != 'ok' THEN 1 END)
+FROM usage_events GROUP BY 1, 2, 3, 4;
+DELETE FROM usage_keys;
+INSERT INTO usage_keys (period, api_key_id, input_tokens, output_tokens, requests)
+SELECT period, api_key_id, SUM(input_tokens), SUM(output_tokens), COUNT(*)
+FROM usage_events WHERE api_key_id IS NOT NULL GROUP BY 1, 2;
+
+CREATE TRIGGER IF NOT EXISTS usage_rollup_add AFTER INSERT ON usage_events BEGIN
+    INSERT INTO usage_daily (period, day, model, provider, input_tokens, output_tokens, requests, failures)
+    VALUES (NEW.period, COALESCE(date(NEW.created_at), ''), NEW.model, NEW.provider, NEW.input_tokens,
+        NEW.output_tokens, 1, NEW.status != 'ok')
+    ON CONFLICT (period, day, model, provider) DO UPDATE SET input_tokens = input_tokens + excluded.input_tokens,
+        output_tokens = output_tokens + excluded.output_tokens, requests = requests + 1,
+        failures = failures + excluded.failures;
+    INSERT INTO usage_keys (period, api_key_id, input_tokens, output_tokens, requests)
+    SELECT NEW.period, NEW.api_key_id, NEW.input_tokens, NEW.output_tokens, 1 WHERE NEW.api_key_id IS NOT NULL
+    ON CONFLICT (period, api_key_id) DO UPDATE SET input_tokens = input_tokens + excluded.input_tokens,
+        output_tokens = output_tokens + excluded.output_tokens, requests = requests + 1;
+END;
+
+CREATE TRIGGER IF NOT EXISTS usage_rollup_remove AFTER DELETE ON usage_events BEGIN
+    UPDATE usage_daily SET input_tokens = input_tokens - OLD.input_tokens,
+        output_tokens = output_tokens - OLD.output_tokens, requests = requests - 1,
+        failures = failures - (OLD.status != 'ok')
+    WHERE period = OLD.period AND day = COALESCE(date(OLD.created_at), '') AND model = OLD.model
+        AND provider = OLD.provider;
+    DELETE FROM usage_daily WHERE period = OLD.period AND day = COALESCE(date(OLD.created_at), '')
+        AND model = OLD.model AND provider = OLD.provider AND requests <= 0;
+    UPDATE usage_keys SET input_tokens = input_tokens - OLD.input_tokens,
+        output_tokens = output_tokens - OLD.output_tokens, requests = requests - 1
+    WHERE period = OLD.period AND api_key_id = OLD.api_key_id;
+    DELETE FROM usage_keys WHERE period = OLD.period AND api_key_id = OLD.api_key_id AND requests <= 0;
+END;
+
+CREATE TRIGGER IF NOT EXISTS usage_rollup_move
+AFTER UPDATE OF period, created_at, model, provider, api_key_id, input_tokens, output_tokens, status ON usage_events
+BEGIN
+    UPDATE usage_daily SET input_tokens = input_tokens - OLD.input_tokens,
+        output_tokens = output_tokens - OLD.output_tokens, requests = requests - 1,
+        failures = failures - (OLD.status != 'ok')
+    WHERE period = OLD.period AND day = COALESCE(date(OLD.created_at), '') AND model = OLD.model
+        AND provider = OLD.provider;
+    DELETE FROM usage_daily WHERE period = OLD.period AND day = COALESCE(date(OLD.created_at), '')
+        AND model = OLD.model AND provider = OLD.provider AND requests <= 0;
+    UPDATE usage_keys SET input_tokens = input_tokens - OLD.input_tokens,
+        output_tokens = output_tokens - OLD.output_tokens, requests = requests - 1
+    WHERE period = OLD.period AND api_key_id = OLD.api_key_id;
+    DELETE FROM usage_keys WHERE period = OLD.period AND api_key_id = OLD.api_key_id AND requests <= 0;
+    INSERT INTO usage_daily (period, day, model, provider, input_tokens, output_tokens, requests, failures)
+    VALUES (NEW.period, COALESCE(date(NEW.created_at), ''), NEW.model, NEW.provider, NEW.input_tokens,
+        NEW.output_tokens, 1, NEW.status != 'ok')
+    ON CONFLICT (period, day, model, provider) DO UPDATE SET input_tokens = input_tokens + excluded.input_tokens,
+        output_tokens = output_tokens + excluded.output_tokens, requests = requests + 1,
+        failures = failures + excluded.failures;
+    INSERT INTO usage_keys (period, api_key_id, input_tokens, output_tokens, requests)
+    SELECT NEW.period, NEW.api_key_id, NEW.input_tokens, NEW.output_tokens, 1 WHERE NEW.api_key_id IS NOT NULL
+    ON CONFLICT (period, api_key_id) DO UPDATE SET input_tokens = input_tokens + excluded.input_tokens,
+        output_tokens = output_tokens + excluded.output_tokens, requests = requests + 1;
+END;
+)sql";
+
+// Ordered by ascending version; a new schema change is a new entry, never an edit of an applied one. Versions
+// may leave gaps: each entry is applied when its own version is not recorded.
+const std::array<Migration, 6> kMigrations {{
     {1, kMigration1},
     {2, kMigration2, kMigration2Columns},
     {3, kMigration3, kMigration3Columns},
     {4, kMigration4, kMigration4Columns},
     {5, kMigration5},
+    {6, kMigration6},
 }};
 
 Result<void> addMissingColumns(db::Database &db, std::span<const AddedColumn> columns)

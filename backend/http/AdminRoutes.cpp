@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 namespace zinth {
 
@@ -46,7 +47,8 @@ void writeServiceError(Responder &responder, StatusCode status, const Error &err
     writeFailure(responder, status, error);
 }
 
-// 200 with {key: value} of a successful result, 500 with the service's error otherwise.
+// 200 with {key: value} of a successful result (an empty key answers an object value itself), 500 with the
+// service's error otherwise.
 template <typename T, typename ToJson>
 void answer(Responder &responder, const Result<T> &result, const QString &key, ToJson toJson)
 {
@@ -54,7 +56,20 @@ void answer(Responder &responder, const Result<T> &result, const QString &key, T
         writeServiceError(responder, StatusCode::InternalServerError, result.error());
         return;
     }
-    writeJson(responder, StatusCode::Ok, QJsonObject {{key, toJson(result.value())}});
+    const auto json = toJson(result.value());
+    if constexpr (std::is_same_v<std::decay_t<decltype(json)>, QJsonObject>) {
+        if (key.isEmpty()) {
+            writeJson(responder, StatusCode::Ok, json);
+            return;
+        }
+    }
+    writeJson(responder, StatusCode::Ok, QJsonObject {{key, json}});
+}
+
+// The task of a handler that has answered before it had to wait.
+QCoro::Task<> alreadyAnswered()
+{
+    co_return;
 }
 
 template <typename Record> QJsonArray toJsonArray(const QList<Record> &records)
@@ -75,9 +90,25 @@ QJsonArray usersToJson(const QList<User> &users)
 
 const auto sameArray = [](const QJsonArray &array) { return array; };
 
+// Runs `read` off the event loop and answers its result as {key: toJson(value)}. The handler has read every
+// parameter before: the request is gone once this waits.
+template <typename Read, typename ToJson>
+QCoro::Task<> answerOffLoop(Responder responder, AdminService &admin, Read read, QString key, ToJson toJson)
+{
+    const auto result = co_await admin.offLoop(std::move(read));
+    answer(responder, result, key, toJson);
+}
+
 QString periodParam(const Request &request)
 {
     return getQueryParam(request, QStringLiteral("period"));
+}
+
+// The user search text: "q", or "search" when "q" is absent or empty.
+QString searchParam(const Request &request)
+{
+    const QString q = getQueryParam(request, QStringLiteral("q"));
+    return q.isEmpty() ? getQueryParam(request, QStringLiteral("search")) : q;
 }
 
 int intParam(const Request &request, const QString &key, const char *defaultValue)
@@ -187,77 +218,87 @@ void patchUser(
         responder, admin.getUser(userId), QStringLiteral("user"), [](const User &user) { return user.toJson(false); });
 }
 
+// A GET route for administrators answered off the event loop: `readOf(request)` takes what the read needs
+// from the request, before anything waits, and gives the read; its result is answered as {key: toJson(value)}.
+template <typename ReadOf, typename ToJson>
+void addOffLoopRead(RouteTable &routes, const QString &path, AuthService &auth, AdminService &admin, const QString &key,
+    ReadOf readOf, ToJson toJson)
+{
+    routes.addAsync(path, [&auth, &admin, key, readOf, toJson](const Request &request, Responder responder) {
+        if (!admitAdmin(request, responder, Method::Get, auth, admin))
+            return alreadyAnswered();
+        return answerOffLoop(std::move(responder), admin, readOf(request), key, toJson);
+    });
+}
+
 } // namespace
 
 void registerAdminRoutes(RouteTable &routes, AuthService &auth, AdminService &admin)
 {
-    routes.add(QStringLiteral("/api/v1/admin/stats"), [&auth, &admin](const Request &request, Responder &responder) {
-        if (!admitAdmin(request, responder, Method::Get, auth, admin))
-            return;
-        // getStats never fails: a count that cannot be read is 0.
-        writeJson(responder, StatusCode::Ok, admin.getStats()->toJson());
-    });
+    // The reports, the audit listing and the user search read on a worker (AdminService::offLoop).
+    // getStats never fails: a count that cannot be read is 0.
+    addOffLoopRead(
+        routes, QStringLiteral("/api/v1/admin/stats"), auth, admin, QString(),
+        [](const Request &) { return [](AdminService &reader) { return reader.getStats(); }; },
+        [](const AdminStats &stats) { return stats.toJson(); });
 
-    routes.add(
-        QStringLiteral("/api/v1/admin/usage/users"), [&auth, &admin](const Request &request, Responder &responder) {
-            if (!admitAdmin(request, responder, Method::Get, auth, admin))
-                return;
-            answer(responder,
-                admin.getUserSummaries(periodParam(request), intParam(request, QStringLiteral("limit"), "50"),
-                    intParam(request, QStringLiteral("offset"), "0")),
-                QStringLiteral("users"), toJsonArray<UserUsageSummary>);
-        });
+    addOffLoopRead(
+        routes, QStringLiteral("/api/v1/admin/usage/users"), auth, admin, QStringLiteral("users"),
+        [](const Request &request) {
+            return [period = periodParam(request), limit = intParam(request, QStringLiteral("limit"), "50"),
+                       offset = intParam(request, QStringLiteral("offset"), "0")](AdminService &reader) {
+                return reader.getUserSummaries(period, limit, offset);
+            };
+        },
+        toJsonArray<UserUsageSummary>);
 
-    routes.add(
-        QStringLiteral("/api/v1/admin/usage/global"), [&auth, &admin](const Request &request, Responder &responder) {
-            if (!admitAdmin(request, responder, Method::Get, auth, admin))
-                return;
-            const Result<GlobalUsageSummary> summary = admin.getGlobalSummary(periodParam(request));
-            if (!summary) {
-                writeServiceError(responder, StatusCode::InternalServerError, summary.error());
-                return;
-            }
-            writeJson(responder, StatusCode::Ok, summary->toJson());
-        });
+    addOffLoopRead(
+        routes, QStringLiteral("/api/v1/admin/usage/global"), auth, admin, QString(),
+        [](const Request &request) {
+            return [period = periodParam(request)](AdminService &reader) { return reader.getGlobalSummary(period); };
+        },
+        [](const GlobalUsageSummary &summary) { return summary.toJson(); });
 
-    routes.add(
-        QStringLiteral("/api/v1/admin/usage/providers"), [&auth, &admin](const Request &request, Responder &responder) {
-            if (!admitAdmin(request, responder, Method::Get, auth, admin))
-                return;
-            answer(responder, admin.getProviderBreakdown(periodParam(request)), QStringLiteral("providers"), sameArray);
-        });
+    addOffLoopRead(
+        routes, QStringLiteral("/api/v1/admin/usage/providers"), auth, admin, QStringLiteral("providers"),
+        [](const Request &request) {
+            return
+                [period = periodParam(request)](AdminService &reader) { return reader.getProviderBreakdown(period); };
+        },
+        sameArray);
 
-    routes.add(
-        QStringLiteral("/api/v1/admin/usage/models"), [&auth, &admin](const Request &request, Responder &responder) {
-            if (!admitAdmin(request, responder, Method::Get, auth, admin))
-                return;
-            answer(responder, admin.getModelBreakdown(periodParam(request)), QStringLiteral("models"), sameArray);
-        });
+    addOffLoopRead(
+        routes, QStringLiteral("/api/v1/admin/usage/models"), auth, admin, QStringLiteral("models"),
+        [](const Request &request) {
+            return [period = periodParam(request)](AdminService &reader) { return reader.getModelBreakdown(period); };
+        },
+        sameArray);
 
-    routes.add(
-        QStringLiteral("/api/v1/admin/usage/daily"), [&auth, &admin](const Request &request, Responder &responder) {
-            if (!admitAdmin(request, responder, Method::Get, auth, admin))
-                return;
-            answer(responder, admin.getDailySeries(periodParam(request)), QStringLiteral("daily"), sameArray);
-        });
+    addOffLoopRead(
+        routes, QStringLiteral("/api/v1/admin/usage/daily"), auth, admin, QStringLiteral("daily"),
+        [](const Request &request) {
+            return [period = periodParam(request)](AdminService &reader) { return reader.getDailySeries(period); };
+        },
+        sameArray);
 
-    routes.add(QStringLiteral("/api/v1/admin/audit"), [&auth, &admin](const Request &request, Responder &responder) {
-        if (!admitAdmin(request, responder, Method::Get, auth, admin))
-            return;
-        answer(responder,
-            admin.getAuditLog(intParam(request, QStringLiteral("limit"), "100"),
-                intParam(request, QStringLiteral("offset"), "0"), getQueryParam(request, QStringLiteral("action"))),
-            QStringLiteral("entries"), toJsonArray<AuditEntry>);
-    });
+    addOffLoopRead(
+        routes, QStringLiteral("/api/v1/admin/audit"), auth, admin, QStringLiteral("entries"),
+        [](const Request &request) {
+            return [limit = intParam(request, QStringLiteral("limit"), "100"),
+                       offset = intParam(request, QStringLiteral("offset"), "0"),
+                       action = getQueryParam(request, QStringLiteral("action"))](
+                       AdminService &reader) { return reader.getAuditLog(limit, offset, action); };
+        },
+        toJsonArray<AuditEntry>);
 
-    routes.add(QStringLiteral("/api/v1/admin/users"), [&auth, &admin](const Request &request, Responder &responder) {
-        if (!admitAdmin(request, responder, Method::Get, auth, admin))
-            return;
-        answer(responder,
-            admin.listUsers(getQueryParam(request, QStringLiteral("q")),
-                intParam(request, QStringLiteral("limit"), "50"), intParam(request, QStringLiteral("offset"), "0")),
-            QStringLiteral("users"), usersToJson);
-    });
+    addOffLoopRead(
+        routes, QStringLiteral("/api/v1/admin/users"), auth, admin, QStringLiteral("users"),
+        [](const Request &request) {
+            return [search = searchParam(request), limit = intParam(request, QStringLiteral("limit"), "50"),
+                       offset = intParam(request, QStringLiteral("offset"), "0")](
+                       AdminService &reader) { return reader.listUsers(search, limit, offset); };
+        },
+        usersToJson);
 
     // GET and PATCH share the path; each method has its own handler and every other method gets 405.
     routes.addWithArg(QStringLiteral("/api/v1/admin/users/<arg>"),

@@ -162,10 +162,10 @@ Result<void> ApiKeyRepository::markUsed(const QString &keyId) const
 Result<QList<ApiKeyUsage>> ApiKeyRepository::usageByKey(const QString &period) const
 {
     auto query = m_db.prepare(
-        QStringLiteral("SELECT k.id, k.name, k.user_id, u.email, k.revoked_at IS NOT NULL, SUM(e.input_tokens), "
-                       "SUM(e.output_tokens), COUNT(*) FROM usage_events e JOIN api_keys k ON k.id = e.api_key_id "
-                       "JOIN users u ON u.id = k.user_id WHERE e.period = ? GROUP BY k.id "
-                       "ORDER BY SUM(e.input_tokens) + SUM(e.output_tokens) DESC, k.id"));
+        QStringLiteral("SELECT k.id, k.name, k.user_id, u.email, k.revoked_at IS NOT NULL, SUM(r.input_tokens), "
+                       "SUM(r.output_tokens), SUM(r.requests) FROM usage_keys r JOIN api_keys k ON k.id = "
+                       "r.api_key_id JOIN users u ON u.id = k.user_id WHERE r.period = ? GROUP BY k.id "
+                       "ORDER BY SUM(r.input_tokens) + SUM(r.output_tokens) DESC, k.id"));
     if (!query)
         return query.error();
     query->bind(1, currentPeriodKey(period));

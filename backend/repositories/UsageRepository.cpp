@@ -383,9 +383,9 @@ Result<GlobalUsageSummary> UsageRepository::globalSummary(const QString &period)
         return totalUsers.error();
     summary.totalUsers = totalUsers.value();
 
-    auto failures
-        = readTotal(m_db, QStringLiteral("SELECT COUNT(*) FROM usage_events WHERE period = ? AND status != 'ok'"),
-            {summary.period}, Rows::atMostOne);
+    auto failures = readTotal(m_db,
+        QStringLiteral("SELECT COALESCE(SUM(failures), 0) FROM usage_daily WHERE period = ?"), {summary.period},
+        Rows::atMostOne);
     if (!failures.ok())
         return failures.error();
     summary.failures = failures.value();
@@ -396,7 +396,7 @@ Result<QJsonArray> UsageRepository::modelBreakdown(const QString &period) const
 {
     return readGroups(m_db,
         QStringLiteral("SELECT model, provider, SUM(input_tokens) as input_tokens, SUM(output_tokens) as "
-                       "output_tokens, COUNT(*) as requests FROM usage_events WHERE period = ? AND model != '' "
+                       "output_tokens, SUM(requests) as requests FROM usage_daily WHERE period = ? AND model != '' "
                        "GROUP BY model, provider ORDER BY (SUM(input_tokens) + SUM(output_tokens)) DESC"),
         currentPeriodKey(period),
         {{"model", kText}, {"provider", kText}, {"inputTokens", kCount}, {"outputTokens", kCount},
@@ -407,7 +407,7 @@ Result<QJsonArray> UsageRepository::providerBreakdown(const QString &period) con
 {
     return readGroups(m_db,
         QStringLiteral("SELECT provider, SUM(input_tokens) as input_tokens, SUM(output_tokens) as output_tokens, "
-                       "COUNT(*) as requests FROM usage_events WHERE period = ? AND provider != '' GROUP BY "
+                       "SUM(requests) as requests FROM usage_daily WHERE period = ? AND provider != '' GROUP BY "
                        "provider ORDER BY (SUM(input_tokens) + SUM(output_tokens)) DESC"),
         currentPeriodKey(period),
         {{"provider", kText}, {"inputTokens", kCount}, {"outputTokens", kCount}, {"requests", kCount}});
@@ -415,11 +415,10 @@ Result<QJsonArray> UsageRepository::providerBreakdown(const QString &period) con
 
 Result<QJsonArray> UsageRepository::dailySeries(const QString &period) const
 {
-    // Stored timestamps are UTC, so their date part is the UTC calendar day.
+    // Stored timestamps are UTC, so the rollup's day (their date part) is the UTC calendar day.
     return readGroups(m_db,
-        QStringLiteral("SELECT date(created_at) as day, SUM(input_tokens) as input_tokens, SUM(output_tokens) as "
-                       "output_tokens, COUNT(*) as requests FROM usage_events WHERE period = ? GROUP BY "
-                       "date(created_at) ORDER BY day ASC"),
+        QStringLiteral("SELECT day, SUM(input_tokens) as input_tokens, SUM(output_tokens) as output_tokens, "
+                       "SUM(requests) as requests FROM usage_daily WHERE period = ? GROUP BY day ORDER BY day ASC"),
         currentPeriodKey(period),
         {{"day", kText}, {"inputTokens", kCount}, {"outputTokens", kCount}, {"requests", kCount}});
 }

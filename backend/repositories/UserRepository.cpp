@@ -227,11 +227,11 @@ Result<void> SessionRepository::create(const QString &tokenHash, const QString &
     return prepared->exec();
 }
 
-Result<User> SessionRepository::authenticate(const QString &tokenHash) const
+Result<User> SessionRepository::authenticate(const QString &tokenHash, QString *sessionLastSeenAt) const
 {
     auto prepared = m_db.prepare(QStringLiteral(
         "SELECT u.id, u.google_sub, u.email, u.name, u.picture, u.role, u.status, u.quota_override, u.created_at, "
-        "u.last_seen_at FROM sessions s JOIN users u ON u.id = s.user_id "
+        "u.last_seen_at, s.last_seen_at FROM sessions s JOIN users u ON u.id = s.user_id "
         "WHERE s.token_hash = ? AND s.revoked = 0 AND s.expires_at > ?"));
     if (!prepared)
         return prepared.error();
@@ -240,6 +240,8 @@ Result<User> SessionRepository::authenticate(const QString &tokenHash) const
     if (!statement.step())
         return Result<User>::failure(
             QStringLiteral("session_invalid"), QStringLiteral("Session is invalid or expired"));
+    if (sessionLastSeenAt)
+        *sessionLastSeenAt = statement.text(10);
     return readUser(statement);
 }
 

@@ -63,7 +63,8 @@ public:
     Result<void> create(const QString &tokenHash, const QString &userId, const QString &expiresAt,
         const QString &userAgent, const QString &ip) const;
     // The user of a live session (not revoked, not expired), whatever the user's status.
-    Result<User> authenticate(const QString &tokenHash) const;
+    // `sessionLastSeenAt`, when given, receives the session's own last-use time.
+    Result<User> authenticate(const QString &tokenHash, QString *sessionLastSeenAt = nullptr) const;
     Result<void> touch(const QString &tokenHash) const;
     Result<void> revoke(const QString &tokenHash) const;
     Result<void> revokeAllForUser(const QString &userId) const;

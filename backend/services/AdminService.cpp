@@ -9,6 +9,7 @@
 #include "util/Email.h"
 #include "util/Time.h"
 
+#include <QDate>
 #include <QDateTime>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -30,6 +31,26 @@ qint64 readCount(db::Database &db, const QString &sql)
     if (!query.ok() || !query->step())
         return 0;
     return query->int64(0);
+}
+
+// The share of failed settlements since `since`, in hundredths of a percent, truncated; 0 without any. Whole
+// days after the window's first come from the daily rollup; the first day's part inside the window from its
+// events, through the index on their time.
+qint64 errorRateSince(db::Database &db, const QString &since)
+{
+    const QString firstDay = since.left(10);
+    const QString nextDay = QDate::fromString(firstDay, Qt::ISODate).addDays(1).toString(Qt::ISODate);
+    auto counts = db.prepare(QStringLiteral(
+        "SELECT (SELECT COALESCE(SUM(failures), 0) FROM usage_daily WHERE day > ?) + (SELECT COUNT(*) FROM "
+        "usage_events WHERE created_at >= ? AND created_at < ? AND status != 'ok'), (SELECT COALESCE(SUM(requests), "
+        "0) FROM usage_daily WHERE day > ?) + (SELECT COUNT(*) FROM usage_events WHERE created_at >= ? AND "
+        "created_at < ?)"));
+    if (!counts.ok())
+        return 0;
+    counts->bind(1, firstDay).bind(2, since).bind(3, nextDay).bind(4, firstDay).bind(5, since).bind(6, nextDay);
+    if (!counts->step() || counts->int64(1) == 0)
+        return 0;
+    return qint64(std::trunc(double(counts->int64(0)) * 10000.0 / double(counts->int64(1))));
 }
 
 } // namespace
@@ -56,9 +77,10 @@ QJsonObject AdminStats::toJson() const
     };
 }
 
-AdminService::AdminService(const AdminConfig &config, db::Database &db)
+AdminService::AdminService(const AdminConfig &config, db::Database &db, db::ReadPool *reads)
     : m_config(config)
     , m_db(db)
+    , m_reads(reads)
     , m_users(db)
     , m_usage(db)
 {
@@ -87,19 +109,12 @@ Result<AdminStats> AdminService::getStats()
     }
 
     stats.totalConversations = readCount(m_db, QStringLiteral("SELECT COUNT(*) FROM conversations"));
+    // Every settlement adds its counts to its period's global row and one event, so the global rows hold the
+    // all-time totals of the events.
     stats.totalTokens = readCount(m_db,
-        QStringLiteral("SELECT COALESCE(SUM(input_tokens), 0) + COALESCE(SUM(output_tokens), 0) FROM usage_events"));
-    stats.totalRequests = readCount(m_db, QStringLiteral("SELECT COUNT(*) FROM usage_events"));
-
-    // Without events in the window the share is NULL, which reads as 0.
-    if (auto errors = m_db.prepare(QStringLiteral(
-            "SELECT COUNT(CASE WHEN status != 'ok' THEN 1 END) * 10000.0 / NULLIF(COUNT(*), 0) FROM usage_events "
-            "WHERE created_at >= ?"));
-        errors.ok()) {
-        errors->bind(1, since);
-        if (errors->step())
-            stats.errorRateBps = qint64(std::trunc(errors->number(0)));
-    }
+        QStringLiteral("SELECT COALESCE(SUM(input_tokens), 0) + COALESCE(SUM(output_tokens), 0) FROM usage_global"));
+    stats.totalRequests = readCount(m_db, QStringLiteral("SELECT COALESCE(SUM(requests), 0) FROM usage_global"));
+    stats.errorRateBps = errorRateSince(m_db, since);
     return stats;
 }
 

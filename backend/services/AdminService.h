@@ -4,6 +4,7 @@
 
 #include "Models.h"
 #include "Result.h"
+#include "db/ReadPool.h"
 #include "repositories/UsageRepository.h"
 #include "repositories/UserRepository.h"
 
@@ -13,15 +14,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorotask.h>
+
 #include <functional>
+#include <type_traits>
 
 namespace zinth {
 
 struct Config;
-
-namespace db {
-class Database;
-}
 
 struct AdminConfig {
     // The only thing that makes a user an administrator, compared without regard to case.
@@ -48,7 +49,24 @@ struct AdminStats {
 
 class AdminService {
 public:
-    AdminService(const AdminConfig &config, db::Database &db);
+    // With `reads`, offLoop runs its reads on those workers; without, on `db` at once.
+    AdminService(const AdminConfig &config, db::Database &db, db::ReadPool *reads = nullptr);
+
+    // Runs `read(AdminService &)` off the event loop: on a read worker, with a service over that worker's
+    // read-only connection, so a long report never holds other requests up. For reads only.
+    template <typename Read> auto offLoop(Read read) -> QCoro::Task<std::invoke_result_t<Read, AdminService &>>
+    {
+        using Value = std::invoke_result_t<Read, AdminService &>;
+        if (!m_reads) {
+            AdminService &self = *this;
+            co_return read(self);
+        }
+        const AdminConfig config = m_config;
+        co_return co_await m_reads->run([config, read = std::move(read)](db::Database &connection) -> Value {
+            AdminService reader(config, connection);
+            return read(reader);
+        });
+    }
 
     bool isAdmin(const QString &email) const;
     // Each count read on its own; one that cannot be read is 0, so this never fails.
@@ -84,6 +102,7 @@ private:
 
     AdminConfig m_config;
     db::Database &m_db;
+    db::ReadPool *m_reads;
     UserRepository m_users;
     UsageRepository m_usage;
 };

@@ -2,7 +2,9 @@
 // creation and revocation.
 #include "services/ApiKeyService.h"
 
+#include "repositories/Transaction.h"
 #include "util/Crypto.h"
+#include "util/Time.h"
 
 namespace zinth {
 
@@ -32,7 +34,8 @@ QJsonObject auditDetails(const ApiKey &key)
 } // namespace
 
 ApiKeyService::ApiKeyService(db::Database &db)
-    : m_keys(db)
+    : m_db(db)
+    , m_keys(db)
     , m_users(db)
     , m_audit(db)
 {
@@ -96,8 +99,17 @@ Result<ApiKeyCaller> ApiKeyService::authenticate(const QString &secret)
         return user.error();
     if (user->status != QLatin1String("active"))
         return Error::fromCode(QStringLiteral("account_disabled"), QStringLiteral("Account disabled"));
-    m_keys.markUsed(key->id);
-    m_users.markSeen(user->id);
+    // As for sessions: the key's and the user's last use are written at most once a minute, together.
+    const bool keyDue = timeutil::lastUseIsStale(key->lastUsedAt);
+    const bool userDue = timeutil::lastUseIsStale(user->lastSeenAt);
+    if (keyDue || userDue)
+        inImmediateTransaction(m_db, [&]() -> Result<void> {
+            if (keyDue)
+                m_keys.markUsed(key->id);
+            if (userDue)
+                m_users.markSeen(user->id);
+            return Result<void>::success();
+        });
     return ApiKeyCaller {std::move(user).value(), std::move(key).value()};
 }
 

@@ -47,6 +47,7 @@ public:
     Result<QList<ApiKeyUsage>> usageByKey(const QString &period);
 
 private:
+    db::Database &m_db;
     ApiKeyRepository m_keys;
     UserRepository m_users;
     AuditRepository m_audit;

@@ -125,13 +125,24 @@ Result<User> AuthService::validateSession(const QString &token)
     if (token.isEmpty())
         return authError(QStringLiteral("unauthorized"), QStringLiteral("Missing session token"));
     const QString digest = hashToken(token);
-    const Result<User> user = m_sessions.authenticate(digest);
+    QString sessionLastSeen;
+    const Result<User> user = m_sessions.authenticate(digest, &sessionLastSeen);
     if (!user)
         return authError(QStringLiteral("unauthorized"), QStringLiteral("Invalid or expired session"));
     if (user->status != QLatin1String("active"))
         return authError(QStringLiteral("forbidden"), QStringLiteral("Account disabled"));
-    m_sessions.touch(digest);
-    m_users.markSeen(user->id);
+    // Expiry is fixed at creation and no rule reads a last-use time closer than a minute, so both are written
+    // at most once a minute, together; within a turn this joins the turn's first transaction.
+    const bool sessionDue = timeutil::lastUseIsStale(sessionLastSeen);
+    const bool userDue = timeutil::lastUseIsStale(user->lastSeenAt);
+    if (sessionDue || userDue)
+        inImmediateTransaction(m_db, [&]() -> Result<void> {
+            if (sessionDue)
+                m_sessions.touch(digest);
+            if (userDue)
+                m_users.markSeen(user->id);
+            return Result<void>::success();
+        });
     return user;
 }
 

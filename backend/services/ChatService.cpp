@@ -4,6 +4,7 @@
 
 #include "Log.h"
 #include "gateway/GatewayErrors.h"
+#include "repositories/Transaction.h"
 #include "services/AttachmentPrompt.h"
 #include "services/Profiles.h"
 #include "services/TurnBooks.h"
@@ -45,6 +46,15 @@ QString leftWhole(const QString &text, qsizetype length)
 void warnFailure(const char *what, const Error &error)
 {
     qWarning() << what << error.code << error.message;
+}
+
+// The end of a turn could not be committed (the write lock stayed taken past the busy timeout): neither its
+// books nor its reply are stored, and its reservation is left for the sweep.
+void warnUnsaved(const Result<void> &committed)
+{
+    if (!committed)
+        log::write(log::Level::warn, QStringLiteral("chat"), QStringLiteral("Failed to save assistant message"),
+            {{QStringLiteral("error"), committed.error().code}});
 }
 
 } // namespace
@@ -209,109 +219,114 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(const QString &token,
     if (const Result<void> fits = checkPlaceRules(conversationId, content, place); !fits)
         return fits.error();
 
-    const QString model = resolveModel(profileId.isEmpty() ? m_config.defaultProfile : profileId, turn.user.id).value();
+    // One commit before the gateway is asked: the reservation, a new conversation, the user's message and the
+    // reply's place. Any refusal or failure rolls all of it back. A crash after it leaves a reservation that the
+    // stale-reservation sweep releases and an unfinished reply that the next start drops.
+    return inImmediateTransaction(m_db, [&]() -> Result<PreparedTurn> {
+        const QString model = resolveModel(profileId.isEmpty() ? m_config.defaultProfile : profileId, turn.user.id).value();
 
-    // A new conversation is made only once its turn's reservation is granted, so a refused turn leaves none.
-    turn.newConversation = conversationId.isEmpty();
-    turn.userContent = content;
-    QJsonArray history;
-    std::optional<Message> parent;
-    if (!turn.newConversation) {
-        Result<Conversation> found = m_conversations.get(turn.user.id, conversationId);
-        if (!found)
-            return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Conversation not found"));
-        turn.conversation = found.value();
-        Result<std::optional<Message>> foundParent = findParent(turn.conversation, place);
-        if (!foundParent)
-            return foundParent.error();
-        parent = foundParent.value();
-        history = historyFor(turn.conversation, place, parent);
-    }
-    // The question as the model reads it: with its files framed in, those sent now or those it was sent with.
-    QString question;
-    if (place.regenerate) {
-        turn.userMessageId = parent->id;
-        turn.userContent = parent->content;
-        question = historyJson({*parent}).first().toObject().value(QStringLiteral("content")).toString();
-    } else {
-        const Result<QList<Attachment>> files = m_attachments.unsent(turn.user.id, attachmentIds);
-        if (!files)
-            return files.error();
-        question = framedContent(content, files.value());
-    }
+        // A new conversation is made only once its turn's reservation is granted, so a refused turn leaves none.
+        turn.newConversation = conversationId.isEmpty();
+        turn.userContent = content;
+        QJsonArray history;
+        std::optional<Message> parent;
+        if (!turn.newConversation) {
+            Result<Conversation> found = m_conversations.get(turn.user.id, conversationId);
+            if (!found)
+                return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Conversation not found"));
+            turn.conversation = found.value();
+            Result<std::optional<Message>> foundParent = findParent(turn.conversation, place);
+            if (!foundParent)
+                return foundParent.error();
+            parent = foundParent.value();
+            history = historyFor(turn.conversation, place, parent);
+        }
+        // The question as the model reads it: with its files framed in, those sent now or those it was sent with.
+        QString question;
+        if (place.regenerate) {
+            turn.userMessageId = parent->id;
+            turn.userContent = parent->content;
+            question = historyJson({*parent}).first().toObject().value(QStringLiteral("content")).toString();
+        } else {
+            const Result<QList<Attachment>> files = m_attachments.unsent(turn.user.id, attachmentIds);
+            if (!files)
+                return files.error();
+            question = framedContent(content, files.value());
+        }
 
-    // The requested profile itself names the assistant; an empty one gives the default name.
-    turn.displayName = zinthModelDisplayName(profileId);
-    const QJsonArray messages = buildMessageHistory(history, buildSystemPromptForProfile(profileId), question,
-        historyTokenBudget, turn.conversation.instructions);
+        // The requested profile itself names the assistant; an empty one gives the default name.
+        turn.displayName = zinthModelDisplayName(profileId);
+        const QJsonArray messages = buildMessageHistory(history, buildSystemPromptForProfile(profileId), question,
+            historyTokenBudget, turn.conversation.instructions);
 
-    turn.promptEstimate = estimateTokensForMessages(messages);
-    turn.requestId = ids::uuidV4();
-    const Result<TurnReservation> reserved = zinth::reserveTurn(
-        m_usage, turn.requestId, turn.user, m_config.quota, turn.promptEstimate, m_config.maxOutputTokens);
-    if (!reserved) {
-        if (stream)
-            warnFailure("streamMessage reserveQuota error:", reserved.error());
-        return reserved.error();
-    }
-    turn.period = reserved->standing.period;
+        turn.promptEstimate = estimateTokensForMessages(messages);
+        turn.requestId = ids::uuidV4();
+        const Result<TurnReservation> reserved = zinth::reserveTurn(
+            m_usage, turn.requestId, turn.user, m_config.quota, turn.promptEstimate, m_config.maxOutputTokens);
+        if (!reserved) {
+            if (stream)
+                warnFailure("streamMessage reserveQuota error:", reserved.error());
+            return reserved.error();
+        }
+        turn.period = reserved->standing.period;
 
-    if (turn.newConversation) {
-        Result<Conversation> created = m_conversations.create(turn.user.id, newChatTitle, chatMode, model);
-        if (!created) {
+        if (turn.newConversation) {
+            Result<Conversation> created = m_conversations.create(turn.user.id, newChatTitle, chatMode, model);
+            if (!created) {
+                m_usage.release(turn.requestId);
+                return created.error();
+            }
+            turn.conversation = created.value();
+        }
+
+        // The reply's place is stored with the question, as unfinished, so the tree stays whole whatever other
+        // turns of this conversation store meanwhile; the turn's end fills or drops it.
+        QList<Message> chain;
+        if (!place.regenerate) {
+            Message userMessage;
+            userMessage.role = QStringLiteral("user");
+            userMessage.content = content;
+            userMessage.model = turn.displayName;
+            chain.append(userMessage);
+        }
+        Message reply;
+        reply.role = QStringLiteral("assistant");
+        reply.model = turn.displayName;
+        reply.provider = presentedProvider;
+        reply.status = ConversationRepository::unfinishedStatus();
+        chain.append(reply);
+        Result<QList<Message>> stored = m_conversations.addChain(
+            turn.conversation.id, chain, place.regenerate ? std::optional<QString>(parent->id) : place.parentId);
+        if (stored && !attachmentIds.isEmpty()) {
+            // Taken meanwhile through another process on the same file: the messages go again, nothing is kept.
+            if (const Result<void> linked = m_attachments.link(stored->first().id, turn.user.id, attachmentIds);
+                !linked) {
+                m_conversations.dropMessage(turn.conversation.id, stored->last().id);
+                m_conversations.dropMessage(turn.conversation.id, stored->first().id);
+                stored = linked.error();
+            }
+        }
+        if (!stored) {
             m_usage.release(turn.requestId);
-            return created.error();
+            if (turn.newConversation)
+                m_conversations.remove(turn.user.id, turn.conversation.id);
+            // The parent went between the check and the store.
+            if (stored.error().code == u"message_not_found")
+                return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Message not found"));
+            return stored.error();
         }
-        turn.conversation = created.value();
-    }
+        if (!place.regenerate)
+            turn.userMessageId = stored->first().id;
+        turn.replyId = stored->last().id;
 
-    // The reply's place is stored with the question, as unfinished, so the tree stays whole whatever other
-    // turns of this conversation store meanwhile; the turn's end fills or drops it.
-    QList<Message> chain;
-    if (!place.regenerate) {
-        Message userMessage;
-        userMessage.role = QStringLiteral("user");
-        userMessage.content = content;
-        userMessage.model = turn.displayName;
-        chain.append(userMessage);
-    }
-    Message reply;
-    reply.role = QStringLiteral("assistant");
-    reply.model = turn.displayName;
-    reply.provider = presentedProvider;
-    reply.status = ConversationRepository::unfinishedStatus();
-    chain.append(reply);
-    Result<QList<Message>> stored = m_conversations.addChain(
-        turn.conversation.id, chain, place.regenerate ? std::optional<QString>(parent->id) : place.parentId);
-    if (stored && !attachmentIds.isEmpty()) {
-        // Taken meanwhile through another process on the same file: the messages go again, nothing is kept.
-        if (const Result<void> linked = m_attachments.link(stored->first().id, turn.user.id, attachmentIds);
-            !linked) {
-            m_conversations.dropMessage(turn.conversation.id, stored->last().id);
-            m_conversations.dropMessage(turn.conversation.id, stored->first().id);
-            stored = linked.error();
-        }
-    }
-    if (!stored) {
-        m_usage.release(turn.requestId);
-        if (turn.newConversation)
-            m_conversations.remove(turn.user.id, turn.conversation.id);
-        // The parent went between the check and the store.
-        if (stored.error().code == u"message_not_found")
-            return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Message not found"));
-        return stored.error();
-    }
-    if (!place.regenerate)
-        turn.userMessageId = stored->first().id;
-    turn.replyId = stored->last().id;
-
-    turn.request.model = model;
-    turn.request.messages = messages;
-    turn.request.temperature = 0.7;
-    turn.request.maxTokens = int(reserved->maxTokens);
-    turn.request.stream = stream;
-    turn.request.userId = turn.user.id;
-    return turn;
+        turn.request.model = model;
+        turn.request.messages = messages;
+        turn.request.temperature = 0.7;
+        turn.request.maxTokens = int(reserved->maxTokens);
+        turn.request.stream = stream;
+        turn.request.userId = turn.user.id;
+        return turn;
+    });
 }
 
 bool ChatService::storeReply(const PreparedTurn &turn, const Answer &answer, const QString &status)
@@ -369,18 +384,26 @@ ChatService::Answer ChatService::booked(const PreparedTurn &turn, Answer answer)
 ChatService::Answer ChatService::completeTurn(const PreparedTurn &turn, const Answer &reported, int latencyMs)
 {
     const Answer answer = booked(turn, reported);
-    // The books get the model and provider that really answered; the user sees the profile's names.
-    m_usage.settle(turn.requestId, turn.user.id, turn.period, answer.inputTokens, answer.outputTokens, answer.estimated,
-        QStringLiteral("ok"), answer.gatewayModel, answer.gatewayProvider, latencyMs);
+    // One commit after the gateway has answered: the settlement with its event and rollups, the reply, the
+    // title and the activity time. Each part that fails is undone alone (its savepoint) and the rest kept. A
+    // crash before it leaves the reservation (released by the stale-reservation sweep), the user's message and
+    // the unfinished reply (dropped at the next start).
+    const Result<void> committed = inImmediateTransaction(m_db, [&]() -> Result<void> {
+        // The books get the model and provider that really answered; the user sees the profile's names.
+        m_usage.settle(turn.requestId, turn.user.id, turn.period, answer.inputTokens, answer.outputTokens,
+            answer.estimated, QStringLiteral("ok"), answer.gatewayModel, answer.gatewayProvider, latencyMs);
 
-    // The conversation may have been deleted while the gateway answered: then only the books remain.
-    if (!storeReply(turn, answer, QStringLiteral("complete")))
-        return answer;
-    // A conversation is named by its first short enough message; a long one leaves it for a later one.
-    if (turn.conversation.title == newChatTitle && turn.userContent.size() <= titleSourceLimit)
-        m_conversations.update(turn.user.id, turn.conversation.id, leftWhole(turn.userContent, titleLength),
-            std::nullopt, std::nullopt, std::nullopt);
-    m_conversations.touch(turn.conversation.id);
+        // The conversation may have been deleted while the gateway answered: then only the books remain.
+        if (!storeReply(turn, answer, QStringLiteral("complete")))
+            return Result<void>::success();
+        // A conversation is named by its first short enough message; a long one leaves it for a later one.
+        if (turn.conversation.title == newChatTitle && turn.userContent.size() <= titleSourceLimit)
+            m_conversations.update(turn.user.id, turn.conversation.id, leftWhole(turn.userContent, titleLength),
+                std::nullopt, std::nullopt, std::nullopt);
+        m_conversations.touch(turn.conversation.id);
+        return Result<void>::success();
+    });
+    warnUnsaved(committed);
     return answer;
 }
 
@@ -402,15 +425,21 @@ bool ChatService::settleInterrupted(const PreparedTurn &turn, const Answer &repo
     const QString &messageStatus, int latencyMs)
 {
     const Answer answer = booked(turn, reported);
-    m_usage.settle(turn.requestId, turn.user.id, turn.period, answer.inputTokens, answer.outputTokens, answer.estimated,
-        status, answer.gatewayModel, answer.gatewayProvider, latencyMs);
-    const bool hasContent
-        = !answer.content.isEmpty() || !answer.reasoning.isEmpty() || !answer.toolCalls.isEmpty();
-    if (!hasContent) {
-        dropReply(turn);
-        return false;
-    }
-    return storeReply(turn, answer, messageStatus);
+    bool kept = false;
+    // One commit, as for a completed turn.
+    const Result<void> committed = inImmediateTransaction(m_db, [&]() -> Result<void> {
+        m_usage.settle(turn.requestId, turn.user.id, turn.period, answer.inputTokens, answer.outputTokens,
+            answer.estimated, status, answer.gatewayModel, answer.gatewayProvider, latencyMs);
+        const bool hasContent
+            = !answer.content.isEmpty() || !answer.reasoning.isEmpty() || !answer.toolCalls.isEmpty();
+        if (!hasContent)
+            dropReply(turn);
+        else
+            kept = storeReply(turn, answer, messageStatus);
+        return Result<void>::success();
+    });
+    warnUnsaved(committed);
+    return kept && committed.ok();
 }
 
 QCoro::Task<Result<ChatAnswer>> ChatService::sendMessage(QString token, QString conversationId, QString content,

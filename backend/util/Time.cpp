@@ -62,4 +62,10 @@ QDateTime monthResetAt(const QString &periodKey)
     return QDateTime::currentDateTimeUtc().addMSecs(kFallbackPeriodMs);
 }
 
+bool lastUseIsStale(const QString &storedLastUse)
+{
+    // Both sides are 24-character UTC timestamps, whose text order is time order; an empty one is older.
+    return storedLastUse < iso(QDateTime::currentDateTimeUtc().addSecs(-lastUseResolutionSeconds));
+}
+
 } // namespace zinth::timeutil

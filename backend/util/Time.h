@@ -15,6 +15,11 @@ QDateTime parseIso(const QString &text);
 QString monthKey(const QDateTime &dateTime);
 QString formatDuration(qint64 seconds);
 QString resetDescription(const QDateTime &instant);
+// Last-use times (of a session, a user, a key) are written at most this often: a use within this long of the
+// stored one leaves it as it is, so a busy client does not write on every request.
+constexpr qint64 lastUseResolutionSeconds = 60;
+// Whether a stored last-use time (empty when never used) is due to be written again.
+bool lastUseIsStale(const QString &storedLastUse);
 // First instant of the month after the period; now + 30 days for an unreadable key.
 QDateTime monthResetAt(const QString &periodKey);
 

@@ -144,8 +144,32 @@ private:
     bool m_ok = false;
 };
 
+// The usage rollups as they must be: the events grouped by period, UTC day, model and provider, and those
+// with a personal key by period and key.
+inline const char *const kEventsGroupedByDay
+    = "SELECT period, COALESCE(date(created_at), ''), model, provider, SUM(input_tokens), SUM(output_tokens), "
+      "COUNT(*), COUNT(CASE WHEN status != 'ok' THEN 1 END) FROM usage_events GROUP BY 1, 2, 3, 4";
+inline const char *const kDailyRows
+    = "SELECT period, day, model, provider, input_tokens, output_tokens, requests, failures FROM usage_daily";
+inline const char *const kEventsGroupedByKey
+    = "SELECT period, api_key_id, SUM(input_tokens), SUM(output_tokens), COUNT(*) FROM usage_events WHERE "
+      "api_key_id IS NOT NULL GROUP BY 1, 2";
+inline const char *const kKeyRows = "SELECT period, api_key_id, input_tokens, output_tokens, requests FROM usage_keys";
+
+// Rows of the rollups that the events do not give, plus groups of the events the rollups lack or count otherwise.
+inline qint64 rollupDisagreement(DatabaseReader &reader)
+{
+    const auto differences = [&reader](const char *rollup, const char *grouped) {
+        return reader.number(QStringLiteral("SELECT (SELECT COUNT(*) FROM (%1 EXCEPT %2)) + (SELECT COUNT(*) FROM "
+                                            "(%2 EXCEPT %1))")
+                                 .arg(QString::fromLatin1(rollup), QString::fromLatin1(grouped)));
+    };
+    return differences(kDailyRows, kEventsGroupedByDay) + differences(kKeyRows, kEventsGroupedByKey);
+}
+
 // The books agree with themselves: no reservation left behind, the installation's row of each period is the
-// sum of its users' rows, and one event per booked request. Returns an empty text or what disagrees.
+// sum of its users' rows, one event per booked request, and the daily rollup sums the events. Returns an empty
+// text or what disagrees.
 // `reservationsLeft` names how many reservations the case expects to remain.
 inline QString booksDisagreement(DatabaseReader &reader, qint64 reservationsLeft = 0)
 {
@@ -170,6 +194,8 @@ inline QString booksDisagreement(DatabaseReader &reader, qint64 reservationsLeft
     const qint64 requests = reader.number("SELECT COALESCE(SUM(requests), 0) FROM usage_monthly");
     if (events != requests)
         problems << QStringLiteral("%1 events for %2 requests").arg(events).arg(requests);
+    if (const qint64 rollup = rollupDisagreement(reader); rollup != 0)
+        problems << QStringLiteral("%1 rollup rows disagree with the events").arg(rollup);
     return problems.join(QStringLiteral("; "));
 }
 

@@ -697,6 +697,11 @@ private Q_SLOTS:
         QVERIFY2(ann.status == 200, ann.body.constData());
         QCOMPARE(ann.json().keys(), QStringList {"users"});
         QCOMPARE(compact(field(ann, "users")), compact(QJsonArray {storedUserJson(QStringLiteral("u-ann"))}));
+        // "search" names the same text; "q" wins when both are given.
+        QCOMPARE(compact(field(admin().get(QStringLiteral("/api/v1/admin/users?search=ann@")), "users")),
+            compact(field(ann, "users")));
+        QCOMPARE(compact(field(admin().get(QStringLiteral("/api/v1/admin/users?q=ann@&search=nobody")), "users")),
+            compact(field(ann, "users")));
 
         // Never the quota override, even for a user who has one.
         const TestReply cat = admin().get(QStringLiteral("/api/v1/admin/users?q=%20cat%20"));
@@ -704,7 +709,12 @@ private Q_SLOTS:
         QCOMPARE(compact(field(cat, "users")), compact(QJsonArray {storedUserJson(QStringLiteral("u-cat"))}));
         QVERIFY(!cat.body.contains("quotaOverride"));
 
-        // Newest activity first: the administrator who is asking was seen last.
+        // Newest activity first: the administrator who is asking was seen last. A use is written once a
+        // minute at most, so the administrator's stored last use is made older than that first.
+        change(QStringLiteral("UPDATE users SET last_seen_at = '2020-01-01T00:00:00.000Z' WHERE email = "
+                              "'boss@example.com'"));
+        change(QStringLiteral("UPDATE sessions SET last_seen_at = '2020-01-01T00:00:00.000Z'"));
+        QCOMPARE(admin().get(QStringLiteral("/api/v1/admin/stats")).status, 200);
         const TestReply all = admin().get(QStringLiteral("/api/v1/admin/users"));
         const QJsonArray users = field(all, "users").toArray();
         QCOMPARE(users.size(), 9);

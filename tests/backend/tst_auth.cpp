@@ -233,6 +233,41 @@ private Q_SLOTS:
         QVERIFY(scalar(QStringLiteral("SELECT last_seen_at FROM users")) > QStringLiteral("2001"));
     }
 
+    // A last use within the minute is left as stored; each older one is written, the other left alone.
+    void validateSessionWritesLastUseOncePerMinute_data()
+    {
+        QTest::addColumn<int>("sessionAgeSeconds");
+        QTest::addColumn<int>("userAgeSeconds");
+        QTest::addRow("both recent") << 5 << 5;
+        QTest::addRow("session older than a minute") << 61 << 5;
+        QTest::addRow("user older than a minute") << 5 << 61;
+        QTest::addRow("both older") << 3600 << 90;
+    }
+
+    void validateSessionWritesLastUseOncePerMinute()
+    {
+        QFETCH(int, sessionAgeSeconds);
+        QFETCH(int, userAgeSeconds);
+        auto auth = service();
+        const Result<SessionInfo> session = auth->devAuth(QStringLiteral("busy@example.com"), QString(), {});
+        QVERIFY(session.ok());
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        const QString sessionSeen = timeutil::iso(now.addSecs(-sessionAgeSeconds));
+        const QString userSeen = timeutil::iso(now.addSecs(-userAgeSeconds));
+        run(QStringLiteral("UPDATE sessions SET last_seen_at = ?"), {sessionSeen});
+        run(QStringLiteral("UPDATE users SET last_seen_at = ?"), {userSeen});
+
+        const QString expiry = scalar(QStringLiteral("SELECT expires_at FROM sessions"));
+        QVERIFY(auth->validateSession(session->token).ok());
+        const QString sessionAfter = scalar(QStringLiteral("SELECT last_seen_at FROM sessions"));
+        const QString userAfter = scalar(QStringLiteral("SELECT last_seen_at FROM users"));
+        QCOMPARE(sessionAfter == sessionSeen, sessionAgeSeconds < timeutil::lastUseResolutionSeconds);
+        QCOMPARE(userAfter == userSeen, userAgeSeconds < timeutil::lastUseResolutionSeconds);
+        QVERIFY(sessionAfter >= sessionSeen && userAfter >= userSeen);
+        // The session's expiry is fixed at creation, whatever its use.
+        QCOMPARE(scalar(QStringLiteral("SELECT expires_at FROM sessions")), expiry);
+    }
+
     void disabledAccountSignsInButIsRefused()
     {
         auto auth = service();

@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
@@ -96,7 +97,43 @@ struct System {
     int health() const { return httpRequest("GET", backend.baseUrl() + "/health").status; }
 };
 
+// Another process holding the database's write lock (the sqlite3 command-line program) until it is let go.
+class WriteLock {
+public:
+    bool take(const QString &path)
+    {
+        m_process.start(QStringLiteral("sqlite3"), {path});
+        if (!m_process.waitForStarted(5000))
+            return false;
+        m_process.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
+        QByteArray output;
+        return waitUntil(
+            [&] {
+                output += m_process.readAllStandardOutput();
+                return output.contains("locked");
+            },
+            10000);
+    }
+    void release()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.write("ROLLBACK;\n");
+        m_process.closeWriteChannel();
+        m_process.waitForFinished(15000);
+    }
+    ~WriteLock() { release(); }
+
+private:
+    QProcess m_process;
+};
+
+// Where a streamed turn is when the backend is killed, against its two commits.
+enum class KillPoint { beforeFirstCommit, betweenCommits, afterLastCommit };
+
 } // namespace
+
+Q_DECLARE_METATYPE(KillPoint)
 
 class FaultsTest : public QObject {
     Q_OBJECT
@@ -274,7 +311,7 @@ private Q_SLOTS:
     }
 
     // Another process takes the write lock while a streamed turn waits for the gateway and holds it for longer
-    // than the busy timeout (5 s). The settlement and the stored answer fail after their waits (their errors
+    // than the busy timeout (5 s). The settlement and the stored answer fail after the wait (their errors
     // are ignored, so the client still gets its answer); nothing is booked halfway, the reservation stays
     // (counted, never overrun), other requests are answered, and once the lock is gone turns succeed again.
     void databaseLockedByAnotherProcess()
@@ -302,10 +339,12 @@ private Q_SLOTS:
             },
             5000));
         QVERIFY(!turn.finished());
-        // Held until the settlement and then the stored answer have each given up after the busy timeout.
+        // Held until the turn's last transaction (settlement and stored answer) has given up after the busy
+        // timeout.
         QVERIFY2(waitUntil([&] { return system.backend.output().contains("Failed to save assistant message"); }, 30000),
             qPrintable(system.backend.output()));
-        QVERIFY(!turn.finished());
+        // The turn's answer goes out once that one wait is over, with the lock still held.
+        QVERIFY(waitUntil([&turn] { return turn.finished(); }, 30000));
         locker.write("COMMIT;\n");
         locker.closeWriteChannel();
 
@@ -334,6 +373,117 @@ private Q_SLOTS:
         QCOMPARE(listed.size(), 1);
         QCOMPARE(listed.first()["content"].toString(), QStringLiteral("Kilit sırasında"));
         QCOMPARE(booksDisagreement(reader, 1), QString());
+    }
+
+    // SIGKILL at each point around a turn's two commits. Before the first nothing of the turn is stored; between
+    // them its user message and reservation are, and the sweep releases the reservation; after the last the
+    // whole turn is. The books agree after the sweep, and the conversation's next turn goes after what is left.
+    void killedAroundTheTurnsCommits_data()
+    {
+        QTest::addColumn<KillPoint>("point");
+        QTest::addColumn<QStringList>("rolesLeft");
+        QTest::addColumn<qint64>("eventsLeft");
+        QTest::addColumn<qint64>("reservationsLeft");
+        QTest::addRow("waiting for the first commit") << KillPoint::beforeFirstCommit << QStringList {} << qint64(0)
+                                                      << qint64(0);
+        QTest::addRow("between the commits") << KillPoint::betweenCommits << QStringList {"user"} << qint64(0)
+                                             << qint64(1);
+        QTest::addRow("waiting for the last commit")
+            << KillPoint::betweenCommits << QStringList {"user"} << qint64(0) << qint64(1);
+        QTest::addRow("after the last commit") << KillPoint::afterLastCommit << QStringList {"user", "assistant"}
+                                               << qint64(1) << qint64(0);
+    }
+
+    void killedAroundTheTurnsCommits()
+    {
+        QFETCH(KillPoint, point);
+        QFETCH(QStringList, rolesLeft);
+        QFETCH(qint64, eventsLeft);
+        QFETCH(qint64, reservationsLeft);
+        const bool lockLast = QByteArray(QTest::currentDataTag()) == "waiting for the last commit";
+
+        FakeGateway gateway;
+        gateway.push(GatewayReply::rawStream({streamChunk("bir "), streamChunk("iki "), streamChunk("son"), "[DONE]"},
+            GatewayReply::End::Finish, point == KillPoint::betweenCommits && !lockLast ? 2000 : 100));
+        System system(gateway.baseUrl());
+        QVERIFY2(system.start(), qPrintable(system.backend.output()));
+        const QString conversation
+            = system.api().post("/conversations", {{"title", "Kesinti"}}).json().value("conversation").toObject().value(
+                "id").toString();
+        QVERIFY(!conversation.isEmpty());
+        QJsonObject body = chatBody("Kesilen tur");
+        body.insert("conversation_id", conversation);
+
+        WriteLock lock;
+        if (point == KillPoint::beforeFirstCommit)
+            QVERIFY(lock.take(system.backend.databasePath()));
+        StreamTurn turn(system.backend.port(), system.token, body);
+        switch (point) {
+        case KillPoint::beforeFirstCommit:
+            // The backend waits for the lock inside the turn's first transaction; the gateway is never asked.
+            QTest::qWait(500);
+            QCOMPARE(gateway.requests().size(), 0);
+            break;
+        case KillPoint::betweenCommits:
+            QVERIFY(waitUntil([&turn] { return turn.body().contains("\"type\":\"delta\""); }, 10000));
+            if (lockLast) {
+                // The gateway ends its answer while the lock is held: the last commit waits for it.
+                QVERIFY(lock.take(system.backend.databasePath()));
+                QVERIFY(waitUntil([&turn] { return turn.body().contains("son"); }, 10000));
+                QTest::qWait(300);
+                QVERIFY(!turn.body().contains("\"type\":\"done\""));
+            }
+            break;
+        case KillPoint::afterLastCommit:
+            QVERIFY(waitUntil([&turn] { return turn.finished(); }, 10000));
+            QCOMPARE(turn.outcome(), QStringLiteral("done"));
+            break;
+        }
+        const qint64 pid = backendPid(system.backend.directory());
+        QVERIFY(pid > 0);
+        QCOMPARE(::kill(pid_t(pid), SIGKILL), 0);
+        QVERIFY(waitUntil([&turn] { return turn.finished(); }, 10000));
+        lock.release();
+
+        {
+            DatabaseReader reader(system.backend.databasePath());
+            QCOMPARE(reader.single("PRAGMA integrity_check"), QStringLiteral("ok"));
+            QStringList roles;
+            for (const QStringList &row : reader.rows("SELECT role FROM messages WHERE conversation_id = ? AND "
+                                                      "status != 'unfinished' ORDER BY seq",
+                     1, {conversation}))
+                roles.append(row.value(0));
+            QCOMPARE(roles, rolesLeft);
+            // Between the commits the reply's place is held by an unfinished message, which the next start drops.
+            QCOMPARE(reader.number("SELECT COUNT(*) FROM messages WHERE status = 'unfinished'"),
+                point == KillPoint::betweenCommits ? 1 : 0);
+            QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_events"), eventsLeft);
+            QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_reservations"), reservationsLeft);
+        }
+
+        // The sweep at the next start releases a reservation old enough to be left over.
+        {
+            db::Database database;
+            QVERIFY(database.open(system.backend.databasePath()).ok());
+            QVERIFY(database
+                        .exec(QStringLiteral("UPDATE usage_reservations SET created_at = "
+                                             "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-31 minutes')"))
+                        .ok());
+        }
+        QVERIFY2(system.backend.start(), qPrintable(system.backend.output()));
+        gateway.push(GatewayReply::stream({QStringLiteral("Sonra")}, 10, 5));
+        StreamTurn next(system.backend.port(), system.token, body);
+        QVERIFY(waitUntil([&next] { return next.finished(); }, 10000));
+        QCOMPARE(next.outcome(), QStringLiteral("done"));
+
+        DatabaseReader reader(system.backend.databasePath());
+        QCOMPARE(booksDisagreement(reader), QString());
+        QStringList roles;
+        for (const QStringList &row :
+            reader.rows("SELECT role FROM messages WHERE conversation_id = ? ORDER BY seq", 1, {conversation}))
+            roles.append(row.value(0));
+        QCOMPARE(roles, rolesLeft + QStringList({"user", "assistant"}));
+        QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_events"), eventsLeft + 1);
     }
 
     // SIGKILL in the middle of streamed turns, then a restart: the file is intact, every committed message

@@ -34,10 +34,10 @@ const QStringList kMigration1Tables {
 const QStringList kLaterTables {QStringLiteral("api_keys"), QStringLiteral("attachments"),
     QStringLiteral("search_documents"), QStringLiteral("search_index"), QStringLiteral("search_index_config"),
     QStringLiteral("search_index_content"), QStringLiteral("search_index_data"), QStringLiteral("search_index_docsize"),
-    QStringLiteral("search_index_idx")};
+    QStringLiteral("search_index_idx"), QStringLiteral("usage_daily"), QStringLiteral("usage_keys")};
 const QStringList kAllTables = kMigration1Tables + kLaterTables;
 const QStringList kVersions {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
-    QStringLiteral("5")};
+    QStringLiteral("5"), QStringLiteral("6")};
 
 // Every row of a query, its first `columns` columns joined by "|" (SQL NULL written as "NULL").
 QStringList rows(db::Database &db, const QString &sql, int columns = 1)
@@ -307,6 +307,7 @@ void MigrationsTest::indexes_data()
                                      "c idx_messages_parent 0 (conversation_id,parent_id,seq)", "pk * 1 (id)"};
     QTest::newRow("usage_events") << "usage_events"
                                   << QStringList {"c idx_usage_events_api_key 0 (api_key_id,period)",
+                                         "c idx_usage_events_created 0 (created_at,status)",
                                          "c idx_usage_events_period 0 (period)",
                                          "c idx_usage_events_user 0 (user_id,created_at DESC)", "pk * 1 (id)"};
     QTest::newRow("api_keys") << "api_keys"
@@ -669,17 +670,23 @@ void MigrationsTest::upgradeFromFirstVersion()
     // Take a migrated file back to version 1, with an event in it, and start again.
     migrated();
     QVERIFY(m_db->exec(QStringLiteral(R"sql(
+        DROP TRIGGER usage_rollup_add;
+        DROP TRIGGER usage_rollup_remove;
+        DROP TRIGGER usage_rollup_move;
+        DROP TABLE usage_daily;
+        DROP TABLE usage_keys;
+        DROP INDEX idx_usage_events_created;
         DROP INDEX idx_usage_events_api_key;
         ALTER TABLE usage_events DROP COLUMN api_key_id;
         DROP TABLE api_keys;
         DROP TABLE attachments;
-        DELETE FROM schema_migrations WHERE version IN (2, 5);
+        DELETE FROM schema_migrations WHERE version IN (2, 5, 6);
         INSERT INTO users (id, email, created_at, last_seen_at) VALUES ('u1', 'one@example.com', 't', 't');
         INSERT INTO usage_events (id, user_id, period, request_id, created_at) VALUES ('e1', 'u1', '2025-03', 'r1', 't');
     )sql"))
                 .ok());
-    // Every table but the keys' and the attachments', with the bookkeeping table.
-    QCOMPARE(tableNames(*m_db).size(), kAllTables.size() - 1);
+    // Every table but the keys', the attachments' and the two usage rollups, with the bookkeeping table.
+    QCOMPARE(tableNames(*m_db).size(), kAllTables.size() - 3);
 
     StderrCapture capture;
     const Result<void> result = migrateDatabase(*m_db);
@@ -687,13 +694,17 @@ void MigrationsTest::upgradeFromFirstVersion()
     QVERIFY2(result.ok(), qPrintable(result.error().message));
     QCOMPARE(rows(*m_db, QStringLiteral("SELECT version FROM schema_migrations ORDER BY version")), kVersions);
     const QList<QJsonObject> applied = capture.events(QStringLiteral("migration applied"));
-    QCOMPARE(applied.size(), 2);
+    QCOMPARE(applied.size(), 3);
     QCOMPARE(applied[0].value(QStringLiteral("version")).toInteger(), 2);
     QCOMPARE(applied[1].value(QStringLiteral("version")).toInteger(), 5);
+    QCOMPARE(applied[2].value(QStringLiteral("version")).toInteger(), 6);
     QCOMPARE(tableNames(*m_db).size(), kAllTables.size() + 1);
-    // The earlier event keeps its values and names no key.
+    // The earlier event keeps its values and names no key; the rollup counts it.
     QCOMPARE(
         rows(*m_db, QStringLiteral("SELECT id, user_id, api_key_id FROM usage_events"), 3), QStringList {"e1|u1|NULL"});
+    QCOMPARE(rows(*m_db, QStringLiteral("SELECT period, day, model, provider, requests, failures FROM usage_daily"), 6),
+        QStringList {"2025-03||||1|0"});
+    QCOMPARE(rows(*m_db, QStringLiteral("SELECT COUNT(*) FROM usage_keys")), QStringList {"0"});
 }
 
 void MigrationsTest::upgradeChainsStoredMessages()

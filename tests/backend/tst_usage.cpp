@@ -354,18 +354,26 @@ void UsageTest::reserveFailingStatementLeavesNoRow()
 
 void UsageTest::reserveInsideForeignTransactionLeavesItAlone()
 {
+    // Inside a transaction the caller holds, a reservation is part of it: a refusal undoes only its own
+    // statements, a granted one is committed or rolled back with the caller's.
     UsageRepository usage(*m_db);
-    exec(QStringLiteral("BEGIN IMMEDIATE"));
-    exec(QStringLiteral("INSERT INTO settings (key, value) VALUES ('outer', 'kept')"));
+    for (const char *end : {"ROLLBACK", "COMMIT"}) {
+        exec(QStringLiteral("BEGIN IMMEDIATE"));
+        exec(QStringLiteral("INSERT INTO settings (key, value) VALUES ('outer', 'kept')"));
 
-    auto reserved = usage.reserve(QStringLiteral("r"), alice, 10, makePolicy(1000, 5000), 0, period);
-    QVERIFY(!reserved.ok());
-    QCOMPARE(reserved.error().code, QStringLiteral("db_exec_failed"));
+        auto refused = usage.reserve(QStringLiteral("big"), alice, 2000, makePolicy(1000, 5000), 0, period);
+        QVERIFY(!refused.ok());
+        QCOMPARE(refused.error().code, QStringLiteral("quota_exhausted"));
+        QVERIFY(usage.reserve(QStringLiteral("r"), alice, 10, makePolicy(1000, 5000), 0, period).ok());
+        QVERIFY(m_db->inTransaction());
+        QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM settings WHERE key = 'outer'")), 1);
 
-    // The open transaction was not rolled back by the refused reservation.
-    exec(QStringLiteral("COMMIT"));
-    QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM settings WHERE key = 'outer'")), 1);
-    QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM usage_reservations")), 0);
+        exec(QString::fromLatin1(end));
+        const qint64 kept = qstrcmp(end, "COMMIT") == 0 ? 1 : 0;
+        QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM settings WHERE key = 'outer'")), kept);
+        QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM usage_reservations WHERE request_id = 'r'")), kept);
+        QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM usage_reservations WHERE request_id = 'big'")), 0);
+    }
 }
 
 void UsageTest::emptyPeriodMeansCurrentMonth()
@@ -522,19 +530,29 @@ void UsageTest::settleUnchangedWhenStatementFails()
 
 void UsageTest::settleInsideForeignTransactionLeavesItAlone()
 {
+    // A settlement inside the caller's transaction: a failed one undoes only itself and leaves the caller's
+    // writes; a successful one is rolled back with the caller's.
     UsageRepository usage(*m_db);
     QVERIFY(usage.reserve(QStringLiteral("turn"), alice, 100, makePolicy(1000, 5000), 0, period).ok());
     exec(QStringLiteral("BEGIN IMMEDIATE"));
     exec(QStringLiteral("INSERT INTO settings (key, value) VALUES ('outer', 'kept')"));
-
-    auto settled = usage.settle(QStringLiteral("turn"), alice, period, 10, 10, false, QStringLiteral("ok"), {}, {}, 0);
-    QVERIFY(!settled.ok());
-    QCOMPARE(settled.error().code, QStringLiteral("db_exec_failed"));
-
-    exec(QStringLiteral("COMMIT"));
+    exec(QStringLiteral("CREATE TRIGGER refuse_event BEFORE INSERT ON usage_events BEGIN "
+                        "SELECT RAISE(ABORT, 'refused by test'); END"));
+    auto failed = usage.settle(QStringLiteral("turn"), alice, period, 10, 10, false, QStringLiteral("ok"), {}, {}, 0);
+    QVERIFY(!failed.ok());
+    QCOMPARE(failed.error().code, QStringLiteral("db_exec_failed"));
+    exec(QStringLiteral("DROP TRIGGER refuse_event"));
+    QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM usage_reservations")), 1);
+    QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM usage_monthly")), 0);
     QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM settings WHERE key = 'outer'")), 1);
+
+    QVERIFY(usage.settle(QStringLiteral("turn"), alice, period, 10, 10, false, QStringLiteral("ok"), {}, {}, 0).ok());
+    QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM usage_events")), 1);
+    exec(QStringLiteral("ROLLBACK"));
+    QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM settings WHERE key = 'outer'")), 0);
     QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM usage_reservations")), 1);
     QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM usage_events")), 0);
+    QCOMPARE(number(QStringLiteral("SELECT COUNT(*) FROM usage_daily")), 0);
 }
 
 void UsageTest::modelStatistics()
