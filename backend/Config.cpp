@@ -74,6 +74,8 @@ void readSettingsFile(const QString &path, Config &config, quint16 &port)
         config.idleConnectionTimeoutMs = idleMs;
     if (const int connections = settings.value(QStringLiteral("testing/max_connections")).toInt(); connections > 0)
         config.maxConnections = connections;
+    if (const int perPeer = settings.value(QStringLiteral("testing/max_connections_per_peer")).toInt(); perPeer > 0)
+        config.maxConnectionsPerPeer = perPeer;
 }
 
 void applyEnvironment(Config &config, quint16 &port)

@@ -36,6 +36,8 @@ struct Config {
     int idleConnectionTimeoutMs = 60000;
     // Connections open at once; 0 takes the open-files limit less a margin. Only tests set it.
     int maxConnections = 0;
+    // Connections one other OS account may hold; only tests lower it.
+    int maxConnectionsPerPeer = 256;
 
     Result<void> validate() const;
 };

@@ -11,6 +11,7 @@
 #include "http/GoogleSignInRoutes.h"
 #include "http/HttpConventions.h"
 #include "http/LowDelayTcpServer.h"
+#include "util/LocalPeer.h"
 #include "http/OpenAiRoutes.h"
 #include "http/SearchRoutes.h"
 #include "Log.h"
@@ -42,6 +43,7 @@
 #include <QHttpServer>
 #include <QStandardPaths>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 
 #include <memory>
@@ -255,7 +257,14 @@ int main(int argc, char *argv[])
     connectionLimits.headTimeoutMs = config.requestHeadTimeoutMs;
     connectionLimits.idleTimeoutMs = config.idleConnectionTimeoutMs;
     connectionLimits.total = config.maxConnections;
+    connectionLimits.perPeer = config.maxConnectionsPerPeer;
     auto tcpServer = std::make_unique<LowDelayTcpServer>(nullptr, connectionLimits);
+    // Another local account is bounded in how many connections it holds; the backend's own account is not.
+    tcpServer->setPeerKey([](const QTcpSocket &socket) {
+        const LocalPeer peer
+            = describePeer(socket.peerAddress(), socket.peerPort(), socket.localAddress(), socket.localPort());
+        return peer.isOwnAccount() ? QString() : peer.accountKey();
+    });
     if (!tcpServer->listen(QHostAddress::LocalHost, port)) {
         qCritical() << "Failed to start server on port" << port << ":" << tcpServer->errorString();
         return 1;

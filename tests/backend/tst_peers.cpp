@@ -14,7 +14,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -152,6 +155,48 @@ RawAnswer exchangeAs(uid_t uid, quint16 port, const QByteArray &request)
     return parseAnswer(bytes);
 }
 
+// A forked child running as `uid` opens `count` connections and holds them; it writes, once `expectedClosed`
+// of them have been closed by the backend (or after a generous wait), how many were. The child is returned
+// for the caller to end.
+pid_t holdConnectionsAs(uid_t uid, quint16 port, int count, int expectedClosed, int resultPipe)
+{
+    const pid_t child = ::fork();
+    if (child != 0)
+        return child;
+    if (::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0)
+        ::_exit(2);
+    std::vector<pollfd> sockets;
+    for (int i = 0; i < count; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (s < 0 || ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+            ::_exit(3);
+        sockets.push_back({s, POLLIN, 0});
+    }
+    int closed = 0;
+    for (int round = 0; round < 300 && closed < expectedClosed; ++round) {
+        if (::poll(sockets.data(), nfds_t(sockets.size()), 100) <= 0)
+            continue;
+        for (pollfd &socket : sockets) {
+            if (socket.fd < 0 || !(socket.revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            char byte = 0;
+            if (::read(socket.fd, &byte, 1) <= 0) {
+                ::close(socket.fd);
+                socket.fd = -1;
+                ++closed;
+            }
+        }
+    }
+    if (::write(resultPipe, &closed, sizeof closed) != sizeof closed)
+        ::_exit(4);
+    ::pause();
+    ::_exit(0);
+}
+
 QString verifierChallenge(const QString &verifier)
 {
     return QString::fromLatin1(QCryptographicHash::hash(verifier.toUtf8(), QCryptographicHash::Sha256)
@@ -217,6 +262,45 @@ private:
     }
 
 private Q_SLOTS:
+    // Another account is bounded in the connections it holds, counted once as many are open as it may hold;
+    // the backend's own account is not, and its requests are answered meanwhile.
+    void anotherAccountHoldsBoundedConnections()
+    {
+        if (::geteuid() != 0)
+            QSKIP("A second OS account needs root to switch to it (setuid); not root here.");
+        BackendProcess backend;
+        backend.setSetting(QStringLiteral("testing/max_connections_per_peer"), 10);
+        QVERIFY2(backend.start(), qPrintable(backend.output()));
+        int results[2];
+        QCOMPARE(::pipe(results), 0);
+        // Ten open uncounted, ten counted, the other ten closed at once.
+        const pid_t child = holdConnectionsAs(unusedUid(), backend.port(), 30, 10, results[1]);
+        QVERIFY(child > 0);
+        ::close(results[1]);
+        int closed = -1;
+        pollfd readable {results[0], POLLIN, 0};
+        if (::poll(&readable, 1, 60000) > 0 && ::read(results[0], &closed, sizeof closed) != sizeof closed)
+            closed = -1;
+        ::close(results[0]);
+        QVERIFY(backend.waitForOutput(QStringLiteral("Connection refused: too many open")));
+        std::vector<std::unique_ptr<QTcpSocket>> own;
+        for (int i = 0; i < 30; ++i) {
+            own.push_back(std::make_unique<QTcpSocket>());
+            own.back()->connectToHost(QHostAddress::LocalHost, backend.port());
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(own.begin(), own.end(),
+                                     [](const auto &socket) { return socket->state() == QAbstractSocket::ConnectedState; }),
+            20000);
+        const int health = ApiClient(backend.baseUrl()).get(QStringLiteral("/health")).status;
+        const bool ownStayed = std::all_of(
+            own.begin(), own.end(), [](const auto &socket) { return socket->state() == QAbstractSocket::ConnectedState; });
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        QCOMPARE(closed, 10);
+        QCOMPARE(health, 200);
+        QVERIFY(ownStayed);
+    }
+
     void initTestCase()
     {
         if (::geteuid() == 0)
