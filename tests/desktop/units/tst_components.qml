@@ -240,8 +240,9 @@ TestCase {
             "linkColor": "#123456"
         });
         var item = findAll(bubble, "markdownText")[0];
+        // A rich text field's text is a whole HTML document even while nothing is drawn.
         tryVerify(function () {
-            return item.text !== "";
+            return item.text.indexOf("zinth.invalid") >= 0;
         }, 5000);
         var drawn = item.text;
         verify(drawn.indexOf("href=\"https://zinth.invalid\"") >= 0, drawn);

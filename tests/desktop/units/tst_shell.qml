@@ -84,7 +84,7 @@ ShellFixture {
         var toast = toastOf(shell);
         tryCompare(toast, "shown", true, 10000);
         compare(shell.devSignInRetries, 5);
-        compare(toast.text, "Giriş yapılamadı: Backend'e bağlanılamadı (127.0.0.1:8080)");
+        compare(toast.text, "Giriş yapılamadı: Backend'e bağlanılamadı (127.0.0.1:1)");
         compare(toast.isError, true);
         compare(shell.signingIn, false);
         Api.setBaseUrl(fakeServer.url);

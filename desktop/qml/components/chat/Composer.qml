@@ -244,6 +244,12 @@ Rectangle {
                         // The shortcut the tools menu shows for a plan.
                         event.accepted = true;
                         composer.insertText("/plan ");
+                    } else if (event.key === Qt.Key_Tab) {
+                        // Tab leaves the field for the controls around it instead of typing a tab.
+                        event.accepted = true;
+                        var next = input.nextItemInFocusChain(true);
+                        if (next)
+                            next.forceActiveFocus(Qt.TabFocusReason);
                     }
                 }
             }

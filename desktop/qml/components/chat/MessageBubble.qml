@@ -17,6 +17,9 @@ Item {
     property string copyLabel: "Kopyala"
     property color linkColor: "#a78bfa"
     property real listWidth: 600
+    // A reader made before the bubble (the page's), so the text is drawn as the bubble is created, at
+    // its full height; the bubble's own one reads only once the bubble is complete.
+    property TextEdit markdownReader: null
     readonly property bool fromUser: role === "user"
     readonly property bool showsStoppedMark: !fromUser && stopped
     readonly property real bubbleWidth: Math.min(listWidth * 0.8, 680)
@@ -59,11 +62,13 @@ Item {
     // document is read once here and drawn from its HTML with the links in the bubble's link colour.
     // The Markdown is already safe (no images, no raw HTML), so the HTML holds nothing to fetch.
     function renderMarkdown(markdown) {
-        converter.textFormat = TextEdit.MarkdownText;
-        converter.text = markdown;
-        converter.textFormat = TextEdit.RichText;
-        var html = converter.text;
-        converter.text = "";
+        var reader = markdownReader ? markdownReader : converter;
+        reader.textFormat = TextEdit.MarkdownText;
+        reader.text = markdown;
+        reader.textFormat = TextEdit.RichText;
+        var html = reader.text;
+        reader.text = "";
+        reader.textFormat = TextEdit.PlainText;
         // While the bubble is still being created the reader has not run: nothing to draw yet.
         if (html === markdown)
             return "";
@@ -196,14 +201,19 @@ Item {
                     Component {
                         id: markdownComponent
 
-                        Text {
+                        // Read-only but selectable: the reply's text is chosen with the mouse and copied
+                        // with Ctrl+C.
+                        TextEdit {
                             id: markdownText
                             objectName: "markdownText"
                             // The segment as safe Markdown, and drawn as the document Qt's reader makes of it.
                             readonly property string source: Markdown.safeText(segment.text)
                             width: segment.width
-                            textFormat: Text.RichText
-                            wrapMode: Text.Wrap
+                            textFormat: TextEdit.RichText
+                            wrapMode: TextEdit.Wrap
+                            readOnly: true
+                            selectByMouse: true
+                            selectionColor: "#7c3aed"
                             color: "#e8e8ee"
                             font.pixelSize: 15
                             // The reader converts only once everything is complete, hence the first
