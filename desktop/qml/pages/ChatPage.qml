@@ -97,10 +97,11 @@ Item {
         var top = messageList.originY - messageList.topMargin;
         var bottom = Math.max(top, messageList.originY + messageList.contentHeight + messageList.bottomMargin - messageList.height);
         var target = Math.max(top, Math.min(bottom, messageList.contentY + pages * messageList.height * 0.9));
+        // Decided before the move: the entries the move brings into view change the content's height.
+        followEnd = target >= bottom;
         positioning = true;
         messageList.contentY = target;
         positioning = false;
-        followEnd = target >= bottom;
     }
 
     function scrollToBeginning() {
@@ -461,8 +462,12 @@ Item {
         // A reply the backend has not stored yet leaves the page one entry ahead.
         if (last >= 0 && list.length > 0 && messageModel.get(last).role === "assistant" && list[list.length - 1].role === "user")
             skip = 1;
+        // Pairs are taken back to front; a reply counts only once the user message before it matched by
+        // its text (a failed or stopped reply shows other text than the stored one).
         var matched = 0;
-        for (var k = 0; k < list.length && last - skip - k >= 0; ++k) {
+        var pending = [];
+        var k = 0;
+        for (; k < list.length && last - skip - k >= 0; ++k) {
             var at = last - skip - k;
             var m = list[list.length - 1 - k];
             var shown = messageModel.get(at);
@@ -470,15 +475,35 @@ Item {
                 break;
             if (shown.messageId !== "" && shown.messageId !== m.id)
                 break;
+            if (shown.role === "user" && String(shown.content).trim() !== String(m.content).trim())
+                break;
+            pending.push({
+                "at": at,
+                "message": m
+            });
+            if (shown.role === "user") {
+                matched += takeStored(pending);
+                pending = [];
+            }
+        }
+        // Replies at the top of what is shown have no user message above them in view.
+        if (k === list.length || last - skip - k < 0)
+            matched += takeStored(pending);
+        return skip === 0 && matched > 0;
+    }
+
+    function takeStored(pairs) {
+        for (var i = 0; i < pairs.length; ++i) {
+            var at = pairs[i].at;
+            var m = pairs[i].message;
             messageModel.setProperty(at, "messageId", typeof m.id === "string" ? m.id : "");
             messageModel.setProperty(at, "parentId", typeof m.parent_id === "string" ? m.parent_id : "");
             messageModel.setProperty(at, "version", m.version > 0 ? m.version : 0);
             messageModel.setProperty(at, "versions", m.versions > 0 ? m.versions : 0);
             if (m.status === "stopped")
                 messageModel.setProperty(at, "stopped", true);
-            ++matched;
         }
-        return skip === 0 && matched > 0;
+        return pairs.length;
     }
 
     // Keeps every stored id the page has seen by its place and version, so the switcher can step to a
@@ -500,6 +525,9 @@ Item {
     }
 
     function siblingAt(index, step) {
+        // A binding of an entry on its way out may still ask.
+        if (index < 0 || index >= messageModel.count)
+            return "";
         var shown = messageModel.get(index);
         var ids = siblingIds[shown.parentId];
         var wanted = shown.version - 1 + step;
@@ -918,6 +946,9 @@ Item {
                 ListView {
                     id: messageList
                     anchors.fill: parent
+                    // The scroll bar stays clear of the window's resize border at its right edge, which
+                    // would take the presses meant for the bar.
+                    anchors.rightMargin: 8
                     clip: true
                     spacing: 14
                     topMargin: 20
@@ -1125,6 +1156,12 @@ Item {
                 busy: page.isStreaming
                 acceptSend: function (messageText) {
                     return page.sendMessage(messageText);
+                }
+                scrollConversation: function (toEnd) {
+                    if (toEnd)
+                        page.scrollToEnd();
+                    else
+                        page.scrollToBeginning();
                 }
             }
         }

@@ -150,8 +150,11 @@ ShellFixture {
         verify(regenerate.activeFocus, "Tab goes on to the next action");
         fakeServer.respondStream("/chat/stream", 200, done("c-1", "Yeni cevap"), 10);
         keyClick(Qt.Key_Space);
+        // The page may first ask the backend for the stored question's id.
+        tryVerify(function () {
+            return streamBodies().length === 2;
+        }, 5000, "the reply is made again");
         tryCompare(chat, "isStreaming", false, 5000);
-        compare(streamBodies().length, 2);
         compare(streamBodies()[1].parent_id, "m-1");
         compare(streamBodies()[1].regenerate, true);
     }
