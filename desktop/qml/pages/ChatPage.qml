@@ -406,8 +406,8 @@ Item {
             if (!page)
                 return;
             var newest = !error && data && data.conversations && data.conversations.length > 0 ? data.conversations[0] : null;
-            // A few seconds of slack for the two clocks' rounding; older conversations are never taken.
-            if (!newest || !(Date.parse(newest.createdAt) >= since - 5000)) {
+            // A second of slack for the stored time's rounding; older conversations are never taken.
+            if (!newest || !(Date.parse(newest.createdAt) >= since - 1000)) {
                 callback("");
                 return;
             }

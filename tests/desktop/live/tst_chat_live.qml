@@ -120,10 +120,8 @@ TestCase {
         // Nothing was stored for the refused send, so the retry sends the text again, once.
         chat.retryFailed(1);
         tryVerify(function () {
-            return chat.isStreaming;
-        }, 15000, "the retry went out");
-        tryCompare(chat, "isStreaming", false, 30000);
-        compare(chat.messages.count, 2);
+            return !chat.isStreaming && chat.messages.count === 2 && !last(chat).failed && last(chat).content !== "Düşünüyor...";
+        }, 30000, "the retry was answered");
         compare(chat.messages.get(0).content, "Merhaba");
         verify(!last(chat).failed);
         verify(chat.currentConversationId !== "");
