@@ -68,6 +68,12 @@ void readSettingsFile(const QString &path, Config &config, quint16 &port)
     const int streamLimitMs = settings.value(QStringLiteral("testing/gateway_stream_timeout_ms")).toInt();
     if (streamLimitMs > 0)
         config.gatewayStreamTimeoutMs = streamLimitMs;
+    if (const int headMs = settings.value(QStringLiteral("testing/request_head_timeout_ms")).toInt(); headMs > 0)
+        config.requestHeadTimeoutMs = headMs;
+    if (const int idleMs = settings.value(QStringLiteral("testing/idle_connection_timeout_ms")).toInt(); idleMs > 0)
+        config.idleConnectionTimeoutMs = idleMs;
+    if (const int connections = settings.value(QStringLiteral("testing/max_connections")).toInt(); connections > 0)
+        config.maxConnections = connections;
 }
 
 void applyEnvironment(Config &config, quint16 &port)

@@ -31,6 +31,11 @@ struct Config {
     int reservationSweepMs = 5 * 60 * 1000;
     // How long one streamed gateway attempt may run; only tests shorten it.
     int gatewayStreamTimeoutMs = 300000;
+    // How long a request head may take to arrive, and an idle connection may stay open; only tests shorten them.
+    int requestHeadTimeoutMs = 10000;
+    int idleConnectionTimeoutMs = 60000;
+    // Connections open at once; 0 takes the open-files limit less a margin. Only tests set it.
+    int maxConnections = 0;
 
     Result<void> validate() const;
 };

@@ -78,6 +78,20 @@ int setPasswordFromInput(AuthService &auth, const QString &email)
     return 0;
 }
 
+// The database with its write-ahead log and shared memory, and the settings with the session secret, hold
+// what no other account may read: files left open to others by an earlier version or by hand are closed.
+void makeFilesPrivate(const QString &databasePath, const QString &settingsFile)
+{
+    QStringList paths {settingsFile};
+    if (databasePath != QLatin1String(":memory:"))
+        paths << databasePath << databasePath + QStringLiteral("-wal") << databasePath + QStringLiteral("-shm");
+    for (const QString &path : paths)
+        if (!path.isEmpty() && db::makePrivate(path))
+            log::write(log::Level::warn, QStringLiteral("db"),
+                QStringLiteral("file was open to other accounts; restricted it to its owner"),
+                {{QStringLiteral("path"), path}});
+}
+
 void registerServiceRoutes(RouteTable &routes)
 {
     const auto describe = [](const QHttpServerRequest &, QHttpServerResponder &responder) {
@@ -95,11 +109,12 @@ void registerServiceRoutes(RouteTable &routes)
     routes.add(QStringLiteral("/health"), health, false);
 }
 
-// A turn that never ended (the process stopped mid-stream) would hold its tokens until the month ends.
-// Half an hour is longer than the longest streamed turn with its retries.
-void sweepStaleReservations(db::Database &database)
+// A turn that never ended would hold its tokens until the month ends. No turn outlives the process, so at
+// start every reservation is stale; while it runs, half an hour is longer than the longest streamed turn
+// with its retries.
+void sweepStaleReservations(db::Database &database, int maxAgeSeconds = 30 * 60)
 {
-    const Result<qint64> cleared = UsageRepository(database).clearStaleReservations(30 * 60);
+    const Result<qint64> cleared = UsageRepository(database).clearStaleReservations(maxAgeSeconds);
     if (cleared.ok() && *cleared > 0)
         log::write(log::Level::info, QStringLiteral("db"), QStringLiteral("Stale reservations cleared"),
             {{QStringLiteral("count"), *cleared}});
@@ -134,6 +149,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    makeFilesPrivate(config.databasePath, loaded.settingsFile);
     db::Database database;
     if (const Result<void> opened = database.open(config.databasePath); !opened.ok()) {
         qCritical() << "Failed to open database:" << opened.error().message;
@@ -143,13 +159,9 @@ int main(int argc, char *argv[])
         qCritical() << "Migration failed:" << migrated.error().message;
         return 1;
     }
-    if (db::isReadableByOthers(config.databasePath))
-        log::write(log::Level::warn, QStringLiteral("db"),
-            QStringLiteral("database file is readable by other accounts; restrict it to its owner (chmod 600)"),
-            {{QStringLiteral("path"), config.databasePath}});
 
-    // At start-up, then every five minutes for as long as the backend runs.
-    sweepStaleReservations(database);
+    // All of them at start-up, then the stale ones every five minutes for as long as the backend runs.
+    sweepStaleReservations(database, 0);
     QTimer reservationSweep;
     QObject::connect(&reservationSweep, &QTimer::timeout, [&database] { sweepStaleReservations(database); });
     reservationSweep.start(config.reservationSweepMs);
@@ -200,7 +212,11 @@ int main(int argc, char *argv[])
     registerApiKeyRoutes(routes, authService, adminService, apiKeyService);
     registerOpenAiRoutes(routes, authService, apiKeyService, completionService);
 
-    auto tcpServer = std::make_unique<LowDelayTcpServer>();
+    ConnectionLimits connectionLimits;
+    connectionLimits.headTimeoutMs = config.requestHeadTimeoutMs;
+    connectionLimits.idleTimeoutMs = config.idleConnectionTimeoutMs;
+    connectionLimits.total = config.maxConnections;
+    auto tcpServer = std::make_unique<LowDelayTcpServer>(nullptr, connectionLimits);
     if (!tcpServer->listen(QHostAddress::LocalHost, port)) {
         qCritical() << "Failed to start server on port" << port << ":" << tcpServer->errorString();
         return 1;

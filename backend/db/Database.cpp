@@ -68,6 +68,16 @@ bool isReadableByOthers(const QString &path)
     return info.exists() && (info.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther));
 }
 
+bool makePrivate(const QString &path)
+{
+    const QFileInfo info(path);
+    const QFileDevice::Permissions othersMay = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (!info.exists() || !(info.permissions() & othersMay))
+        return false;
+    return QFile::setPermissions(path, info.permissions() & ~othersMay);
+}
+
 // ---- StatementCache ----
 
 // Compiled statements not in use, one per text, so that the statements a request runs again and again are

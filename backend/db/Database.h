@@ -16,6 +16,8 @@ namespace zinth::db {
 
 // Whether accounts other than the owner may read the file (group or world read permission).
 bool isReadableByOthers(const QString &path);
+// Takes every permission of the group and of others from an existing file; true when there were any to take.
+bool makePrivate(const QString &path);
 
 class StatementCache;
 

@@ -123,14 +123,14 @@ QMap<QString, QString> AmbrelGateway::authHeaders() const
 
 template <typename T>
 QCoro::Task<Result<T>> AmbrelGateway::withRetry(
-    std::function<QCoro::Task<Result<T>>()> attempt, RequestAbort *abort, std::function<bool()> mayRetry)
+    std::function<QCoro::Task<Result<T>>()> attempt, RequestAbort *abort, std::function<bool(const Error &)> mayRetry)
 {
     for (int number = 1;; ++number) {
         Result<T> result = co_await attempt();
         if (result.ok())
             co_return result;
         const QString code = result.error().code;
-        if (number > m_config.maxRetries || !isRetryable(code) || (mayRetry && !mayRetry()))
+        if (number > m_config.maxRetries || !isRetryable(code) || (mayRetry && !mayRetry(result.error())))
             co_return result;
         const int delayMs = m_config.retryDelayMs << qMin(number - 1, 20);
         log::write(log::Level::warn, QStringLiteral("ambrel"), QStringLiteral("Request failed, retrying"),
@@ -228,11 +228,18 @@ QCoro::Task<Result<void>> AmbrelGateway::chatStream(
     QMap<QString, QString> headers = authHeaders();
     headers.insert(QStringLiteral("Accept"), QStringLiteral("text/event-stream"));
 
-    // Once a chunk has gone on, a new attempt would start the answer again after it: no retry then.
+    // Once a chunk has gone on, a new attempt would start the answer again after it: no retry then. A stream
+    // that stayed silent for its whole time limit gets one more try, not the full series: each try costs that
+    // whole limit.
     bool delivered = false;
+    int silentAttempts = 0;
     co_return co_await withRetry<void>(
         [&]() { return handleStream(bodyText, headers, onChunk, abort, delivered); }, abort,
-        [&delivered] { return !delivered; });
+        [&delivered, &silentAttempts](const Error &error) {
+            if (error.code == u"timeout" && ++silentAttempts > 1)
+                return false;
+            return !delivered;
+        });
 }
 
 QCoro::Task<Result<void>> AmbrelGateway::handleStream(QByteArray body, QMap<QString, QString> headers,

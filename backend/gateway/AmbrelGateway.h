@@ -81,7 +81,7 @@ private:
     // `mayRetry`, when given, can refuse a retry that the error alone would allow.
     template <typename T>
     QCoro::Task<Result<T>> withRetry(std::function<QCoro::Task<Result<T>>()> attempt, RequestAbort *abort,
-        std::function<bool()> mayRetry = {});
+        std::function<bool(const Error &)> mayRetry = {});
 
     // The body shared by both chat calls; the caller adds the stream members.
     QJsonObject requestBody(const ChatRequest &request) const;

@@ -30,7 +30,7 @@ bool admitAdmin(const Request &request, Responder &responder, Method method, Aut
 
 void writeServiceError(Responder &responder, StatusCode status, const Error &error)
 {
-    writeError(responder, status, error.code, error.message);
+    writeFailure(responder, status, error);
 }
 
 // 200 with {key: value} of a successful result, 500 with the service's error otherwise.
@@ -111,12 +111,42 @@ void getUser(const QString &userId, Responder &responder, AdminService &admin)
     writeJson(responder, StatusCode::Ok, {{QStringLiteral("user"), user->toJson(false)}});
 }
 
-// The changes go one by one without a transaction: a refused later change leaves the earlier ones in place.
+// A token count given as a number or as numeric text, or null for none; anything else is refused.
+bool isTokenCount(const QJsonValue &value)
+{
+    if (value.isDouble() || value.isNull())
+        return true;
+    bool numeric = false;
+    if (value.isString())
+        value.toString().trimmed().toDouble(&numeric);
+    return numeric;
+}
+
+// Every member is checked, and the user looked up, before the first change: a refused request changes nothing.
+Result<void> checkUserChanges(const QJsonObject &body, const Result<User> &target)
+{
+    if (!target)
+        return target.error();
+    if (body.contains(QStringLiteral("quota_override")) && !isTokenCount(body.value(QStringLiteral("quota_override"))))
+        return Error::fromCode(QStringLiteral("invalid_request"), QStringLiteral("quota_override must be a number"));
+    const QString role = stringField(body, QStringLiteral("role"));
+    if (body.contains(QStringLiteral("role")) && role != u"user" && role != u"admin")
+        return Error::fromCode(QStringLiteral("invalid_role"), QStringLiteral("Unknown role"));
+    const QString status = stringField(body, QStringLiteral("status"));
+    if (body.contains(QStringLiteral("status")) && status != u"active" && status != u"disabled")
+        return Error::fromCode(QStringLiteral("invalid_status"), QStringLiteral("Unknown account status"));
+    return Result<void>::success();
+}
+
 void patchUser(const QString &userId, const Request &request, Responder &responder, AdminService &admin)
 {
-    const Result<QJsonObject> body = readJsonBody(request, responder);
+    const Result<QJsonObject> body = readJsonBody(request, responder, {"role", "status"});
     if (!body)
         return;
+    if (const Result<void> valid = checkUserChanges(*body, admin.getUser(userId)); !valid) {
+        writeServiceError(responder, StatusCode::BadRequest, valid.error());
+        return;
+    }
     if (body->contains(QStringLiteral("quota_override"))) {
         const Result<void> set
             = admin.setUserQuotaOverride(userId, tokenCount(body->value(QStringLiteral("quota_override"))));

@@ -48,7 +48,7 @@ void listKeys(Responder &responder, ApiKeyService &keys, const QString &userId)
 
 void createKey(const Request &request, Responder &responder, ApiKeyService &keys, const User &owner)
 {
-    const Result<QJsonObject> body = readJsonBody(request, responder);
+    const Result<QJsonObject> body = readJsonBody(request, responder, {"name"});
     if (!body)
         return;
     const Result<CreatedApiKey> created = keys.createKey(owner, stringField(*body, QStringLiteral("name")));

@@ -60,7 +60,8 @@ std::optional<SignInBody> readSignInBody(const QHttpServerRequest &request, QHtt
 {
     if (!checkMethod(request, Method::Post, responder))
         return std::nullopt;
-    const Result<QJsonObject> body = readJsonBody(request, responder);
+    const Result<QJsonObject> body
+        = readJsonBody(request, responder, {"email", "password", "name", "picture"});
     if (!body)
         return std::nullopt;
     const std::optional<QString> email = readEmail(*body, responder);
@@ -90,7 +91,7 @@ QCoro::Task<> signInWithGoogleToken(const QHttpServerRequest &request, QHttpServ
 {
     if (!checkMethod(request, Method::Post, responder))
         co_return;
-    const Result<QJsonObject> body = readJsonBody(request, responder);
+    const Result<QJsonObject> body = readJsonBody(request, responder, {"id_token"});
     if (!body)
         co_return;
     const QString idToken = stringField(*body, QStringLiteral("id_token"));
@@ -112,7 +113,7 @@ QCoro::Task<> signInWithGoogleCode(const QHttpServerRequest &request, QHttpServe
 {
     if (!checkMethod(request, Method::Post, responder))
         co_return;
-    const Result<QJsonObject> body = readJsonBody(request, responder);
+    const Result<QJsonObject> body = readJsonBody(request, responder, {"code", "code_verifier"});
     if (!body)
         co_return;
     const QString code = stringField(*body, QStringLiteral("code"));

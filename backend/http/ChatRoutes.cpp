@@ -35,7 +35,8 @@ std::optional<ChatInput> readChatInput(
     const QString token = extractBearerToken(request);
     if (!requireAuth(token, auth, responder))
         return std::nullopt;
-    const Result<QJsonObject> body = readJsonBody(request, responder);
+    const Result<QJsonObject> body
+        = readJsonBody(request, responder, {"conversation_id", "content", "profile_id"});
     if (!body)
         return std::nullopt;
     ChatInput input {stringField(*body, QStringLiteral("conversation_id")),
@@ -100,8 +101,7 @@ QCoro::Task<> answerWhole(
     if (!reply) {
         const Error &error = reply.error();
         const bool quota = error.code == u"quota_exhausted" || error.code == u"global_quota_exhausted";
-        writeError(responder, quota ? StatusCode::TooManyRequests : StatusCode::InternalServerError, error.code,
-            error.message, error.details);
+        writeFailure(responder, quota ? StatusCode::TooManyRequests : StatusCode::InternalServerError, error);
         co_return;
     }
     writeJson(responder, StatusCode::Ok, replyJson(reply.value()));

@@ -12,10 +12,10 @@ namespace zinth {
 
 namespace {
 
-// Every service failure of these routes is a 500, apart from the deletion of a missing or foreign conversation.
+// A missing or foreign conversation is a 404; every other service failure of these routes is a 500.
 void writeServiceError(QHttpServerResponder &responder, const Error &error)
 {
-    writeError(responder, StatusCode::InternalServerError, error.code, error.message);
+    writeFailure(responder, StatusCode::InternalServerError, error);
 }
 
 template <typename Record> QJsonArray toJsonArray(const QList<Record> &records)
@@ -63,7 +63,7 @@ void createConversation(
     const std::optional<QString> token = sessionToken(request, responder, auth);
     if (!token)
         return;
-    const Result<QJsonObject> body = readJsonBody(request, responder);
+    const Result<QJsonObject> body = readJsonBody(request, responder, {"title", "profile_id"});
     if (!body)
         return;
     const Result<Conversation> created = chat.createConversation(

@@ -151,7 +151,7 @@ QCoro::Task<> completeSignIn(const QHttpServerRequest &request, QHttpServerRespo
 {
     if (!checkMethod(request, Method::Post, responder))
         co_return;
-    const Result<QJsonObject> body = readJsonBody(request, responder);
+    const Result<QJsonObject> body = readJsonBody(request, responder, {"state", "id_token"});
     if (!body)
         co_return;
     const QString state = stringField(*body, QStringLiteral("state"));

@@ -1,7 +1,10 @@
 // Shared request reading, response writing and the guarded route table.
 #include "http/HttpConventions.h"
 
+#include "http/LowDelayTcpServer.h"
+
 #include <QHttpServer>
+#include <QPointer>
 #include <QTcpSocket>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -120,29 +123,69 @@ QString stringField(const QJsonObject &body, const QString &key)
 
 bool checkMethod(const QHttpServerRequest &request, Method expected, QHttpServerResponder &responder)
 {
-    if (request.method() == expected)
+    if (request.method() == expected || (expected == Method::Get && request.method() == Method::Head))
         return true;
     writeError(responder, StatusCode::MethodNotAllowed, QStringLiteral("method_not_allowed"),
         QStringLiteral("Method not allowed"));
     return false;
 }
 
-Result<QJsonObject> readJsonBody(const QHttpServerRequest &request, QHttpServerResponder &responder)
+Result<void> checkMemberTypes(const QJsonObject &body, std::initializer_list<BodyMember> members)
+{
+    for (const BodyMember &member : members) {
+        const QJsonValue value = body.value(member.name);
+        if (value.isUndefined() || value.isNull())
+            continue;
+        const bool fits = (member.type == JsonType::text && value.isString())
+            || (member.type == JsonType::boolean && value.isBool())
+            || (member.type == JsonType::number && value.isDouble())
+            || (member.type == JsonType::array && value.isArray())
+            || (member.type == JsonType::object && value.isObject());
+        if (fits)
+            continue;
+        static const char *const names[] = {"a string", "true or false", "a number", "an array", "an object"};
+        return Error::fromCode(QStringLiteral("invalid_request"),
+            QStringLiteral("%1 must be %2").arg(member.name, QLatin1String(names[int(member.type)])));
+    }
+    return Result<void>::success();
+}
+
+Result<QJsonObject> readJsonBody(
+    const QHttpServerRequest &request, QHttpServerResponder &responder, std::initializer_list<BodyMember> members)
 {
     Result<QJsonObject> body = parseJsonBody(request);
-    if (!body.ok())
+    if (!body.ok()) {
         writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"), body.error().message);
+        return body;
+    }
+    if (const Result<void> typed = checkMemberTypes(*body, members); !typed) {
+        writeError(responder, StatusCode::BadRequest, typed.error().code, typed.error().message);
+        return typed.error();
+    }
     return body;
+}
+
+void writeFailure(QHttpServerResponder &responder, StatusCode fallback, const Error &error)
+{
+    const bool notFound = error.code == u"not_found" || error.code.endsWith(u"_not_found");
+    // Details stay inside: a database failure carries its statement there.
+    writeError(responder, notFound ? StatusCode::NotFound : fallback, error.code, error.message);
 }
 
 RouteTable::RouteTable(QHttpServer &server, const quint16 &listeningPort)
     : m_server(server)
     , m_port(listeningPort)
 {
-    // Unknown paths: an empty 404, after the same origin and host checks as every route.
+    // Unknown paths, and methods the server has no name for, after the same origin and host checks as every
+    // route: answered in the error envelope like every other refusal.
     m_server.setMissingHandler(&m_server, [this](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-        if (admit(request, responder, true))
-            responder.write(StatusCode::NotFound);
+        if (!admit(request, responder, true))
+            return;
+        if (request.method() == Method::Unknown)
+            writeError(responder, StatusCode::MethodNotAllowed, QStringLiteral("method_not_allowed"),
+                QStringLiteral("Method not allowed"));
+        else
+            writeError(responder, StatusCode::NotFound, QStringLiteral("not_found"), QStringLiteral("Not found"));
     });
 }
 
@@ -160,9 +203,15 @@ void RouteTable::addAsync(const QString &path, AsyncHandler handler)
 {
     m_server.route(path, Method::AnyKnown,
         [this, handler = std::move(handler)](const QHttpServerRequest &request, QHttpServerResponder &responder) {
-            // The task runs on by itself once it waits; its frame goes away when it has answered.
-            if (admit(request, responder, true))
-                handler(request, std::move(responder));
+            // The task runs on by itself once it waits; its frame goes away when it has answered. Until then
+            // the connection is not idle, however long the answer takes to begin.
+            if (!admit(request, responder, true))
+                return;
+            QPointer<QTcpSocket> connection = connectionOf(request);
+            LowDelayTcpServer::holdConnection(connection);
+            handler(request, std::move(responder)).then([connection] {
+                LowDelayTcpServer::releaseConnection(connection);
+            });
         });
 }
 

@@ -39,10 +39,30 @@ int parseIntParam(const QString &text);
 // A body field as text: a missing key or a value that is not a string reads as empty.
 QString stringField(const QJsonObject &body, const QString &key);
 
-// Writes 405 "method_not_allowed" and returns false when the request's method is not `expected`.
+// Writes 405 "method_not_allowed" and returns false when the request's method is not `expected`. HEAD is
+// taken where GET is expected: the server leaves the body out of the answer.
 bool checkMethod(const QHttpServerRequest &request, Method expected, QHttpServerResponder &responder);
-// Parses the body; on failure writes 400 "invalid_request" with the parse message.
-Result<QJsonObject> readJsonBody(const QHttpServerRequest &request, QHttpServerResponder &responder);
+
+// The JSON type a body member must have when it is present; null reads as absent.
+enum class JsonType { text, boolean, number, array, object };
+struct BodyMember {
+    BodyMember(const char *memberName, JsonType memberType = JsonType::text)
+        : name(QString::fromLatin1(memberName))
+        , type(memberType)
+    {
+    }
+    QString name;
+    JsonType type;
+};
+// The first of `members` whose value has another type, as a 400 "invalid_request" naming it.
+Result<void> checkMemberTypes(const QJsonObject &body, std::initializer_list<BodyMember> members);
+// Parses the body and checks the members' types; on failure writes 400 "invalid_request" with the reason.
+Result<QJsonObject> readJsonBody(
+    const QHttpServerRequest &request, QHttpServerResponder &responder, std::initializer_list<BodyMember> members = {});
+
+// The status of a service failure: 404 for every "not_found" code (a missing conversation, user or key),
+// `fallback` otherwise; the error is written in the envelope.
+void writeFailure(QHttpServerResponder &responder, StatusCode fallback, const Error &error);
 
 // Registers routes for every method. Before a handler runs, a request from a foreign Origin or with an
 // unexpected Host is refused, and OPTIONS (except on the two public paths) gets the CORS answer.

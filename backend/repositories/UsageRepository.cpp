@@ -1,6 +1,7 @@
 // Reservations, settlements and snapshots of the monthly token books, each change in one immediate transaction.
 #include "repositories/UsageRepository.h"
 
+#include "Log.h"
 #include "db/Database.h"
 #include "repositories/Transaction.h"
 #include "util/Ids.h"
@@ -10,6 +11,7 @@
 #include <QTimeZone>
 #include <QVariantList>
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -37,6 +39,17 @@ Result<qint64> readTotal(db::Database &db, const QString &sql, const QVariantLis
     for (int column = 0; column < columns; ++column)
         total += query->int64(column);
     return total;
+}
+
+// Whether used + reserved + asked passes `limit`; a sum beyond 64 bits, or negative books (rows from before the
+// reported counts were bounded), count as passing it.
+bool passesLimit(qint64 used, qint64 reserved, qint64 asked, qint64 limit)
+{
+    qint64 sum = 0;
+    if (used < 0 || reserved < 0 || __builtin_add_overflow(used, reserved, &sum)
+        || __builtin_add_overflow(sum, asked, &sum))
+        return true;
+    return sum > limit;
 }
 
 // Runs one writing statement so that any failure is an error.
@@ -178,7 +191,7 @@ Result<QuotaSnapshot> UsageRepository::reserve(const QString &requestId, const Q
         standing.reserved = reserved.value();
 
         // The user's own allowance is checked first, so a turn that overruns both hears about its own.
-        if (standing.used + standing.reserved + tokens > limit)
+        if (passesLimit(standing.used, standing.reserved, tokens, limit))
             return Result<QuotaSnapshot>::failure(
                 QStringLiteral("quota_exhausted"), QStringLiteral("User monthly token quota exhausted"));
 
@@ -197,7 +210,7 @@ Result<QuotaSnapshot> UsageRepository::reserve(const QString &requestId, const Q
             return globalReserved.error();
         standing.globalReserved = globalReserved.value();
 
-        if (standing.globalUsed + standing.globalReserved + tokens > policy.globalMonthlyTokens)
+        if (passesLimit(standing.globalUsed, standing.globalReserved, tokens, policy.globalMonthlyTokens))
             return Result<QuotaSnapshot>::failure(
                 QStringLiteral("global_quota_exhausted"), QStringLiteral("Global monthly token quota exhausted"));
 
@@ -223,6 +236,19 @@ Result<void> UsageRepository::settle(const QString &requestId, const QString &us
     const bool failed = status != QLatin1String("ok");
 
     return inImmediateTransaction(m_db, [&]() -> Result<void> {
+        // The reserve check kept used + reserved within the allowances; booking no more than was held keeps it
+        // so whatever the gateway reported. The input gives way first: it is the count that was estimated.
+        auto held = readTotal(m_db, QStringLiteral("SELECT tokens FROM usage_reservations WHERE request_id = ?"),
+            {requestId}, Rows::atMostOne);
+        if (!held.ok())
+            return held.error();
+        if (held.value() > 0 && inputTokens + outputTokens > held.value()) {
+            log::write(log::Level::warn, QStringLiteral("db"), QStringLiteral("Reported usage cut to the reservation"),
+                {{QStringLiteral("reserved"), held.value()}, {QStringLiteral("input_tokens"), inputTokens},
+                    {QStringLiteral("output_tokens"), outputTokens}});
+            outputTokens = std::min(outputTokens, held.value());
+            inputTokens = held.value() - outputTokens;
+        }
         if (auto dropped
             = runStatement(m_db, QStringLiteral("DELETE FROM usage_reservations WHERE request_id = ?"), {requestId});
             !dropped.ok())

@@ -220,7 +220,6 @@ bool ChatService::storeReply(const PreparedTurn &turn, const Answer &answer)
 
 ChatService::Answer ChatService::booked(const PreparedTurn &turn, Answer answer) const
 {
-    warnExcessOutput(turn.request.maxTokens, answer.outputTokens);
     const BookedTokens counts = bookedTokens(answer.inputTokens, answer.outputTokens, answer.estimated,
         turn.promptEstimate, turn.request.maxTokens, answer.content, answer.reasoning, answer.toolCalls);
     answer.inputTokens = counts.input;
@@ -516,7 +515,6 @@ Result<ChatService::Booking> ChatService::reserveTurn(
 BookedTokens ChatService::settleTurn(
     const Booking &booking, const ChatResponse &answer, const QString &status, int latencyMs)
 {
-    warnExcessOutput(booking.maxTokens, answer.completionTokens);
     const BookedTokens counts = bookedTokens(answer.promptTokens, answer.completionTokens, answer.estimated,
         booking.promptEstimate, booking.maxTokens, answer.content, answer.reasoning, answer.toolCalls);
     m_usage.settle(booking.requestId, booking.userId, booking.period, counts.input, counts.output, counts.estimated,

@@ -1,7 +1,6 @@
 // Answer length, reservation and the excess-output warning of one model turn.
 #include "services/TurnBooks.h"
 
-#include "Log.h"
 
 namespace zinth {
 
@@ -28,14 +27,6 @@ Result<TurnReservation> reserveTurn(UsageRepository &usage, const QString &reque
     if (!reserved)
         return reserved.error();
     return TurnReservation {allowance.maxTokens, allowance.reservation, reserved.value()};
-}
-
-void warnExcessOutput(qint64 asked, qint64 reported)
-{
-    if (asked > 0 && reported > asked)
-        log::write(log::Level::warn, QStringLiteral("chat"),
-            QStringLiteral("Gateway reported more output than it was asked for"),
-            {{QStringLiteral("max_tokens"), asked}, {QStringLiteral("output_tokens"), reported}});
 }
 
 } // namespace zinth

@@ -26,7 +26,4 @@ struct TurnReservation {
 Result<TurnReservation> reserveTurn(UsageRepository &usage, const QString &requestId, const User &user,
     const QuotaPolicy &policy, qint64 promptEstimate, qint64 cap = quota::answerTokenCap);
 
-// Logs a warning when the gateway reports more output than it was asked for; the report is still booked.
-void warnExcessOutput(qint64 asked, qint64 reported);
-
 } // namespace zinth

@@ -1,6 +1,8 @@
 // Byte-count token estimates of texts, message lists and tool definitions.
 #include "util/Tokens.h"
 
+#include "Log.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -75,9 +77,29 @@ qint64 estimateReplyTokens(const QString &content, const QString &reasoning, con
     return sum;
 }
 
+qint64 inputReportBound(qint64 promptEstimate)
+{
+    // Estimates come from bodies of at most a few megabytes, so the product stays far inside 64 bits.
+    return 4 * std::clamp<qint64>(promptEstimate, 0, std::numeric_limits<qint32>::max()) + 1000;
+}
+
 BookedTokens bookedTokens(qint64 reportedInput, qint64 reportedOutput, bool reportedEstimated, qint64 promptEstimate,
     qint64 askedOutput, const QString &content, const QString &reasoning, const QJsonArray &toolCalls)
 {
+    // A gateway's counts are outside input: booked as they came they could pass the allowance many times over,
+    // or wrap the period's sums.
+    if (askedOutput > 0 && reportedOutput > askedOutput) {
+        log::write(log::Level::warn, QStringLiteral("chat"),
+            QStringLiteral("Gateway reported more output than it was asked for"),
+            {{QStringLiteral("max_tokens"), askedOutput}, {QStringLiteral("output_tokens"), reportedOutput}});
+        reportedOutput = askedOutput;
+    }
+    if (const qint64 bound = inputReportBound(promptEstimate); reportedInput > bound) {
+        log::write(log::Level::warn, QStringLiteral("chat"),
+            QStringLiteral("Gateway reported more input than the prompt can hold"),
+            {{QStringLiteral("input_bound"), bound}, {QStringLiteral("input_tokens"), reportedInput}});
+        reportedInput = bound;
+    }
     BookedTokens booked {reportedInput, reportedOutput, reportedEstimated};
     if (booked.input <= 0) {
         booked.input = std::max<qint64>(0, promptEstimate);

@@ -24,9 +24,14 @@ struct BookedTokens {
     bool estimated = false;
 };
 
-// The gateway's counts where it gave them; otherwise the prompt's estimate and the reply's estimate (at most
-// `askedOutput`, the answer length the gateway was asked for), marked estimated. A reply with anything in it
-// never books 0 output tokens.
+// The most input a gateway may report for a prompt estimated at `promptEstimate` tokens: the estimate counts
+// bytes, a tokenizer may split finer, but not past four times the estimate and a fixed margin.
+qint64 inputReportBound(qint64 promptEstimate);
+
+// The gateway's counts where it gave them, held within what a turn can use: output at most `askedOutput`
+// (the answer length the gateway was asked for, when positive), input at most inputReportBound(); otherwise
+// the prompt's estimate and the reply's estimate (at most `askedOutput`), marked estimated. A reply with
+// anything in it never books 0 output tokens. A report cut to its bound is logged with both numbers.
 BookedTokens bookedTokens(qint64 reportedInput, qint64 reportedOutput, bool reportedEstimated, qint64 promptEstimate,
     qint64 askedOutput, const QString &content, const QString &reasoning, const QJsonArray &toolCalls);
 

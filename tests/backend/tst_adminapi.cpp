@@ -742,23 +742,26 @@ private Q_SLOTS:
         QTest::newRow("negative override and disabled")
             << QByteArray(R"({"quota_override": -5, "status": "disabled"})") << 200 << QString() << QString()
             << QStringLiteral("user|disabled|0");
-        QTest::newRow("override kept, then a role of the wrong type")
-            << QByteArray(R"({"quota_override": 100, "role": 7})") << 500 << QStringLiteral("invalid_role")
-            << QStringLiteral("Unknown role") << QStringLiteral("user|active|100");
-        QTest::newRow("override and role kept, then an unknown status")
-            << QByteArray(R"({"status": "banned", "role": "admin", "quota_override": 100})") << 500
-            << QStringLiteral("invalid_status") << QStringLiteral("Unknown account status")
-            << QStringLiteral("admin|active|100");
-        QTest::newRow("unknown role") << QByteArray(R"({"role": "owner"})") << 500 << QStringLiteral("invalid_role")
+        // A refused request changes nothing, whichever member is refused.
+        QTest::newRow("override, then a role of the wrong type")
+            << QByteArray(R"({"quota_override": 100, "role": 7})") << 400 << QStringLiteral("invalid_request")
+            << QStringLiteral("role must be a string") << unchanged;
+        QTest::newRow("override and role, then an unknown status")
+            << QByteArray(R"({"status": "banned", "role": "admin", "quota_override": 100})") << 400
+            << QStringLiteral("invalid_status") << QStringLiteral("Unknown account status") << unchanged;
+        QTest::newRow("unknown role") << QByteArray(R"({"role": "owner"})") << 400 << QStringLiteral("invalid_role")
                                       << QStringLiteral("Unknown role") << unchanged;
         QTest::newRow("role in other capitals")
-            << QByteArray(R"({"role": "Admin"})") << 500 << QStringLiteral("invalid_role")
+            << QByteArray(R"({"role": "Admin"})") << 400 << QStringLiteral("invalid_role")
             << QStringLiteral("Unknown role") << unchanged;
-        QTest::newRow("null status") << QByteArray(R"({"status": null})") << 500 << QStringLiteral("invalid_status")
+        QTest::newRow("null status") << QByteArray(R"({"status": null})") << 400 << QStringLiteral("invalid_status")
                                      << QStringLiteral("Unknown account status") << unchanged;
         QTest::newRow("status as an object")
-            << QByteArray(R"({"status": {"value": "disabled"}})") << 500 << QStringLiteral("invalid_status")
-            << QStringLiteral("Unknown account status") << unchanged;
+            << QByteArray(R"({"status": {"value": "disabled"}})") << 400 << QStringLiteral("invalid_request")
+            << QStringLiteral("status must be a string") << unchanged;
+        QTest::newRow("override as true") << QByteArray(R"({"quota_override": true, "status": "disabled"})") << 400
+                                          << QStringLiteral("invalid_request")
+                                          << QStringLiteral("quota_override must be a number") << unchanged;
         QTest::newRow("role and status") << QByteArray(R"({"role": "admin", "status": "active"})") << 200 << QString()
                                          << QString() << QStringLiteral("admin|active|1234");
         QTest::newRow("numeric text override") << QByteArray(R"({"quota_override": "250"})") << 200 << QString()
@@ -767,8 +770,9 @@ private Q_SLOTS:
                                                         << QString() << QStringLiteral("user|active|13");
         QTest::newRow("null override is none") << QByteArray(R"({"quota_override": null})") << 200 << QString()
                                                << QString() << QStringLiteral("user|active|0");
-        QTest::newRow("other text override is none") << QByteArray(R"({"quota_override": "lots"})") << 200 << QString()
-                                                     << QString() << QStringLiteral("user|active|0");
+        QTest::newRow("other text override") << QByteArray(R"({"quota_override": "lots"})") << 400
+                                             << QStringLiteral("invalid_request")
+                                             << QStringLiteral("quota_override must be a number") << unchanged;
         QTest::newRow("huge override is held within 64 bits")
             << QByteArray(R"({"quota_override": 1e300})") << 200 << QString() << QString()
             << QStringLiteral("user|active|9223372036854775807");
@@ -820,7 +824,7 @@ private Q_SLOTS:
         const QStringList before = accountState();
         const TestReply reply = admin().send("PATCH", QStringLiteral("/api/v1/admin/users/no-such-id"),
             R"({"status": "disabled", "quota_override": 5})");
-        expectError(reply, 500, QStringLiteral("user_not_found"), QStringLiteral("User not found"));
+        expectError(reply, 404, QStringLiteral("user_not_found"), QStringLiteral("User not found"));
         QCOMPARE(accountState(), before);
     }
 

@@ -284,7 +284,7 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray(R"({"name":""})") << QString() << tooLong;
         QTest::newRow("blanks only") << QByteArray(R"({"name":"   "})") << QString() << tooLong;
         QTest::newRow("missing") << QByteArray("{}") << QString() << tooLong;
-        QTest::newRow("a number") << QByteArray(R"({"name":5})") << QString() << tooLong;
+        QTest::newRow("a number") << QByteArray(R"({"name":5})") << QString() << QStringLiteral("name must be a string");
         QTest::newRow("empty body") << QByteArray() << QString() << QStringLiteral("Empty request body");
         QTest::newRow("an array") << QByteArray("[1,2]") << QString()
                                   << QStringLiteral("Request body must be a JSON object");

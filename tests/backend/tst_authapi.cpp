@@ -179,12 +179,15 @@ private Q_SLOTS:
                 << path << QByteArray("[1,2]") << "Request body must be a JSON object";
         }
         QTest::newRow("dev, email a number")
-            << "/api/v1/auth/dev" << QByteArray(R"({"email":5})") << "Email is required";
+            << "/api/v1/auth/dev" << QByteArray(R"({"email":5})") << "email must be a string";
+        QTest::newRow("register, password a number")
+            << "/api/v1/auth/register" << QByteArray(R"({"email":"a@x.test","password":12345678})")
+            << "password must be a string";
         QTest::newRow("dev, blank email")
             << "/api/v1/auth/dev" << QByteArray(R"({"email":"   "})") << "Email is required";
         QTest::newRow("google, no id_token") << "/api/v1/auth/google" << QByteArray("{}") << "ID token is required";
         QTest::newRow("google, id_token not a string")
-            << "/api/v1/auth/google" << QByteArray(R"({"id_token":["x"]})") << "ID token is required";
+            << "/api/v1/auth/google" << QByteArray(R"({"id_token":["x"]})") << "id_token must be a string";
         QTest::newRow("code, no verifier")
             << "/api/v1/auth/google/code" << QByteArray(R"({"code":"c"})") << "Code and code_verifier are required";
         QTest::newRow("code, no code") << "/api/v1/auth/google/code" << QByteArray(R"({"code_verifier":"v"})")

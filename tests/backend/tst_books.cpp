@@ -6,7 +6,11 @@
 #include "util/Tokens.h"
 
 #include <QDeadlineTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QtTest>
+
+#include <limits>
 
 using namespace zinth;
 using namespace zinth::test;
@@ -210,10 +214,10 @@ private Q_SLOTS:
                 QCOMPARE(deltaText, storedContent);
         }
 
-        // What is booked: the report as it came, or the prompt's estimate and the reply's.
+        // What is booked: the report held to the answer length asked, or the prompt's estimate and the reply's.
         const bool estimated = reportedInput == 0;
         const qint64 input = estimated ? promptEstimate : reportedInput;
-        qint64 output = reportedOutput;
+        qint64 output = qMin<qint64>(reportedOutput, asked);
         if (estimated)
             output = storedContent.isEmpty() ? asked : qMin<qint64>(estimateTokens(storedContent), asked);
         QVERIFY(output > 0);
@@ -230,7 +234,7 @@ private Q_SLOTS:
         }
         QCOMPARE(booksDisagreement(reader), QString());
 
-        // A report beyond what was asked is booked, and named in the log with both numbers.
+        // A report beyond what was asked is booked as what was asked, and named in the log with both numbers.
         if (reportedOutput > asked) {
             QVERIFY(books.backend.waitForOutput("Gateway reported more output than it was asked for"));
             bool named = false;
@@ -275,6 +279,60 @@ private Q_SLOTS:
         QCOMPARE(reader.number("SELECT COUNT(*) FROM messages"), 2);
         QCOMPARE(api.get("/conversations").json().value("conversations").toArray().size(), 1);
         QCOMPARE(booksDisagreement(reader), QString());
+    }
+
+    // Reported counts far past anything a turn can use, whose sums would pass 64 bits: the books stay within
+    // the allowances turn after turn until the next turn is refused, and every excess is logged.
+    void reportsPastEveryBound_data()
+    {
+        QTest::addColumn<qint64>("reported");
+        QTest::newRow("2^62") << (qint64(1) << 62);
+        QTest::newRow("2^62 + 1, the sum passes 2^63") << (qint64(1) << 62) + 1;
+        QTest::newRow("2^62 + 2^61, exact in JSON") << (qint64(1) << 62) + (qint64(1) << 61);
+    }
+
+    void reportsPastEveryBound()
+    {
+        QFETCH(qint64, reported);
+        constexpr qint64 limit = 20000;
+        Books books({{"quota/monthly_user_tokens", limit}});
+        QVERIFY2(books.start(), qPrintable(books.backend.output()));
+        const ApiClient api = books.api();
+        int answered = 0;
+        bool refused = false;
+        for (int turn = 0; turn < 10 && !refused; ++turn) {
+            const QJsonObject usage {{"prompt_tokens", reported}, {"completion_tokens", reported},
+                {"total_tokens", std::numeric_limits<qint64>::max()}};
+            QJsonObject answer = completion(QStringLiteral("Şişkin"), 0, 0);
+            answer.insert("usage", usage);
+            books.gateway.push(turn % 2 == 0 ? GatewayReply::whole(answer)
+                                             : GatewayReply::rawStream({streamChunk("Şişkin"),
+                                                   QJsonDocument(QJsonObject {{"choices", QJsonArray()},
+                                                                     {"usage", usage}})
+                                                       .toJson(QJsonDocument::Compact),
+                                                   "[DONE]"}));
+            const int status = turn % 2 == 0 ? api.post("/chat", {{"content", "Kısa soru"}}).status
+                                             : (books.stream({{"content", "Kısa soru"}}).last().value("type")
+                                                           == QLatin1String("done")
+                                                       ? 200
+                                                       : 429);
+            answered += status == 200 ? 1 : 0;
+            refused = status == 429;
+            const QJsonObject standing = api.get("/quota").json();
+            const qint64 used = standing.value("used").toInteger();
+            QVERIFY2(used >= 0 && used + standing.value("reserved").toInteger() <= limit,
+                qPrintable(QString::number(used)));
+        }
+        // Turns ran while the allowance had room for an answer, then the next one was refused.
+        QVERIFY(refused);
+        QVERIFY(answered >= 1);
+        QCOMPARE(books.gateway.requests().size(), answered);
+        QVERIFY(books.backend.waitForOutput("Gateway reported more input than the prompt can hold"));
+        QVERIFY(books.backend.waitForOutput("Gateway reported more output than it was asked for"));
+        DatabaseReader reader(books.backend.databasePath());
+        QCOMPARE(booksDisagreement(reader), QString());
+        QVERIFY(reader.number("SELECT input_tokens + output_tokens FROM usage_global") <= limit);
+        QVERIFY(reader.number("SELECT MIN(input_tokens) FROM usage_events") >= 0);
     }
 
     void messageTooLong_data()

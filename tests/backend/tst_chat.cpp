@@ -665,7 +665,14 @@ private Q_SLOTS:
                 << "Message content is required";
             QTest::newRow(tag + " number content")
                 << path << QByteArray(R"({"content":42})") << true << 400 << "invalid_request"
-                << "Message content is required";
+                << "content must be a string";
+            // A number where an id belongs is refused, not read as "no conversation" (a new chat).
+            QTest::newRow(tag + " number conversation id")
+                << path << QByteArray(R"({"content":"Merhaba","conversation_id":123})") << true << 400
+                << "invalid_request" << "conversation_id must be a string";
+            QTest::newRow(tag + " profile as an object")
+                << path << QByteArray(R"({"content":"Merhaba","profile_id":{"id":"zinth-1"}})") << true << 400
+                << "invalid_request" << "profile_id must be a string";
             QTest::newRow(tag + " no body") << path << QByteArray() << true << 400 << "invalid_request"
                                             << "Empty request body";
             QTest::newRow(tag + " array body") << path << QByteArray("[1]") << true << 400 << "invalid_request"
@@ -691,6 +698,7 @@ private Q_SLOTS:
         QTEST(reply.errorCode(), "code");
         QTEST(reply.errorMessage(), "message");
         QCOMPARE(gateway().requests().size(), 0);
+        QCOMPARE(client.get("/conversations").json().value("conversations").toArray().size(), 0);
     }
 
     void wrongMethod()
@@ -701,6 +709,22 @@ private Q_SLOTS:
         QCOMPARE(client.send("PUT", "/conversations").status, 405);
         QCOMPARE(client.send("PATCH", "/conversations/abc").status, 405);
         QCOMPARE(client.send("POST", "/quota").status, 405);
+        // Methods the server has no name for, and known ones no route takes, are refused in the envelope.
+        for (const QByteArray method : {QByteArrayLiteral("PROPFIND"), QByteArrayLiteral("TRACE")}) {
+            const TestReply refused = client.send(method, "/conversations");
+            QCOMPARE(refused.status, 405);
+            QCOMPARE(refused.errorCode(), QStringLiteral("method_not_allowed"));
+        }
+        // HEAD is answered as GET, without the body.
+        const TestReply quota = client.get("/quota");
+        const TestReply head = client.send("HEAD", "/quota");
+        QCOMPARE(head.status, 200);
+        QVERIFY(head.body.isEmpty());
+        QCOMPARE(head.headers.value("content-length"), quota.headers.value("content-length"));
+        QCOMPARE(client.get("/quota").json().value("quota"), quota.json().value("quota"));
+        const TestReply escaped = client.get("/conversations/a%2Fb/messages");
+        QCOMPARE(escaped.status, 404);
+        QCOMPARE(escaped.errorCode(), QStringLiteral("not_found"));
     }
 
     // Someone else's or an unknown conversation: refused on both routes, nothing stored or reserved.
@@ -714,7 +738,7 @@ private Q_SLOTS:
 
         for (const QString &target : {id, QStringLiteral("00000000-0000-4000-8000-000000000000")}) {
             const TestReply whole = other.post("/chat", chatBody("İzinsiz", target));
-            QCOMPARE(whole.status, 500);
+            QCOMPARE(whole.status, 404);
             QCOMPARE(whole.errorCode(), QStringLiteral("not_found"));
             QCOMPARE(whole.errorMessage(), QStringLiteral("Conversation not found"));
             const Frames frames = parseFrames(stream(other, chatBody("İzinsiz", target)).body);
@@ -769,7 +793,7 @@ private Q_SLOTS:
             QStringLiteral("Deniz kenarı"));
 
         const TestReply foreignRead = bob.get("/conversations/" + id);
-        QCOMPARE(foreignRead.status, 500);
+        QCOMPARE(foreignRead.status, 404);
         QCOMPARE(foreignRead.errorCode(), QStringLiteral("conversation_not_found"));
         QCOMPARE(foreignRead.json().value("error")["details"].toObject(), QJsonObject());
         // Deleting someone else's conversation, or one that does not exist, is 404 and deletes nothing.
@@ -847,13 +871,13 @@ private Q_SLOTS:
         const QJsonObject sent = gateway().requests().first().json();
         const qint64 prompt = estimateTokensForMessages(sent.value("messages").toArray());
         QCOMPARE(sent.value("max_tokens").toInteger(), 5000 - prompt);
-        // The report is booked as it came, even where it passes what was asked.
-        QCOMPARE(answered.json().value("output_tokens").toInteger(), 4600);
+        // A report past what was asked is booked as what was asked: the allowance is never passed.
+        QCOMPARE(answered.json().value("output_tokens").toInteger(), 5000 - prompt);
         QCOMPARE(answered.json().value("estimated").toBool(), false);
 
         const QJsonObject standing = client.get("/quota").json();
-        QCOMPARE(standing.value("used").toInteger(), 4800);
-        QCOMPARE(standing.value("remaining").toInteger(), 200);
+        QCOMPARE(standing.value("used").toInteger(), 200 + 5000 - prompt);
+        QCOMPARE(standing.value("remaining").toInteger(), prompt - 200);
         QCOMPARE(standing.value("status").toString(), QStringLiteral("exhausted"));
         const TestReply refused = client.post("/chat", chatBody("Bir daha"));
         QCOMPARE(refused.status, 429);

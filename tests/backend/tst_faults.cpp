@@ -387,25 +387,11 @@ private Q_SLOTS:
             QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_events"), 3);
         }
 
-        // A restart keeps reservations younger than half an hour (a turn of another process could still own
-        // them); once they are older, the next start clears them.
+        // No turn outlives its process: the restart releases the killed turns' reservations at once.
         QVERIFY2(system.backend.start(), qPrintable(system.backend.output()));
         QCOMPARE(system.health(), 200);
-        {
-            DatabaseReader reader(system.backend.databasePath());
-            QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_reservations"), 4);
-        }
-        system.backend.stop();
-        {
-            db::Database database;
-            QVERIFY(database.open(system.backend.databasePath()).ok());
-            QVERIFY(database
-                        .exec(QStringLiteral("UPDATE usage_reservations SET created_at = "
-                                             "strftime('%Y-%m-%dT%H:%M:%fZ', 'now', '-31 minutes')"))
-                        .ok());
-        }
-        QVERIFY2(system.backend.start(), qPrintable(system.backend.output()));
         DatabaseReader reader(system.backend.databasePath());
+        QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_reservations"), 0);
         QCOMPARE(booksDisagreement(reader), QString());
         QCOMPARE(reader.single("PRAGMA integrity_check"), QStringLiteral("ok"));
 

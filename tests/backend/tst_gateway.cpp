@@ -669,6 +669,23 @@ private Q_SLOTS:
         QCOMPARE(contents, (QStringList {"a"}));
         QCOMPARE(h.client->aborted, 1);
     }
+
+    // A stream that stays silent until its time limit costs that whole limit each time: it is tried twice, not
+    // the full series that a stream breaking at once gets.
+    void silentStreamIsTriedTwice()
+    {
+        AmbrelConfig config = fastConfig();
+        config.streamTimeoutMs = 80;
+        config.maxRetries = 3;
+        Harness h(config);
+        for (int i = 0; i < 4; ++i)
+            h.client->scripts.push_back(stream({}, std::nullopt));
+        const Result<void> result
+            = QCoro::waitFor(h.gateway->chatStream(simpleRequest(), [](const ChatResponse &) { return true; }));
+        QCOMPARE(result.error().code, QStringLiteral("timeout"));
+        QCOMPARE(int(h.client->calls.size()), 2);
+        QCOMPARE(h.client->aborted, 2);
+    }
 };
 
 QTEST_GUILESS_MAIN(GatewayTest)

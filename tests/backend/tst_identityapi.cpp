@@ -407,22 +407,35 @@ private Q_SLOTS:
         QCOMPARE(fileMode(path), 0600);
         QCOMPARE(fileMode(path + QStringLiteral("-wal")), 0600);
         QCOMPARE(fileMode(path + QStringLiteral("-shm")), 0600);
-        const auto warned = [&backend] {
+        const auto warnedOf = [&backend] {
+            QStringList paths;
             for (const QJsonObject &line : backend.logLines()) {
-                if (line.value(QStringLiteral("msg")).toString().startsWith(u"database file is readable by other"))
-                    return true;
+                if (line.value(QStringLiteral("msg")).toString().startsWith(u"file was open to other accounts"))
+                    paths << line.value(QStringLiteral("path")).toString();
             }
-            return false;
+            paths.sort();
+            return paths;
         };
-        QVERIFY(!warned());
+        // The database files were made private; the settings file the test wrote with its umask was not yet.
+        QCOMPARE(warnedOf(), QStringList {backend.directory() + QStringLiteral("/config/zinth.conf")});
 
-        // An existing file that others can read is used as it is, with a warning at start.
+        // Files that others can read, left so by an earlier version or by hand, are made private at start,
+        // each with a warning; the settings file holds the session secret.
+        const QString settings = backend.directory() + QStringLiteral("/config/zinth.conf");
+        QStringList opened {path, path + QStringLiteral("-shm"), path + QStringLiteral("-wal"), settings};
+        opened.sort();
+        QVERIFY(QFile::exists(settings));
         backend.stop();
-        QVERIFY(
-            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        for (const QString &file : opened) {
+            if (!QFile::exists(file))
+                QVERIFY(QFile(file).open(QIODevice::WriteOnly));
+            QVERIFY(QFile::setPermissions(
+                file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+        }
         QVERIFY(backend.start());
-        QVERIFY2(warned(), qPrintable(backend.output()));
-        QCOMPARE(fileMode(path), 0644);
+        QCOMPARE(warnedOf(), opened);
+        for (const QString &file : opened)
+            QCOMPARE(fileMode(file), 0600);
     }
 };
 

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QTimeZone>
 
+#include <limits>
+
 using namespace zinth;
 
 namespace {
@@ -152,8 +154,20 @@ void QuotaTest::bookedTokens_data()
     QTest::addColumn<qint64>("output");
     QTest::addColumn<bool>("estimated");
     // Prompt estimate 40, answer length asked 100 in every row.
-    QTest::newRow("report as it came") << qint64(12) << qint64(9000) << false << "abc" << "" << qint64(12)
-                                       << qint64(9000) << false;
+    QTest::newRow("report as it came") << qint64(12) << qint64(90) << false << "abc" << "" << qint64(12)
+                                       << qint64(90) << false;
+    // Reported counts are held to what the turn could use: the answer length asked, 4 × the prompt + 1 000.
+    QTest::newRow("output past what was asked") << qint64(12) << qint64(9000) << false << "abc" << "" << qint64(12)
+                                                << qint64(100) << false;
+    QTest::newRow("input at its bound") << qint64(1160) << qint64(5) << false << "abc" << "" << qint64(1160)
+                                        << qint64(5) << false;
+    QTest::newRow("input past its bound") << qint64(1161) << qint64(5) << false << "abc" << "" << qint64(1160)
+                                          << qint64(5) << false;
+    QTest::newRow("both at 2^62") << (qint64(1) << 62) << (qint64(1) << 62) << false << "abc" << "" << qint64(1160)
+                                  << qint64(100) << false;
+    QTest::newRow("both at the 64-bit maximum")
+        << std::numeric_limits<qint64>::max() << std::numeric_limits<qint64>::max() << false << "abc" << ""
+        << qint64(1160) << qint64(100) << false;
     QTest::newRow("gateway's own estimate kept") << qint64(12) << qint64(3) << true << "abc" << "" << qint64(12)
                                                  << qint64(3) << true;
     QTest::newRow("no usage") << qint64(0) << qint64(0) << false << "abcdef" << "xyz" << qint64(40) << qint64(3)

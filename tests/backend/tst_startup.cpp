@@ -176,7 +176,7 @@ private Q_SLOTS:
 
         const TestReply unknown = httpRequest("GET", base + "/api/v1/unknown");
         QCOMPARE(unknown.status, 404);
-        QVERIFY(unknown.body.isEmpty());
+        QCOMPARE(unknown.errorCode(), QStringLiteral("not_found"));
 
         const QByteArray ownOrigin = "http://127.0.0.1:" + QByteArray::number(backend.port());
         QCOMPARE(httpRequest("GET", base + "/health", {}, {{"Origin", ownOrigin}}).status, 200);
@@ -286,9 +286,10 @@ private Q_SLOTS:
         }
         plantReservations(backend.databasePath(), {{"old", 31 * 60}, {"recent", 29 * 60}, {"now", 0}});
         QVERIFY2(backend.start(), qPrintable(backend.output()));
-        QCOMPARE(sweepCounts(backend), (QList<qint64> {1}));
+        // No turn survives the process that ran it: at start every reservation is released, however young.
+        QCOMPARE(sweepCounts(backend), (QList<qint64> {3}));
         backend.stop();
-        QCOMPARE(reservationIds(backend.databasePath()), (QStringList {"now", "recent"}));
+        QCOMPARE(reservationIds(backend.databasePath()), QStringList());
     }
 
     // Rows planted while the backend runs are swept by its timer, shortened here from five minutes; a sweep
