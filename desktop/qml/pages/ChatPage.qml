@@ -6,6 +6,7 @@ import "../components/chat"
 import "../components/common"
 import "../components/home"
 import "../js/api.js" as Api
+import "../js/branches.js" as Branches
 import "../js/format.js" as Format
 import "../js/errors.js" as Errors
 
@@ -446,7 +447,8 @@ Item {
             }
             var list = !error && data && data.messages ? data.messages : [];
             var complete = applyStored(list);
-            if (!complete && !callback && attempt < 5)
+            // Only a listing that lacks the reply is asked for again; a refusal would be refused again.
+            if (!error && !complete && !callback && attempt < 5)
                 syncTimer.retry(attempt + 1);
             if (callback)
                 callback();
@@ -456,82 +458,37 @@ Item {
     // Lays the listing (the newest stored messages of the current branch) over the page's last entries;
     // true when every shown entry of the turn found its stored message.
     function applyStored(list) {
-        rememberSiblings(list);
-        var last = messageModel.count - 1;
-        var skip = 0;
-        // A reply the backend has not stored yet leaves the page one entry ahead.
-        if (last >= 0 && list.length > 0 && messageModel.get(last).role === "assistant" && list[list.length - 1].role === "user")
-            skip = 1;
-        // Pairs are taken back to front; a reply counts only once the user message before it matched by
-        // its text (a failed or stopped reply shows other text than the stored one).
-        var matched = 0;
-        var pending = [];
-        var k = 0;
-        for (; k < list.length && last - skip - k >= 0; ++k) {
-            var at = last - skip - k;
-            var m = list[list.length - 1 - k];
-            var shown = messageModel.get(at);
-            if (shown.role !== (m.role === "user" ? "user" : "assistant"))
-                break;
-            if (shown.messageId !== "" && shown.messageId !== m.id)
-                break;
-            if (shown.role === "user" && String(shown.content).trim() !== String(m.content).trim())
-                break;
-            pending.push({
-                "at": at,
-                "message": m
+        siblingIds = Branches.remember(siblingIds, list);
+        var shown = [];
+        for (var i = 0; i < messageModel.count; ++i) {
+            var entry = messageModel.get(i);
+            shown.push({
+                "role": entry.role,
+                "content": entry.content,
+                "messageId": entry.messageId
             });
-            if (shown.role === "user") {
-                matched += takeStored(pending);
-                pending = [];
-            }
         }
-        // Replies at the top of what is shown have no user message above them in view.
-        if (k === list.length || last - skip - k < 0)
-            matched += takeStored(pending);
-        return skip === 0 && matched > 0;
-    }
-
-    function takeStored(pairs) {
-        for (var i = 0; i < pairs.length; ++i) {
-            var at = pairs[i].at;
-            var m = pairs[i].message;
+        var found = Branches.match(shown, list);
+        for (var j = 0; j < found.pairs.length; ++j) {
+            var at = found.pairs[j].at;
+            var m = found.pairs[j].message;
             messageModel.setProperty(at, "messageId", typeof m.id === "string" ? m.id : "");
-            messageModel.setProperty(at, "parentId", typeof m.parent_id === "string" ? m.parent_id : "");
+            messageModel.setProperty(at, "parentId", Branches.placeOf(m));
             messageModel.setProperty(at, "version", m.version > 0 ? m.version : 0);
             messageModel.setProperty(at, "versions", m.versions > 0 ? m.versions : 0);
             if (m.status === "stopped")
                 messageModel.setProperty(at, "stopped", true);
         }
-        return pairs.length;
+        return found.complete;
     }
 
-    // Keeps every stored id the page has seen by its place and version, so the switcher can step to a
-    // version of another branch (the listing names them in "sibling_ids" where the backend does).
-    function rememberSiblings(list) {
-        // A new object, so the bindings that read the map see the change.
-        var known = Object.assign({}, siblingIds);
-        for (var i = 0; i < list.length; ++i) {
-            var m = list[i];
-            var key = typeof m.parent_id === "string" ? m.parent_id : "";
-            var ids = known[key] ? known[key] : [];
-            if (Array.isArray(m.sibling_ids))
-                ids = m.sibling_ids.slice();
-            if (typeof m.id === "string" && m.version > 0)
-                ids[m.version - 1] = m.id;
-            known[key] = ids;
-        }
-        siblingIds = known;
-    }
-
+    // The stored id of the version `step` away from the entry's (the switcher's neighbours).
     function siblingAt(index, step) {
         // A binding of an entry on its way out may still ask.
         if (index < 0 || index >= messageModel.count)
             return "";
         var shown = messageModel.get(index);
-        var ids = siblingIds[shown.parentId];
-        var wanted = shown.version - 1 + step;
-        return ids && wanted >= 0 && wanted < ids.length && ids[wanted] ? ids[wanted] : "";
+        return Branches.sibling(siblingIds, shown.parentId, shown.version, step);
     }
 
     // Shows another version of the message at the index: the backend makes its branch the current one
@@ -553,7 +510,7 @@ Item {
                 return;
             }
             var list = data && data.messages ? data.messages : [];
-            rememberSiblings(list);
+            siblingIds = Branches.remember(siblingIds, list);
             var from = -1;
             for (var i = 0; i < list.length; ++i) {
                 if (list[i].id === target)
@@ -591,7 +548,7 @@ Item {
         item.stopped = m.status === "stopped";
         item.failed = m.status === "error";
         item.messageId = typeof m.id === "string" ? m.id : "";
-        item.parentId = typeof m.parent_id === "string" ? m.parent_id : "";
+        item.parentId = Branches.placeOf(m);
         item.version = m.version > 0 ? m.version : 0;
         item.versions = m.versions > 0 ? m.versions : 0;
         return item;
@@ -603,7 +560,7 @@ Item {
         accumulatedContent = "";
         accumulatedReasoning = "";
         editingIndex = -1;
-        rememberSiblings(list);
+        siblingIds = Branches.remember(siblingIds, list);
         for (var i = 0; i < list.length; ++i)
             messageModel.append(storedEntry(list[i]));
         storedLoaded = list.length;
@@ -655,7 +612,9 @@ Item {
                 }
             }
             followEnd = false;
-            rememberSiblings(list);
+            siblingIds = Branches.remember(siblingIds, list);
+            if (editingIndex >= 0)
+                editingIndex += list.length;
             for (var i = list.length - 1; i >= 0; --i)
                 messageModel.insert(0, storedEntry(list[i]));
             storedLoaded += list.length;
