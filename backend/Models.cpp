@@ -62,7 +62,19 @@ QJsonObject Message::toJson() const
         if (parseError.error == QJsonParseError::NoError && doc.isArray())
             json.insert(QStringLiteral("toolCalls"), doc.array());
     }
+    if (!attachments.isEmpty()) {
+        QJsonArray files;
+        for (const Attachment &attachment : attachments)
+            files.append(attachment.toJson());
+        json.insert(QStringLiteral("attachments"), files);
+    }
     return json;
+}
+
+QJsonObject Attachment::toJson() const
+{
+    return {{QStringLiteral("id"), id}, {QStringLiteral("name"), name}, {QStringLiteral("type"), type},
+        {QStringLiteral("size"), size}};
 }
 
 QJsonObject UsageEvent::toJson() const

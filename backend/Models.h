@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,22 @@ struct Conversation {
     QJsonObject toJson() const;
 };
 
+// A file given with a user's message: its text as extracted at upload, linked to the message once sent.
+struct Attachment {
+    QString id;
+    // Empty until the attachment is sent with a message.
+    QString messageId;
+    QString userId;
+    QString name;
+    QString type;
+    qint64 size = 0;
+    QString text;
+    QString createdAt;
+
+    // "id", "name", "type", "size": never the text nor the owner.
+    QJsonObject toJson() const;
+};
+
 struct Message {
     QString id;
     QString conversationId;
@@ -51,6 +68,8 @@ struct Message {
     bool estimated = false;
     QString toolCallsJson;
     QString createdAt;
+    // Filled where messages are listed for their owner; "attachments" appears only when there are some.
+    QList<Attachment> attachments;
 
     QJsonObject toJson() const;
 };

@@ -1,6 +1,7 @@
 // zinth-backend: reads its settings, opens and migrates the database, builds the services, registers
 // the routes and serves HTTP on 127.0.0.1 until it is ended from outside.
 #include "http/AdminRoutes.h"
+#include "http/AttachmentRoutes.h"
 #include "http/ApiKeyRoutes.h"
 #include "http/AuthRoutes.h"
 #include "http/ChatRoutes.h"
@@ -19,6 +20,7 @@
 #include "repositories/UsageRepository.h"
 #include "services/AdminService.h"
 #include "services/ApiKeyService.h"
+#include "services/AttachmentService.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
 #include "services/CompletionService.h"
@@ -120,6 +122,14 @@ void sweepStaleReservations(db::Database &database, int maxAgeSeconds = 30 * 60)
             {{QStringLiteral("count"), *cleared}});
 }
 
+void sweepUnsentAttachments(AttachmentService &attachments)
+{
+    const Result<qint64> swept = attachments.sweepUnsent();
+    if (swept.ok() && *swept > 0)
+        log::write(log::Level::info, QStringLiteral("db"), QStringLiteral("Unsent attachments swept"),
+            {{QStringLiteral("count"), *swept}});
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -166,6 +176,12 @@ int main(int argc, char *argv[])
     QObject::connect(&reservationSweep, &QTimer::timeout, [&database] { sweepStaleReservations(database); });
     reservationSweep.start(config.reservationSweepMs);
 
+    // Uploads never sent with a message are swept by the same timer, a day after their upload.
+    AttachmentService attachmentService(database);
+    sweepUnsentAttachments(attachmentService);
+    QObject::connect(
+        &reservationSweep, &QTimer::timeout, [&attachmentService] { sweepUnsentAttachments(attachmentService); });
+
     // Services are built here, in order: authentication, gateway and chat, administration.
     const AuthConfig authConfig = AuthConfig::fromConfig(config);
     AuthService authService(authConfig, database, createHttpClient());
@@ -207,6 +223,7 @@ int main(int argc, char *argv[])
     registerGoogleSignInRoutes(routes, authService, signInStore, servedPort,
         FirebaseSettings {config.firebaseApiKey, config.firebaseAuthDomain, config.firebaseProjectId});
     registerChatRoutes(routes, authService, chatService);
+    registerAttachmentRoutes(routes, authService, attachmentService);
     registerConversationRoutes(routes, authService, chatService);
     registerAdminRoutes(routes, authService, adminService);
     registerApiKeyRoutes(routes, authService, adminService, apiKeyService);

@@ -239,10 +239,29 @@ CREATE INDEX IF NOT EXISTS idx_api_keys_user ON api_keys(user_id, created_at DES
 CREATE INDEX IF NOT EXISTS idx_usage_events_api_key ON usage_events(api_key_id, period);
 )sql";
 
+// Files sent with a message, kept as their extracted text. An upload waits with no message until it is sent;
+// one never sent is swept after a day. The attachments go with their message, their message with its
+// conversation.
+const char *const kMigration5 = R"sql(
+CREATE TABLE IF NOT EXISTS attachments (
+    id TEXT PRIMARY KEY,
+    message_id TEXT REFERENCES messages(id) ON DELETE CASCADE,
+    user_id TEXT NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    type TEXT NOT NULL,
+    size INTEGER NOT NULL,
+    text TEXT NOT NULL,
+    created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_attachments_message ON attachments(message_id);
+CREATE INDEX IF NOT EXISTS idx_attachments_unsent ON attachments(created_at) WHERE message_id IS NULL;
+)sql";
+
 // Ordered by ascending version; a new schema change is a new entry, never an edit of an applied one.
-const std::array<Migration, 2> kMigrations {{
+const std::array<Migration, 3> kMigrations {{
     {1, kMigration1},
     {2, kMigration2, kMigration2Columns},
+    {5, kMigration5},
 }};
 
 Result<void> addMissingColumns(db::Database &db, std::span<const AddedColumn> columns)

@@ -7,6 +7,7 @@
 #include "services/ChatService.h"
 #include "util/MessageLimits.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -24,16 +25,43 @@ struct ChatInput {
     QString profileId;
     QString token;
     std::unique_ptr<RequestAbort> clientGone;
+    QStringList attachmentIds;
 };
 
+constexpr qsizetype maxAttachmentsPerMessage = 5;
+
+// "attachments": a list of at most five upload ids, each once; a missing key is none.
+Result<QStringList> readAttachmentIds(const QJsonObject &body)
+{
+    const QJsonValue value = body.value(QStringLiteral("attachments"));
+    if (value.isUndefined() || value.isNull())
+        return QStringList();
+    if (!value.isArray())
+        return Error::fromCode(
+            QStringLiteral("invalid_request"), QStringLiteral("\"attachments\" must be a list of attachment ids"));
+    QStringList ids;
+    for (const QJsonValue &id : value.toArray()) {
+        if (!id.isString() || id.toString().isEmpty())
+            return Error::fromCode(QStringLiteral("invalid_request"),
+                QStringLiteral("\"attachments\" must be a list of attachment ids"));
+        if (!ids.contains(id.toString()))
+            ids.append(id.toString());
+    }
+    if (ids.size() > maxAttachmentsPerMessage)
+        return Error::fromCode(
+            QStringLiteral("too_many_attachments"), QStringLiteral("At most 5 files can be sent with a message"));
+    return ids;
+}
+
 // Method, session, body and content checks shared by both routes; on failure the answer is written.
-std::optional<ChatInput> readChatInput(
-    const QHttpServerRequest &request, QHttpServerResponder &responder, AuthService &auth, QTcpSocket *connection)
+std::optional<ChatInput> readChatInput(const QHttpServerRequest &request, QHttpServerResponder &responder,
+    AuthService &auth, ChatService &chat, QTcpSocket *connection)
 {
     if (!checkMethod(request, Method::Post, responder))
         return std::nullopt;
     const QString token = extractBearerToken(request);
-    if (!requireAuth(token, auth, responder))
+    const Result<User> user = requireAuth(token, auth, responder);
+    if (!user)
         return std::nullopt;
     const Result<QJsonObject> body
         = readJsonBody(request, responder, {"conversation_id", "content", "profile_id"});
@@ -41,7 +69,7 @@ std::optional<ChatInput> readChatInput(
         return std::nullopt;
     ChatInput input {stringField(*body, QStringLiteral("conversation_id")),
         stringField(*body, QStringLiteral("content")).trimmed(), stringField(*body, QStringLiteral("profile_id")),
-        token, nullptr};
+        token, nullptr, {}};
     if (input.content.isEmpty()) {
         writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
             QStringLiteral("Message content is required"));
@@ -51,6 +79,17 @@ std::optional<ChatInput> readChatInput(
         writeError(responder, StatusCode::BadRequest, length.error().code, length.error().message);
         return std::nullopt;
     }
+    Result<QStringList> attachmentIds = readAttachmentIds(*body);
+    if (!attachmentIds) {
+        writeError(responder, StatusCode::BadRequest, attachmentIds.error().code, attachmentIds.error().message);
+        return std::nullopt;
+    }
+    // Checked before a stream begins, so that a wrong id is a 404 on both routes.
+    if (const Result<void> usable = chat.checkAttachments(user->id, *attachmentIds); !usable) {
+        writeFailure(responder, StatusCode::InternalServerError, usable.error());
+        return std::nullopt;
+    }
+    input.attachmentIds = std::move(attachmentIds).value();
     input.clientGone = abortWhenClientLeaves(connection);
     return input;
 }
@@ -92,12 +131,13 @@ QCoro::Task<> answerWhole(
     const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth, ChatService &chat,
     QTcpSocket *connection)
 {
-    const std::optional<ChatInput> input = readChatInput(request, responder, auth, connection);
+    const std::optional<ChatInput> input = readChatInput(request, responder, auth, chat, connection);
     if (!input)
         co_return;
     const Result<ChatResponse> reply
         = co_await chat.sendMessage(
-            input->token, input->conversationId, input->content, input->profileId, input->clientGone.get());
+            input->token, input->conversationId, input->content, input->profileId, input->clientGone.get(),
+            input->attachmentIds);
     if (!reply) {
         const Error &error = reply.error();
         const bool quota = error.code == u"quota_exhausted" || error.code == u"global_quota_exhausted";
@@ -111,7 +151,7 @@ QCoro::Task<> answerStream(
     const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth, ChatService &chat,
     QTcpSocket *connection)
 {
-    const std::optional<ChatInput> input = readChatInput(request, responder, auth, connection);
+    const std::optional<ChatInput> input = readChatInput(request, responder, auth, chat, connection);
     if (!input)
         co_return;
     // From here on the status is 200; failures travel as an "error" event. The closing frame ("done" or
@@ -127,7 +167,7 @@ QCoro::Task<> answerStream(
                 responder.writeChunk(eventFrame(chunkEvent(chunk)));
             return true;
         },
-        input->clientGone.get());
+        input->clientGone.get(), input->attachmentIds);
     if (!streamed) {
         const Error &error = streamed.error();
         qWarning() << "streamResult error:" << error.code << "msg:" << error.message;

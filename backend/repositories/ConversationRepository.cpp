@@ -266,6 +266,15 @@ Result<Message> ConversationRepository::storeMessage(Message message, int lowest
     return message;
 }
 
+Result<void> ConversationRepository::removeMessage(const QString &id)
+{
+    auto remove = m_db.prepare(QStringLiteral("DELETE FROM messages WHERE id = ?"));
+    if (!remove.ok())
+        return remove.error();
+    remove->bind(1, id);
+    return remove->exec();
+}
+
 qint64 ConversationRepository::messageCount(const QString &conversationId)
 {
     auto count = m_db.prepare(QStringLiteral("SELECT COUNT(*) FROM messages WHERE conversation_id = ?"));

@@ -44,6 +44,8 @@ public:
     Result<Message> addMessage(Message message, int lowestSeq = 1);
     // Stores the message in the place its seq names (one held for it earlier).
     Result<Message> addMessageAt(Message message);
+    // Takes back a message just stored, when what had to go with it could not.
+    Result<void> removeMessage(const QString &id);
     // 0 when nothing can be read.
     qint64 messageCount(const QString &conversationId);
     // Content of the conversation's first user message, or a null string.

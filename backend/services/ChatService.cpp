@@ -4,6 +4,7 @@
 
 #include "Log.h"
 #include "gateway/GatewayErrors.h"
+#include "services/AttachmentPrompt.h"
 #include "services/Profiles.h"
 #include "services/TurnBooks.h"
 #include "util/Ids.h"
@@ -56,6 +57,7 @@ ChatService::ChatService(const ChatConfig &config, const AuthConfig &authConfig,
     , m_auth(m_authConfig, m_db, std::move(httpClient))
     , m_conversations(m_db)
     , m_usage(m_db)
+    , m_attachments(m_db)
     , m_gateway(std::move(gateway))
 {
 }
@@ -104,8 +106,32 @@ QJsonArray ChatService::buildMessageHistory(
     return messages;
 }
 
-Result<ChatService::PreparedTurn> ChatService::prepareTurn(
-    const QString &token, const QString &conversationId, const QString &content, const QString &profileId, bool stream)
+QJsonArray ChatService::historyJson(const QList<Message> &messages)
+{
+    QStringList ids;
+    for (const Message &message : messages)
+        ids.append(message.id);
+    // Unreadable attachments leave their messages as written; the turn goes on.
+    const auto files = m_attachments.ofMessages(ids, true);
+    QJsonArray history;
+    for (const Message &message : messages) {
+        QJsonObject json = message.toJson();
+        if (files && files->contains(message.id))
+            json.insert(QStringLiteral("content"), framedContent(message.content, files->value(message.id)));
+        history.append(json);
+    }
+    return history;
+}
+
+Result<void> ChatService::checkAttachments(const QString &userId, const QStringList &attachmentIds)
+{
+    if (const Result<QList<Attachment>> found = m_attachments.unsent(userId, attachmentIds); !found)
+        return found.error();
+    return Result<void>::success();
+}
+
+Result<ChatService::PreparedTurn> ChatService::prepareTurn(const QString &token, const QString &conversationId,
+    const QString &content, const QString &profileId, bool stream, const QStringList &attachmentIds)
 {
     PreparedTurn turn;
     Result<User> user = m_auth.validateSession(token);
@@ -127,14 +153,16 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(
             return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Conversation not found"));
         turn.conversation = found.value();
         if (const Result<QList<Message>> stored = m_conversations.messages(turn.conversation.id, m_config.historyLimit))
-            for (const Message &message : stored.value())
-                history.append(message.toJson());
+            history = historyJson(stored.value());
     }
+    const Result<QList<Attachment>> files = m_attachments.unsent(turn.user.id, attachmentIds);
+    if (!files)
+        return files.error();
 
     // The requested profile itself names the assistant; an empty one gives the default name.
     turn.displayName = zinthModelDisplayName(profileId);
-    const QJsonArray messages
-        = buildMessageHistory(history, buildSystemPromptForProfile(profileId), content, historyTokenBudget);
+    const QJsonArray messages = buildMessageHistory(
+        history, buildSystemPromptForProfile(profileId), framedContent(content, files.value()), historyTokenBudget);
 
     turn.promptEstimate = estimateTokensForMessages(messages);
     turn.requestId = ids::uuidV4();
@@ -166,7 +194,14 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(
     // The user's message goes after every place other running turns of this conversation hold, and the
     // place right after it is kept for this turn's reply, however the other turns end.
     HeldPlaces &held = m_heldPlaces[turn.conversation.id];
-    const Result<Message> stored = m_conversations.addMessage(userMessage, held.upTo + 1);
+    Result<Message> stored = m_conversations.addMessage(userMessage, held.upTo + 1);
+    if (stored && !attachmentIds.isEmpty()) {
+        // Taken meanwhile through another process on the same file: the message goes again, nothing is kept.
+        if (const Result<void> linked = m_attachments.link(stored->id, turn.user.id, attachmentIds); !linked) {
+            m_conversations.removeMessage(stored->id);
+            stored = linked.error();
+        }
+    }
     if (!stored) {
         if (held.turns == 0)
             m_heldPlaces.remove(turn.conversation.id);
@@ -280,10 +315,10 @@ void ChatService::releasePlace(const PreparedTurn &turn)
         m_heldPlaces.erase(it);
 }
 
-QCoro::Task<Result<ChatResponse>> ChatService::sendMessage(
-    QString token, QString conversationId, QString content, QString profileId, RequestAbort *abort)
+QCoro::Task<Result<ChatResponse>> ChatService::sendMessage(QString token, QString conversationId, QString content,
+    QString profileId, RequestAbort *abort, QStringList attachmentIds)
 {
-    const Result<PreparedTurn> prepared = prepareTurn(token, conversationId, content, profileId, false);
+    const Result<PreparedTurn> prepared = prepareTurn(token, conversationId, content, profileId, false, attachmentIds);
     if (!prepared)
         co_return prepared.error();
     const PreparedTurn &turn = prepared.value();
@@ -322,9 +357,9 @@ QCoro::Task<Result<ChatResponse>> ChatService::sendMessage(
 }
 
 QCoro::Task<Result<void>> ChatService::streamMessage(QString token, QString conversationId, QString content,
-    QString profileId, std::function<bool(const StreamChunk &)> onChunk, RequestAbort *abort)
+    QString profileId, std::function<bool(const StreamChunk &)> onChunk, RequestAbort *abort, QStringList attachmentIds)
 {
-    const Result<PreparedTurn> prepared = prepareTurn(token, conversationId, content, profileId, true);
+    const Result<PreparedTurn> prepared = prepareTurn(token, conversationId, content, profileId, true, attachmentIds);
     if (!prepared)
         co_return prepared.error();
     const PreparedTurn &turn = prepared.value();
@@ -429,7 +464,18 @@ Result<QList<Message>> ChatService::getMessages(const QString &token, const QStr
         return user.error();
     if (const Result<Conversation> owned = m_conversations.get(user->id, conversationId); !owned)
         return owned.error();
-    return m_conversations.messages(conversationId, limit, offset);
+    Result<QList<Message>> listed = m_conversations.messages(conversationId, limit, offset);
+    if (!listed)
+        return listed;
+    QStringList ids;
+    for (const Message &message : listed.value())
+        ids.append(message.id);
+    const auto files = m_attachments.ofMessages(ids, false);
+    if (!files)
+        return files.error();
+    for (Message &message : listed.value())
+        message.attachments = files->value(message.id);
+    return listed;
 }
 
 Result<QList<Conversation>> ChatService::listConversations(const QString &token, int limit, int offset)

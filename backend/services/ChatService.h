@@ -5,6 +5,7 @@
 #include "Models.h"
 #include "Result.h"
 #include "gateway/AmbrelGateway.h"
+#include "repositories/AttachmentRepository.h"
 #include "repositories/ConversationRepository.h"
 #include "repositories/UsageRepository.h"
 #include "services/AuthService.h"
@@ -15,6 +16,7 @@
 #include <QJsonArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -60,12 +62,16 @@ public:
     Result<User> getUserFromToken(const QString &token);
 
     // A triggered `abort` (the caller's client went away) ends the gateway call at once; what the turn used is
-    // settled, a partial reply stored, the rest of the reservation released.
+    // settled, a partial reply stored, the rest of the reservation released. `attachmentIds` name unsent
+    // uploads of the user, given to the user's message and framed into what the model reads.
     QCoro::Task<Result<ChatResponse>> sendMessage(QString token, QString conversationId, QString content,
-        QString profileId, RequestAbort *abort = nullptr);
+        QString profileId, RequestAbort *abort = nullptr, QStringList attachmentIds = {});
     // `onChunk` gets every delta (its false stops the stream) and then the final chunk.
     QCoro::Task<Result<void>> streamMessage(QString token, QString conversationId, QString content, QString profileId,
-        std::function<bool(const StreamChunk &)> onChunk, RequestAbort *abort = nullptr);
+        std::function<bool(const StreamChunk &)> onChunk, RequestAbort *abort = nullptr,
+        QStringList attachmentIds = {});
+    // "attachment_not_found" unless every id names an unsent upload of the user.
+    Result<void> checkAttachments(const QString &userId, const QStringList &attachmentIds);
 
     // System prompt, as much recent history as fits `tokenBudget` (the newest message always), the new message.
     QJsonArray buildMessageHistory(
@@ -136,7 +142,9 @@ private:
     };
 
     Result<PreparedTurn> prepareTurn(const QString &token, const QString &conversationId, const QString &content,
-        const QString &profileId, bool stream);
+        const QString &profileId, bool stream, const QStringList &attachmentIds);
+    // The stored messages as the gateway reads them: a user message's attachments framed into its content.
+    QJsonArray historyJson(const QList<Message> &messages);
     // The answer with the counts it is booked with: the gateway's, or estimates where it gave none.
     Answer booked(const PreparedTurn &turn, Answer answer) const;
     // Settlement, the assistant's message, the title and the activity time of a turn that was answered;
@@ -163,6 +171,7 @@ private:
     AuthService m_auth;
     ConversationRepository m_conversations;
     UsageRepository m_usage;
+    AttachmentRepository m_attachments;
     std::unique_ptr<AmbrelGateway> m_gateway;
 };
 

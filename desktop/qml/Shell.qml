@@ -139,11 +139,11 @@ ApplicationWindow {
         chatPage.setDraft(text);
     }
 
-    // Sends at once on the chat page; true when the message was accepted.
-    function openChat(text) {
+    // Sends at once on the chat page, with the uploaded files given; true when the message was accepted.
+    function openChat(text, attachments) {
         chatTabOpen = true;
         currentPage = "chat";
-        return chatPage.sendMessage(text);
+        return chatPage.sendMessage(text, attachments);
     }
 
     function openConversation(id, title) {

@@ -30,9 +30,9 @@ const QStringList kMigration1Tables {
     QStringLiteral("model_stats"),
 };
 // Tables of the later migrations, and every version the list holds.
-const QStringList kLaterTables {QStringLiteral("api_keys")};
+const QStringList kLaterTables {QStringLiteral("api_keys"), QStringLiteral("attachments")};
 const QStringList kAllTables = kMigration1Tables + kLaterTables;
-const QStringList kVersions {QStringLiteral("1"), QStringLiteral("2")};
+const QStringList kVersions {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("5")};
 
 // Every row of a query, its first `columns` columns joined by "|" (SQL NULL written as "NULL").
 QStringList rows(db::Database &db, const QString &sql, int columns = 1)
@@ -214,6 +214,10 @@ void MigrationsTest::columns_data()
                               << QStringList {"id|TEXT|0|NULL|1", "user_id|TEXT|1|NULL|0", "name|TEXT|1|NULL|0",
                                      "prefix|TEXT|1|''|0", "digest|TEXT|1|NULL|0", "created_at|TEXT|1|NULL|0",
                                      "last_used_at|TEXT|0|NULL|0", "revoked_at|TEXT|0|NULL|0"};
+    QTest::newRow("attachments") << "attachments"
+                                 << QStringList {"id|TEXT|0|NULL|1", "message_id|TEXT|0|NULL|0",
+                                        "user_id|TEXT|1|NULL|0", "name|TEXT|1|NULL|0", "type|TEXT|1|NULL|0",
+                                        "size|INTEGER|1|NULL|0", "text|TEXT|1|NULL|0", "created_at|TEXT|1|NULL|0"};
     QTest::newRow("usage_monthly") << "usage_monthly"
                                    << QStringList {"user_id|TEXT|1|NULL|1", "period|TEXT|1|NULL|2",
                                           "input_tokens|INTEGER|1|0|0", "output_tokens|INTEGER|1|0|0",
@@ -296,6 +300,9 @@ void MigrationsTest::indexes_data()
     QTest::newRow("api_keys") << "api_keys"
                               << QStringList {"c idx_api_keys_digest 1 (digest)",
                                      "c idx_api_keys_user 0 (user_id,created_at DESC)", "pk * 1 (id)"};
+    QTest::newRow("attachments") << "attachments"
+                                 << QStringList {"c idx_attachments_message 0 (message_id)",
+                                        "c idx_attachments_unsent 0 (created_at)", "pk * 1 (id)"};
     QTest::newRow("usage_monthly") << "usage_monthly" << QStringList {"pk * 1 (user_id,period)"};
     QTest::newRow("usage_global") << "usage_global" << QStringList {"pk * 1 (period)"};
     QTest::newRow("usage_reservations") << "usage_reservations"
@@ -345,6 +352,9 @@ void MigrationsTest::foreignKeys_data()
                                   << QStringList {"api_key_id -> api_keys(id) SET NULL NO ACTION",
                                          "user_id -> users(id) CASCADE NO ACTION"};
     QTest::newRow("api_keys") << "api_keys" << toUser;
+    QTest::newRow("attachments") << "attachments"
+                                 << QStringList {"user_id -> users(id) CASCADE NO ACTION",
+                                        "message_id -> messages(id) CASCADE NO ACTION"};
     QTest::newRow("usage_monthly") << "usage_monthly" << toUser;
     QTest::newRow("mcp_servers") << "mcp_servers" << toUser;
     QTest::newRow("connectors") << "connectors" << toUser;
@@ -645,7 +655,8 @@ void MigrationsTest::upgradeFromFirstVersion()
         DROP INDEX idx_usage_events_api_key;
         ALTER TABLE usage_events DROP COLUMN api_key_id;
         DROP TABLE api_keys;
-        DELETE FROM schema_migrations WHERE version = 2;
+        DROP TABLE attachments;
+        DELETE FROM schema_migrations WHERE version IN (2, 5);
         INSERT INTO users (id, email, created_at, last_seen_at) VALUES ('u1', 'one@example.com', 't', 't');
         INSERT INTO usage_events (id, user_id, period, request_id, created_at) VALUES ('e1', 'u1', '2025-03', 'r1', 't');
     )sql"))
@@ -658,8 +669,9 @@ void MigrationsTest::upgradeFromFirstVersion()
     QVERIFY2(result.ok(), qPrintable(result.error().message));
     QCOMPARE(rows(*m_db, QStringLiteral("SELECT version FROM schema_migrations ORDER BY version")), kVersions);
     const QList<QJsonObject> applied = capture.events(QStringLiteral("migration applied"));
-    QCOMPARE(applied.size(), 1);
+    QCOMPARE(applied.size(), 2);
     QCOMPARE(applied[0].value(QStringLiteral("version")).toInteger(), 2);
+    QCOMPARE(applied[1].value(QStringLiteral("version")).toInteger(), 5);
     QCOMPARE(tableNames(*m_db).size(), kAllTables.size() + 1);
     // The earlier event keeps its values and names no key.
     QCOMPARE(

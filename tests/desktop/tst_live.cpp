@@ -1,6 +1,11 @@
 // Runs the interface suites of live/ against the real backend and the offline gateway.
 #include "LiveSystem.h"
 
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QUrl>
+#include <QtGui/QFont>
+#include <QtGui/QPainter>
+#include <QtGui/QPdfWriter>
 #include <QtQml/QQmlContext>
 #include <QtQml/QQmlEngine>
 #include <QtQuickControls2/QQuickStyle>
@@ -24,12 +29,25 @@ public:
         return m_system.api(method, path, token);
     }
 
+    // A one-page PDF showing `text`, written with Qt's PDF writer into a folder of this run; its URL.
+    Q_INVOKABLE QUrl writePdf(const QString &fileName, const QString &text)
+    {
+        const QString path = m_files.filePath(fileName);
+        QPdfWriter writer(path);
+        QPainter painter(&writer);
+        painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 14));
+        painter.drawText(QRectF(0, 0, writer.width(), writer.height() / 4), Qt::AlignLeft | Qt::TextWordWrap, text);
+        painter.end();
+        return QUrl::fromLocalFile(path);
+    }
+
     Q_INVOKABLE void stopGateway() { m_system.gateway.stop(); }
     Q_INVOKABLE void stopBackend() { m_system.backend.stop(); }
     Q_INVOKABLE bool startGateway() { return m_system.gateway.restart(); }
 
 private:
     LiveSystem &m_system;
+    QTemporaryDir m_files;
 };
 
 class Setup : public QObject {

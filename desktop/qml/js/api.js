@@ -83,8 +83,8 @@ function errorMessage(data, status) {
     return "HTTP " + status;
 }
 
-function request(method, path, token, body, callback) {
-    var xhr = new XMLHttpRequest();
+// Calls callback(error, data, status) once when the request is done, as request() describes.
+function answerOnce(xhr, token, callback) {
     var answered = false;
     xhr.onreadystatechange = function () {
         if (xhr.readyState !== XMLHttpRequest.DONE || answered)
@@ -103,6 +103,11 @@ function request(method, path, token, body, callback) {
             callback(errorMessage(data, status), data, status);
         reportUnauthorized(status, token);
     };
+}
+
+function request(method, path, token, body, callback) {
+    var xhr = new XMLHttpRequest();
+    answerOnce(xhr, token, callback);
     xhr.open(method, baseUrl + path);
     xhr.setRequestHeader("Content-Type", "application/json");
     if (token)
@@ -128,6 +133,19 @@ function put(path, token, body, callback) {
 
 function del(path, token, callback) {
     return request("DELETE", path, token, null, callback);
+}
+
+// One file for the next message: its bytes as read from disk (an ArrayBuffer) go as the body, its type as
+// Content-Type; answered with {"attachment": {"id", "name", "type", "size"}}.
+function uploadAttachment(token, name, type, bytes, callback) {
+    var xhr = new XMLHttpRequest();
+    answerOnce(xhr, token, callback);
+    xhr.open("POST", baseUrl + "/attachments?name=" + encodeURIComponent(name));
+    xhr.setRequestHeader("Content-Type", type ? type : "application/octet-stream");
+    if (token)
+        xhr.setRequestHeader("Authorization", "Bearer " + token);
+    xhr.send(bytes);
+    return xhr;
 }
 
 // Personal API keys of the signed-in user; the secret comes back only in createApiKey's answer ("key").

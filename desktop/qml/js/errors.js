@@ -3,7 +3,8 @@
 .pragma library
 
 var KNOWN = ["not_found", "quota_exhausted", "global_quota_exhausted", "unauthorized", "network_error", "server_error",
-    "invalid_request"];
+    "invalid_request", "attachment_not_found", "too_many_attachments", "file_too_large", "payload_too_large",
+    "text_too_large", "unsupported_type", "not_text", "pdf_no_text", "pdf_unreadable", "empty_file"];
 
 // Codes that name the same situation as a known one.
 var ALIASES = {

@@ -156,3 +156,18 @@ function localPathFromUrl(url) {
         return text;
     }
 }
+
+// A file's size as the chips show it: bytes, then KB and MB with one decimal below ten.
+function fileSizeText(bytes) {
+    var n = Number(bytes) || 0;
+    if (n < 1024)
+        return n + " B";
+    var units = ["KB", "MB"];
+    var value = n / 1024;
+    var unit = 0;
+    while (value >= 1024 && unit < units.length - 1) {
+        value /= 1024;
+        unit += 1;
+    }
+    return (value < 10 ? value.toFixed(1) : String(Math.round(value))) + " " + units[unit];
+}

@@ -166,7 +166,24 @@ var tr = {
     "error_invalid_request": "Geçersiz istek",
     "admin_by_key": "API anahtarlarına göre",
     "admin_key": "Anahtar",
-    "admin_no_key_usage": "Bu dönemde API anahtarıyla kullanım yok."
+    "admin_no_key_usage": "Bu dönemde API anahtarıyla kullanım yok.",
+    "attach_drop_here": "Dosyaları mesaja eklemek için bırakın",
+    "attach_uploading": "Yükleniyor…",
+    "attach_wait": "Dosyalar hâlâ yükleniyor; bitince gönderin.",
+    "attach_too_many": "Bir mesaja en çok 5 dosya eklenebilir.",
+    "attach_directory": "Klasör boş ya da okunamadı",
+    "attach_unreadable": "Dosya okunamadı",
+    "attach_refused": "Dosya eklenemedi: ",
+    "error_attachment_not_found": "Ek bulunamadı ya da zaten gönderildi",
+    "error_too_many_attachments": "Bir mesaja en çok 5 dosya eklenebilir",
+    "error_file_too_large": "Dosya 1 MB'tan büyük",
+    "error_payload_too_large": "Dosya 1 MB'tan büyük",
+    "error_text_too_large": "Dosyanın metni 512 KB'tan uzun",
+    "error_unsupported_type": "Görseller eklenemez: model yalnızca metin okur",
+    "error_not_text": "Dosya metin değil (ikili ya da geçersiz UTF-8)",
+    "error_pdf_no_text": "PDF'te çıkarılabilir metin yok",
+    "error_pdf_unreadable": "PDF okunamadı",
+    "error_empty_file": "Dosya boş"
 };
 
 var en = {
@@ -319,7 +336,24 @@ var en = {
     "error_invalid_request": "Invalid request",
     "admin_by_key": "By API key",
     "admin_key": "Key",
-    "admin_no_key_usage": "No API key usage in this period."
+    "admin_no_key_usage": "No API key usage in this period.",
+    "attach_drop_here": "Drop files to attach them to the message",
+    "attach_uploading": "Uploading…",
+    "attach_wait": "Files are still uploading; send when they are done.",
+    "attach_too_many": "A message takes at most 5 files.",
+    "attach_directory": "The folder is empty or cannot be read",
+    "attach_unreadable": "The file cannot be read",
+    "attach_refused": "File not attached: ",
+    "error_attachment_not_found": "Attachment not found or already sent",
+    "error_too_many_attachments": "A message takes at most 5 files",
+    "error_file_too_large": "The file is larger than 1 MB",
+    "error_payload_too_large": "The file is larger than 1 MB",
+    "error_text_too_large": "The file's text is longer than 512 KB",
+    "error_unsupported_type": "Images cannot be attached: the model reads text only",
+    "error_not_text": "The file is not text (binary or invalid UTF-8)",
+    "error_pdf_no_text": "The PDF has no extractable text",
+    "error_pdf_unreadable": "The PDF cannot be read",
+    "error_empty_file": "The file is empty"
 };
 
 var de = {
@@ -472,7 +506,24 @@ var de = {
     "error_invalid_request": "Ungültige Anfrage",
     "admin_by_key": "Nach API-Schlüssel",
     "admin_key": "Schlüssel",
-    "admin_no_key_usage": "Keine Nutzung über API-Schlüssel in diesem Zeitraum."
+    "admin_no_key_usage": "Keine Nutzung über API-Schlüssel in diesem Zeitraum.",
+    "attach_drop_here": "Dateien ablegen, um sie an die Nachricht anzuhängen",
+    "attach_uploading": "Wird hochgeladen…",
+    "attach_wait": "Dateien werden noch hochgeladen; senden Sie danach.",
+    "attach_too_many": "Eine Nachricht nimmt höchstens 5 Dateien.",
+    "attach_directory": "Der Ordner ist leer oder nicht lesbar",
+    "attach_unreadable": "Die Datei kann nicht gelesen werden",
+    "attach_refused": "Datei nicht angehängt: ",
+    "error_attachment_not_found": "Anhang nicht gefunden oder bereits gesendet",
+    "error_too_many_attachments": "Eine Nachricht nimmt höchstens 5 Dateien",
+    "error_file_too_large": "Die Datei ist größer als 1 MB",
+    "error_payload_too_large": "Die Datei ist größer als 1 MB",
+    "error_text_too_large": "Der Text der Datei ist länger als 512 KB",
+    "error_unsupported_type": "Bilder können nicht angehängt werden: das Modell liest nur Text",
+    "error_not_text": "Die Datei ist kein Text (binär oder ungültiges UTF-8)",
+    "error_pdf_no_text": "Das PDF enthält keinen extrahierbaren Text",
+    "error_pdf_unreadable": "Das PDF kann nicht gelesen werden",
+    "error_empty_file": "Die Datei ist leer"
 };
 
 var fr = {
@@ -625,7 +676,24 @@ var fr = {
     "error_invalid_request": "Requête non valide",
     "admin_by_key": "Par clé d'API",
     "admin_key": "Clé",
-    "admin_no_key_usage": "Aucune utilisation par clé d'API sur cette période."
+    "admin_no_key_usage": "Aucune utilisation par clé d'API sur cette période.",
+    "attach_drop_here": "Déposez des fichiers pour les joindre au message",
+    "attach_uploading": "Envoi…",
+    "attach_wait": "Les fichiers sont encore en cours d'envoi ; envoyez ensuite.",
+    "attach_too_many": "Un message accepte au plus 5 fichiers.",
+    "attach_directory": "Le dossier est vide ou illisible",
+    "attach_unreadable": "Le fichier est illisible",
+    "attach_refused": "Fichier non joint : ",
+    "error_attachment_not_found": "Pièce jointe introuvable ou déjà envoyée",
+    "error_too_many_attachments": "Un message accepte au plus 5 fichiers",
+    "error_file_too_large": "Le fichier dépasse 1 Mo",
+    "error_payload_too_large": "Le fichier dépasse 1 Mo",
+    "error_text_too_large": "Le texte du fichier dépasse 512 Ko",
+    "error_unsupported_type": "Les images ne peuvent pas être jointes : le modèle ne lit que du texte",
+    "error_not_text": "Le fichier n'est pas du texte (binaire ou UTF-8 invalide)",
+    "error_pdf_no_text": "Le PDF ne contient pas de texte extractible",
+    "error_pdf_unreadable": "Le PDF est illisible",
+    "error_empty_file": "Le fichier est vide"
 };
 
 var es = {
@@ -778,7 +846,24 @@ var es = {
     "error_invalid_request": "Solicitud no válida",
     "admin_by_key": "Por clave de API",
     "admin_key": "Clave",
-    "admin_no_key_usage": "No hay uso con claves de API en este periodo."
+    "admin_no_key_usage": "No hay uso con claves de API en este periodo.",
+    "attach_drop_here": "Suelta archivos para adjuntarlos al mensaje",
+    "attach_uploading": "Subiendo…",
+    "attach_wait": "Los archivos aún se están subiendo; envía cuando terminen.",
+    "attach_too_many": "Un mensaje admite como máximo 5 archivos.",
+    "attach_directory": "La carpeta está vacía o no se puede leer",
+    "attach_unreadable": "No se puede leer el archivo",
+    "attach_refused": "Archivo no adjuntado: ",
+    "error_attachment_not_found": "Adjunto no encontrado o ya enviado",
+    "error_too_many_attachments": "Un mensaje admite como máximo 5 archivos",
+    "error_file_too_large": "El archivo supera 1 MB",
+    "error_payload_too_large": "El archivo supera 1 MB",
+    "error_text_too_large": "El texto del archivo supera 512 KB",
+    "error_unsupported_type": "No se pueden adjuntar imágenes: el modelo solo lee texto",
+    "error_not_text": "El archivo no es texto (binario o UTF-8 no válido)",
+    "error_pdf_no_text": "El PDF no tiene texto extraíble",
+    "error_pdf_unreadable": "No se puede leer el PDF",
+    "error_empty_file": "El archivo está vacío"
 };
 
 var pt = {
@@ -931,7 +1016,24 @@ var pt = {
     "error_invalid_request": "Solicitação inválida",
     "admin_by_key": "Por chave de API",
     "admin_key": "Chave",
-    "admin_no_key_usage": "Nenhum uso com chaves de API neste período."
+    "admin_no_key_usage": "Nenhum uso com chaves de API neste período.",
+    "attach_drop_here": "Solte arquivos para anexá-los à mensagem",
+    "attach_uploading": "Enviando…",
+    "attach_wait": "Os arquivos ainda estão sendo enviados; envie quando terminarem.",
+    "attach_too_many": "Uma mensagem aceita no máximo 5 arquivos.",
+    "attach_directory": "A pasta está vazia ou não pode ser lida",
+    "attach_unreadable": "O arquivo não pode ser lido",
+    "attach_refused": "Arquivo não anexado: ",
+    "error_attachment_not_found": "Anexo não encontrado ou já enviado",
+    "error_too_many_attachments": "Uma mensagem aceita no máximo 5 arquivos",
+    "error_file_too_large": "O arquivo é maior que 1 MB",
+    "error_payload_too_large": "O arquivo é maior que 1 MB",
+    "error_text_too_large": "O texto do arquivo passa de 512 KB",
+    "error_unsupported_type": "Imagens não podem ser anexadas: o modelo lê apenas texto",
+    "error_not_text": "O arquivo não é texto (binário ou UTF-8 inválido)",
+    "error_pdf_no_text": "O PDF não tem texto extraível",
+    "error_pdf_unreadable": "O PDF não pode ser lido",
+    "error_empty_file": "O arquivo está vazio"
 };
 
 var ru = {
@@ -1084,7 +1186,24 @@ var ru = {
     "error_invalid_request": "Неверный запрос",
     "admin_by_key": "По API-ключам",
     "admin_key": "Ключ",
-    "admin_no_key_usage": "В этом периоде API-ключи не использовались."
+    "admin_no_key_usage": "В этом периоде API-ключи не использовались.",
+    "attach_drop_here": "Перетащите файлы, чтобы прикрепить их к сообщению",
+    "attach_uploading": "Загрузка…",
+    "attach_wait": "Файлы ещё загружаются; отправьте после завершения.",
+    "attach_too_many": "К сообщению можно прикрепить не более 5 файлов.",
+    "attach_directory": "Папка пуста или недоступна для чтения",
+    "attach_unreadable": "Не удаётся прочитать файл",
+    "attach_refused": "Файл не прикреплён: ",
+    "error_attachment_not_found": "Вложение не найдено или уже отправлено",
+    "error_too_many_attachments": "К сообщению можно прикрепить не более 5 файлов",
+    "error_file_too_large": "Файл больше 1 МБ",
+    "error_payload_too_large": "Файл больше 1 МБ",
+    "error_text_too_large": "Текст файла длиннее 512 КБ",
+    "error_unsupported_type": "Изображения прикреплять нельзя: модель читает только текст",
+    "error_not_text": "Файл не является текстом (двоичный или неверный UTF-8)",
+    "error_pdf_no_text": "В PDF нет извлекаемого текста",
+    "error_pdf_unreadable": "Не удаётся прочитать PDF",
+    "error_empty_file": "Файл пуст"
 };
 
 var ja = {
@@ -1237,7 +1356,24 @@ var ja = {
     "error_invalid_request": "無効なリクエスト",
     "admin_by_key": "API キー別",
     "admin_key": "キー",
-    "admin_no_key_usage": "この期間に API キーでの利用はありません。"
+    "admin_no_key_usage": "この期間に API キーでの利用はありません。",
+    "attach_drop_here": "ファイルをドロップしてメッセージに添付",
+    "attach_uploading": "アップロード中…",
+    "attach_wait": "ファイルをアップロード中です。完了してから送信してください。",
+    "attach_too_many": "1 つのメッセージに添付できるのは 5 ファイルまでです。",
+    "attach_directory": "フォルダーが空か、読み取れません",
+    "attach_unreadable": "ファイルを読み取れません",
+    "attach_refused": "ファイルを添付できません: ",
+    "error_attachment_not_found": "添付ファイルが見つからないか、送信済みです",
+    "error_too_many_attachments": "1 つのメッセージに添付できるのは 5 ファイルまでです",
+    "error_file_too_large": "ファイルが 1 MB を超えています",
+    "error_payload_too_large": "ファイルが 1 MB を超えています",
+    "error_text_too_large": "ファイルのテキストが 512 KB を超えています",
+    "error_unsupported_type": "画像は添付できません: モデルはテキストのみ読みます",
+    "error_not_text": "ファイルがテキストではありません (バイナリまたは不正な UTF-8)",
+    "error_pdf_no_text": "PDF に抽出できるテキストがありません",
+    "error_pdf_unreadable": "PDF を読み取れません",
+    "error_empty_file": "ファイルが空です"
 };
 
 var ko = {
@@ -1390,7 +1526,24 @@ var ko = {
     "error_invalid_request": "잘못된 요청",
     "admin_by_key": "API 키별",
     "admin_key": "키",
-    "admin_no_key_usage": "이 기간에 API 키 사용이 없습니다."
+    "admin_no_key_usage": "이 기간에 API 키 사용이 없습니다.",
+    "attach_drop_here": "파일을 놓아 메시지에 첨부",
+    "attach_uploading": "업로드 중…",
+    "attach_wait": "파일을 아직 업로드하는 중입니다. 끝난 뒤 보내세요.",
+    "attach_too_many": "메시지 하나에 파일은 최대 5개까지 첨부할 수 있습니다.",
+    "attach_directory": "폴더가 비어 있거나 읽을 수 없습니다",
+    "attach_unreadable": "파일을 읽을 수 없습니다",
+    "attach_refused": "파일을 첨부하지 못했습니다: ",
+    "error_attachment_not_found": "첨부 파일을 찾을 수 없거나 이미 보냈습니다",
+    "error_too_many_attachments": "메시지 하나에 파일은 최대 5개까지 첨부할 수 있습니다",
+    "error_file_too_large": "파일이 1MB보다 큽니다",
+    "error_payload_too_large": "파일이 1MB보다 큽니다",
+    "error_text_too_large": "파일의 텍스트가 512KB보다 깁니다",
+    "error_unsupported_type": "이미지는 첨부할 수 없습니다: 모델은 텍스트만 읽습니다",
+    "error_not_text": "파일이 텍스트가 아닙니다 (바이너리 또는 잘못된 UTF-8)",
+    "error_pdf_no_text": "PDF에 추출할 수 있는 텍스트가 없습니다",
+    "error_pdf_unreadable": "PDF를 읽을 수 없습니다",
+    "error_empty_file": "파일이 비어 있습니다"
 };
 
 var zh = {
@@ -1543,7 +1696,24 @@ var zh = {
     "error_invalid_request": "无效请求",
     "admin_by_key": "按 API 密钥",
     "admin_key": "密钥",
-    "admin_no_key_usage": "此期间没有通过 API 密钥的使用。"
+    "admin_no_key_usage": "此期间没有通过 API 密钥的使用。",
+    "attach_drop_here": "拖放文件以附加到消息",
+    "attach_uploading": "正在上传…",
+    "attach_wait": "文件仍在上传，完成后再发送。",
+    "attach_too_many": "一条消息最多附加 5 个文件。",
+    "attach_directory": "文件夹为空或无法读取",
+    "attach_unreadable": "无法读取文件",
+    "attach_refused": "未能附加文件：",
+    "error_attachment_not_found": "找不到附件或附件已发送",
+    "error_too_many_attachments": "一条消息最多附加 5 个文件",
+    "error_file_too_large": "文件大于 1 MB",
+    "error_payload_too_large": "文件大于 1 MB",
+    "error_text_too_large": "文件的文本超过 512 KB",
+    "error_unsupported_type": "无法附加图片：模型只读取文本",
+    "error_not_text": "文件不是文本（二进制或无效的 UTF-8）",
+    "error_pdf_no_text": "PDF 中没有可提取的文本",
+    "error_pdf_unreadable": "无法读取 PDF",
+    "error_empty_file": "文件为空"
 };
 
 // Language code to its table.

@@ -68,8 +68,23 @@ Item {
             "messageId": "",
             "parentId": "",
             "version": 0,
-            "versions": 0
+            "versions": 0,
+            // The message's files as JSON text: a list model would turn the list into a model of its own.
+            "attachmentsJson": "[]"
         };
+    }
+
+    // The files of a message as its chips show them: {id, name, type, size} each.
+    function attachmentList(files) {
+        var list = [];
+        for (var i = 0; files && i < files.length; ++i)
+            list.push({
+                "id": String(files[i].id || ""),
+                "name": String(files[i].name || ""),
+                "type": String(files[i].type || ""),
+                "size": Number(files[i].size) || 0
+            });
+        return list;
     }
 
     function scrollToEnd() {
@@ -221,7 +236,7 @@ Item {
     }
 
     // Starts a turn; true when it was accepted (the composer keeps its text otherwise).
-    function sendMessage(content) {
+    function sendMessage(content, attachments) {
         if (!content || String(content).trim() === "")
             return false;
         if (isStreaming) {
@@ -232,11 +247,19 @@ Item {
             rootObj.showToast("Oturum henüz hazır değil, lütfen birkaç saniye bekle.", true);
             return false;
         }
-        messageModel.append(entry("user", content, nowText()));
-        startTurn({
+        var files = attachmentList(attachments);
+        var sent = entry("user", content, nowText());
+        sent.attachmentsJson = JSON.stringify(files);
+        messageModel.append(sent);
+        var body = {
             "conversation_id": currentConversationId,
             "content": content
-        });
+        };
+        if (files.length > 0)
+            body.attachments = files.map(function (f) {
+                return f.id;
+            });
+        startTurn(body);
         return true;
     }
 
@@ -351,6 +374,8 @@ Item {
             return;
         var userIndex = index - 1;
         var text = messageModel.get(userIndex).content;
+        // Files of a message the backend never stored are still unsent and go out with it again.
+        var files = JSON.parse(messageModel.get(userIndex).attachmentsJson);
         findStoredTurn(userIndex, function (userId) {
             if (userId !== "") {
                 cutAt(index);
@@ -361,7 +386,7 @@ Item {
                 });
             } else {
                 cutAt(userIndex);
-                sendMessage(text);
+                sendMessage(text, files);
             }
         });
     }
@@ -551,6 +576,7 @@ Item {
         item.parentId = Branches.placeOf(m);
         item.version = m.version > 0 ? m.version : 0;
         item.versions = m.versions > 0 ? m.versions : 0;
+        item.attachmentsJson = JSON.stringify(attachmentList(m.attachments));
         return item;
     }
 
@@ -956,6 +982,7 @@ Item {
                         required property string parentId
                         required property int version
                         required property int versions
+                        required property string attachmentsJson
                         readonly property bool isLast: index === messageModel.count - 1
                         readonly property bool editing: index === page.editingIndex
                         readonly property bool showActions: hover.hovered || actions.focusInside || versionSwitcher.focusInside
@@ -978,6 +1005,7 @@ Item {
                             reasoning: row.reasoning
                             timestamp: row.timestamp
                             estimated: row.estimated
+                            attachments: JSON.parse(row.attachmentsJson)
                             stopped: row.stopped
                             stoppedLabel: page.rootObj.t("stopped")
                             copyLabel: page.rootObj.t("copy")
@@ -1113,8 +1141,8 @@ Item {
                 Layout.topMargin: 6
                 rootObj: page.rootObj
                 busy: page.isStreaming
-                acceptSend: function (messageText) {
-                    return page.sendMessage(messageText);
+                acceptSend: function (messageText, attachments) {
+                    return page.sendMessage(messageText, attachments);
                 }
                 scrollConversation: function (toEnd) {
                     if (toEnd)
@@ -1135,6 +1163,38 @@ Item {
                 page.monitorTab = name;
             }
             onCloseRequested: page.showTaskMonitor = false
+        }
+    }
+
+    // Files dropped anywhere on the chat go to the next message.
+    DropArea {
+        id: fileDrop
+        objectName: "fileDrop"
+        anchors.fill: parent
+        keys: ["text/uri-list"]
+        onDropped: function (drop) {
+            if (!drop.hasUrls)
+                return;
+            drop.acceptProposedAction();
+            composer.addUrls(drop.urls);
+        }
+
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: 8
+            visible: fileDrop.containsDrag
+            radius: 14
+            color: page.dark ? "#cc0b0b10" : "#ccffffff"
+            border.color: "#1a5d44"
+            border.width: 2
+
+            Text {
+                anchors.centerIn: parent
+                textFormat: Text.PlainText
+                text: page.rootObj.t("attach_drop_here")
+                color: page.rootObj.theme.textPrimary
+                font.pixelSize: 16
+            }
         }
     }
 }

@@ -58,8 +58,8 @@ Item {
             id: composer
             Layout.fillWidth: true
             rootObj: page.rootObj
-            acceptSend: function (messageText) {
-                return page.rootObj.openChat(messageText);
+            acceptSend: function (messageText, attachments) {
+                return page.rootObj.openChat(messageText, attachments);
             }
         }
 

@@ -307,21 +307,4 @@ ShellFixture {
         compare(chat.messages.count, 2);
         compare(chat.currentConversationId, "c-5");
     }
-
-    function test_home_composer_sends_attachments_by_name() {
-        var shell = createShell();
-        fakeServer.respondStream("/chat/stream", 200, done("c-6", "Tamam"), 10);
-        var home = child(shell, "homePage");
-        home.composer.addFile("file:///C:/work/rapor.pdf", "rapor.pdf");
-        home.composer.addFile("file:///C:/work/src", "src/");
-        home.composer.setText("  Özetle  ");
-        home.composer.submit();
-        compare(shell.currentPage, "chat");
-        compare(home.composer.text, "");
-        compare(home.composer.attachedFiles.length, 0);
-        var chat = child(shell, "chatPage");
-        tryCompare(chat, "isStreaming", false, 5000);
-        compare(chat.messages.get(0).content, "📎 rapor.pdf\n📎 src/\n\nÖzetle");
-        compare(streamBodies()[0].content, "📎 rapor.pdf\n📎 src/\n\nÖzetle");
-    }
 }

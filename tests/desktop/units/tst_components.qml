@@ -19,8 +19,12 @@ TestCase {
         property var toasts: []
         property var pages: []
         readonly property Theme theme: Theme {}
+        property string sessionToken: ""
         function t(key) {
             return key;
+        }
+        function errorText(code, message) {
+            return code;
         }
         function showToast(text, isError) {
             toasts.push(text);
@@ -102,17 +106,21 @@ TestCase {
         compare(composer.text, "metin");
     }
 
+    // Files that cannot be read are refused on their chips and never sent; chips can be taken off.
     function test_attachments() {
         var composer = makeComposer();
-        composer.addFile("file:///C:/a/bir.txt", "bir.txt");
-        composer.addFile("file:///C:/a/iki.md", "iki.md");
-        composer.addFile("file:///C:/a/uc.md", "uc.md");
+        composer.addFile("file:///nonexistent-zinth/bir.txt", "");
+        composer.addFile("file:///nonexistent-zinth/iki.md", "");
+        composer.addFile("file:///nonexistent-zinth/uc.md", "");
         composer.removeFile(2);
         composer.removeFile(7);
-        compare(composer.attachedFiles.length, 2);
+        compare(composer.attachedFiles.map(function (f) {
+            return f.name + " " + f.phase;
+        }), ["bir.txt failed", "iki.md failed"]);
         composer.setText("Oku");
         composer.submit();
-        compare(sendSpy.signalArguments[0][0], "📎 bir.txt\n📎 iki.md\n\nOku");
+        compare(sendSpy.signalArguments[0][0], "Oku");
+        compare(sendSpy.signalArguments[0][1], []);
         compare(composer.attachedFiles.length, 0);
     }
 

@@ -1,9 +1,12 @@
-// The message composer card: text, attachments by name, tool menus, security and model pills, send.
+// The message composer card: text, attached files, tool menus, security and model pills, send.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Dialogs
+import Zinth.Files
 import "../common"
+import "../../js/api.js" as Api
+import "../../js/errors.js" as Errors
 
 Rectangle {
     id: composer
@@ -12,7 +15,15 @@ Rectangle {
     property alias text: input.text
     property alias textArea: input
     property alias securityMenu: securityMenu
+    // Files for the next message, each {key, name, size, type, phase ("uploading", "ready" or "failed"),
+    // id (once uploaded), error (the reason of a refusal)}. Refused ones are shown, never sent.
     property var attachedFiles: []
+    property int attachmentSerial: 0
+    readonly property int maxAttachments: 5
+    readonly property real maxAttachmentBytes: 1048576
+    readonly property bool uploading: attachedFiles.some(function (f) {
+        return f.phase === "uploading";
+    })
     property string securityMode: "ask"
     readonly property string selectedModelName: rootObj.selectedModel
     property bool isDictating: false
@@ -62,9 +73,10 @@ Rectangle {
             "full": "full_access"
         })
 
-    signal send(string messageText)
-    // When set, called with the message instead of emitting send; the text and the attachments are
-    // cleared only when it returns true.
+    // `attachments` are the uploaded files, each {id, name, type, size}.
+    signal send(string messageText, var attachments)
+    // When set, called with the message and the attachments instead of emitting send; the text and the
+    // attachments are cleared only when it returns true.
     property var acceptSend: null
     // Where the composer sits under a conversation: function(toEnd) that scrolls it to its first or
     // last message, for Ctrl+Home and Ctrl+End, which the text field would otherwise keep for itself.
@@ -87,29 +99,131 @@ Rectangle {
         var message = input.text.trim();
         if (message === "" || busy)
             return;
-        if (attachedFiles.length > 0) {
-            var prefix = "";
-            for (var i = 0; i < attachedFiles.length; ++i)
-                prefix += "📎 " + attachedFiles[i].name + "\n";
-            message = prefix + "\n" + message;
+        if (uploading) {
+            rootObj.showToast(rootObj.t("attach_wait"), false);
+            return;
         }
+        var files = readyAttachments();
         if (acceptSend) {
-            if (acceptSend(message) !== true)
+            if (acceptSend(message, files) !== true)
                 return;
         } else {
-            send(message);
+            send(message, files);
         }
         attachedFiles = [];
         input.text = "";
     }
 
-    function addFile(url, name) {
-        var files = attachedFiles.slice();
-        files.push({
-            "url": String(url),
-            "name": name
+    function readyAttachments() {
+        return attachedFiles.filter(function (f) {
+            return f.phase === "ready";
+        }).map(function (f) {
+            return {
+                "id": f.id,
+                "name": f.name,
+                "type": f.type,
+                "size": f.size
+            };
         });
-        attachedFiles = files;
+    }
+
+    function updateAttachment(key, changes) {
+        attachedFiles = attachedFiles.map(function (f) {
+            return f.key === key ? Object.assign({}, f, changes) : f;
+        });
+    }
+
+    // A refusal, shown on its chip and in a toast; code is the backend's or the reader's.
+    function refusalText(code, message) {
+        var text = Errors.normalised(code) !== "" ? rootObj.errorText(code, "") : rootObj.t("attach_" + code);
+        return text !== "" && text !== "attach_" + code ? text : message;
+    }
+
+    // Reads a local file and uploads it; its chip shows the upload, then the size or the refusal.
+    function addFile(url, name) {
+        var kept = attachedFiles.filter(function (f) {
+            return f.phase !== "failed";
+        });
+        if (kept.length >= maxAttachments) {
+            rootObj.showToast(rootObj.t("attach_too_many"), true);
+            return;
+        }
+        var read = LocalFiles.read(url, maxAttachmentBytes);
+        var key = ++attachmentSerial;
+        var file = {
+            "key": key,
+            "name": read.name ? read.name : (name ? name : lastPathElement(url)),
+            "size": read.size ? read.size : 0,
+            "type": read.type ? read.type : "",
+            "phase": "uploading",
+            "id": "",
+            "error": ""
+        };
+        if (read.error) {
+            file.phase = "failed";
+            file.error = refusalText(read.error === "too_large" ? "file_too_large" : read.error, read.error);
+            attachedFiles = attachedFiles.concat([file]);
+            rootObj.showToast(rootObj.t("attach_refused") + file.error, true);
+            return;
+        }
+        attachedFiles = attachedFiles.concat([file]);
+        Api.uploadAttachment(rootObj.sessionToken, file.name, file.type, read.data, function (error, data, status) {
+            // The window may have closed meanwhile.
+            if (!composer)
+                return;
+            var stored = data && data.attachment ? data.attachment : null;
+            if (!error && stored && stored.id) {
+                composer.updateAttachment(key, {
+                    "phase": "ready",
+                    "id": stored.id,
+                    "type": stored.type
+                });
+                return;
+            }
+            var code = data && data.error ? data.error.code : "";
+            var reason = composer.refusalText(code, error);
+            composer.updateAttachment(key, {
+                "phase": "failed",
+                "error": reason
+            });
+            composer.rootObj.showToast(composer.rootObj.t("attach_refused") + reason, true);
+        });
+    }
+
+    // Picked, dropped or pasted: a folder gives the files directly inside it.
+    function addUrls(urls) {
+        for (var i = 0; i < urls.length; ++i) {
+            var inside = LocalFiles.filesIn(urls[i]);
+            if (inside.length > 0) {
+                addUrls(inside);
+                continue;
+            }
+            addFile(urls[i], "");
+        }
+    }
+
+    // Files on the clipboard are attached instead of pasted as text; a picture is refused. False when
+    // the clipboard holds neither, so the text is pasted as usual.
+    function pasteFiles() {
+        var urls = LocalFiles.clipboardFiles();
+        if (urls.length > 0) {
+            addUrls(urls);
+            return true;
+        }
+        if (!LocalFiles.clipboardHasImage())
+            return false;
+        var reason = rootObj.errorText("unsupported_type", "");
+        attachedFiles = attachedFiles.concat([{
+                "key": ++attachmentSerial,
+                "name": "image",
+                "size": 0,
+                "type": "image",
+                "phase": "failed",
+                "id": "",
+                "error": reason
+            }]);
+        rootObj.showToast(rootObj.t("attach_refused") + reason, true);
+        return true;
     }
 
     function removeFile(index) {
@@ -148,13 +262,19 @@ Rectangle {
     FileDialog {
         id: fileDialog
         title: "Dosya Ekle"
-        onAccepted: composer.addFile(selectedFile, composer.lastPathElement(selectedFile))
+        fileMode: FileDialog.OpenFiles
+        onAccepted: composer.addUrls(selectedFiles)
     }
 
     FolderDialog {
         id: folderDialog
         title: "Klasör Ekle"
-        onAccepted: composer.addFile(selectedFolder, composer.lastPathElement(selectedFolder) + "/")
+        onAccepted: {
+            var inside = LocalFiles.filesIn(selectedFolder);
+            if (inside.length === 0)
+                composer.rootObj.showToast(composer.rootObj.t("attach_refused") + composer.rootObj.t("attach_directory"), true);
+            composer.addUrls(inside);
+        }
     }
 
     ColumnLayout {
@@ -173,50 +293,20 @@ Rectangle {
             Repeater {
                 model: composer.attachedFiles
 
-                delegate: Rectangle {
-                    id: chip
+                delegate: AttachmentChip {
                     required property int index
                     required property var modelData
-                    width: chipRow.implicitWidth + 16
-                    height: 26
-                    radius: 8
-                    color: composer.dark ? "#1c1c27" : "#f4f4f5"
-                    border.color: composer.dark ? "#2a2a36" : "#e4e4e7"
-
-                    Row {
-                        id: chipRow
-                        anchors.centerIn: parent
-                        spacing: 6
-
-                        Text {
-                            textFormat: Text.PlainText
-                            text: "📎"
-                            font.pixelSize: 12
-                        }
-
-                        Text {
-                            textFormat: Text.PlainText
-                            text: chip.modelData.name
-                            color: composer.rootObj.theme.textPrimary
-                            font.pixelSize: 12
-                        }
-
-                        Text {
-                            textFormat: Text.PlainText
-                            text: "✕"
-                            color: removeMouse.containsMouse ? "#ef4444" : composer.rootObj.theme.textMuted
-                            font.pixelSize: 11
-
-                            MouseArea {
-                                id: removeMouse
-                                anchors.fill: parent
-                                anchors.margins: -4
-                                hoverEnabled: true
-                                cursorShape: Qt.PointingHandCursor
-                                onClicked: composer.removeFile(chip.index)
-                            }
-                        }
-                    }
+                    objectName: "composerAttachment"
+                    name: modelData.name
+                    size: modelData.size
+                    phase: modelData.phase
+                    error: modelData.error
+                    uploadingLabel: composer.rootObj.t("attach_uploading")
+                    removable: true
+                    dark: composer.dark
+                    textColour: composer.rootObj.theme.textPrimary
+                    mutedColour: composer.rootObj.theme.textMuted
+                    onRemoveRequested: composer.removeFile(index)
                 }
             }
         }
@@ -240,7 +330,9 @@ Rectangle {
                 background: null
 
                 Keys.onPressed: function (event) {
-                    if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !(event.modifiers & Qt.ShiftModifier)) {
+                    if (event.matches(StandardKey.Paste) && composer.pasteFiles()) {
+                        event.accepted = true;
+                    } else if ((event.key === Qt.Key_Return || event.key === Qt.Key_Enter) && !(event.modifiers & Qt.ShiftModifier)) {
                         event.accepted = true;
                         composer.submit();
                     } else if (event.key === Qt.Key_Backtab) {
@@ -295,6 +387,14 @@ Rectangle {
                     y: -height - 8
                     entries: [
                         {
+                            "key": "attach",
+                            "icon": "clip",
+                            "title": composer.rootObj.t("add_file")
+                        },
+                        {
+                            "separator": true
+                        },
+                        {
                             "key": "goal",
                             "icon": "rocket",
                             "title": "Goal",
@@ -338,6 +438,9 @@ Rectangle {
                     ]
                     onTriggered: function (entry) {
                         switch (entry.key) {
+                        case "attach":
+                            fileDialog.open();
+                            break;
                         case "goal":
                             composer.insertText("/goal ");
                             break;

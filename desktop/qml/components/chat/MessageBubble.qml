@@ -12,6 +12,8 @@ Item {
     required property string reasoning
     required property string timestamp
     required property bool estimated
+    // The files sent with the message, each {name, size}.
+    property var attachments: []
     property bool stopped: false
     property string stoppedLabel: "Durduruldu"
     property string copyLabel: "Kopyala"
@@ -131,6 +133,27 @@ Item {
                     text: "• tahmini token"
                     color: "#8b8b99"
                     font.pixelSize: 12
+                }
+            }
+
+            // The files sent with the message, as chips.
+            Flow {
+                objectName: "messageAttachments"
+                Layout.fillWidth: true
+                visible: attachmentRepeater.count > 0
+                spacing: 6
+
+                Repeater {
+                    id: attachmentRepeater
+                    model: bubble.attachments
+
+                    delegate: AttachmentChip {
+                        required property var modelData
+                        objectName: "messageAttachment"
+                        name: modelData.name
+                        size: modelData.size
+                        dark: true
+                    }
                 }
             }
 

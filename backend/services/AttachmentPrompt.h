@@ -1,0 +1,16 @@
+// How files given with a message reach the model: inside the user's message, each framed by its name and
+// fenced.
+#pragma once
+
+#include "Models.h"
+
+#include <QList>
+#include <QString>
+
+namespace zinth {
+
+// The user's text, then for each attachment a line "Attached file: <name>" and its text in a fenced block
+// whose fence is longer than any run of backticks in that text. Without attachments, the text unchanged.
+QString framedContent(const QString &content, const QList<Attachment> &attachments);
+
+} // namespace zinth
