@@ -1037,7 +1037,9 @@ Item {
                             id: versionSwitcher
                             objectName: "versionSwitcher"
                             visible: row.versions > 1 && !row.editing
-                            x: bubble.x + (bubble.fromUser ? bubble.width - width - (row.showActions ? actions.width + 8 : 0) : 0)
+                            // Beside the actions' place whether they show or not, so it never moves
+                            // away from the pointer that comes to press it.
+                            x: bubble.x + (bubble.fromUser ? bubble.width - width - actions.width - 8 : 0)
                             y: row.bodyHeight + 4
                             version: row.version
                             versions: row.versions
