@@ -465,12 +465,15 @@ Item {
             // An answer can outlive the page.
             if (!page)
                 return;
+            var list = !error && data && data.messages ? data.messages : [];
+            // The versions it names are worth keeping even when a new turn has begun meanwhile.
+            if (id === currentConversationId)
+                siblingIds = Branches.remember(siblingIds, list);
             if (id !== currentConversationId || isStreaming) {
                 if (callback)
                     callback();
                 return;
             }
-            var list = !error && data && data.messages ? data.messages : [];
             var complete = applyStored(list);
             // Only a listing that lacks the reply is asked for again; a refusal would be refused again.
             if (!error && !complete && !callback && attempt < 5)
