@@ -55,6 +55,10 @@ QJsonObject Message::toJson() const
         {QStringLiteral("outputTokens"), outputTokens},
         {QStringLiteral("estimated"), estimated},
         {QStringLiteral("createdAt"), createdAt},
+        {QStringLiteral("parent_id"), parentId.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(parentId)},
+        {QStringLiteral("status"), status},
+        {QStringLiteral("version"), version},
+        {QStringLiteral("versions"), versions},
     };
     if (!toolCallsJson.isEmpty()) {
         QJsonParseError parseError;

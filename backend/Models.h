@@ -68,6 +68,14 @@ struct Message {
     bool estimated = false;
     QString toolCallsJson;
     QString createdAt;
+    // The message this one follows; empty for a conversation's first messages.
+    QString parentId;
+    // How the message ended: "complete", "stopped" (its client stopped it) or "error".
+    QString status = QStringLiteral("complete");
+    // Place among the messages with the same parent, in creation order (1-based), and how many there are;
+    // 0 where they were not read.
+    int version = 0;
+    int versions = 0;
     // Filled where messages are listed for their owner; "attachments" appears only when there are some.
     QList<Attachment> attachments;
 

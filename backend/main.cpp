@@ -17,6 +17,7 @@
 #include "gateway/AmbrelGateway.h"
 #include "gateway/CurlHttpClient.h"
 #include "gateway/HttpClient.h"
+#include "repositories/ConversationRepository.h"
 #include "repositories/UsageRepository.h"
 #include "services/AdminService.h"
 #include "services/ApiKeyService.h"
@@ -169,6 +170,11 @@ int main(int argc, char *argv[])
         qCritical() << "Migration failed:" << migrated.error().message;
         return 1;
     }
+
+    // Replies that an earlier run was still writing when it ended have no turn left to finish them.
+    if (const Result<void> dropped = ConversationRepository(database).dropUnfinishedMessages(); !dropped.ok())
+        log::write(log::Level::warn, QStringLiteral("db"), QStringLiteral("unfinished replies not dropped"),
+            {{QStringLiteral("error"), dropped.error().code}});
 
     // All of them at start-up, then the stale ones every five minutes for as long as the backend runs.
     sweepStaleReservations(database, 0);

@@ -145,10 +145,14 @@ class Backend:
             env.pop(variable, None)
         if preload:
             env["LD_PRELOAD"] = preload
-        self.process, self.log = PROCS.start(name, [binary], cwd=self.dir, env=env)
-        wait_for_line(self.log, r"ZINTH backend listening on port", self.process)
-        self.pid = self.process.pid
+        self.name, self.binary, self.env = name, binary, env
         self.database = values["database/path"]
+        self.start()
+
+    def start(self, timeout=20.0):
+        self.process, self.log = PROCS.start(self.name, [self.binary], cwd=self.dir, env=self.env)
+        wait_for_line(self.log, r"ZINTH backend listening on port", self.process, timeout)
+        self.pid = self.process.pid
 
     def stop(self):
         PROCS.stop(self.process)
@@ -1263,6 +1267,63 @@ def bench_desktop(args):
     return result
 
 
+def bench_migration(args):
+    """10. The message tree's migration on a file of the previous schema holding 100 000 messages."""
+    import sqlite3
+    import uuid
+    backend = Backend(args.backend, "http://127.0.0.1:9", name="migration")
+    backend.stop()
+    # The file as the previous schema left it: messages numbered by seq, no parents, no leaves.
+    connection = sqlite3.connect(backend.database, timeout=30)
+    connection.executescript("""
+        DROP INDEX idx_messages_parent;
+        ALTER TABLE messages DROP COLUMN parent_id;
+        ALTER TABLE messages DROP COLUMN status;
+        ALTER TABLE conversations DROP COLUMN current_leaf_id;
+        DELETE FROM schema_migrations WHERE version = 3;
+        INSERT INTO users (id, email, created_at, last_seen_at) VALUES ('u1', 'migration@bench.local', 't', 't');
+    """)
+    total = args.migration_messages
+    conversations = [str(uuid.uuid4()) for _ in range(1000)]
+    rows = []
+    # 999 conversations of 50 messages, the rest in one long one.
+    for index, conversation in enumerate(conversations):
+        count = total - 50 * (len(conversations) - 1) if index == 0 else 50
+        for seq in range(1, count + 1):
+            rows.append((str(uuid.uuid4()), conversation, seq, "user" if seq % 2 else "assistant",
+                         "Mesaj %d: " % seq + "bir cümle daha. " * 12, "2025-01-01T00:00:00.000Z"))
+    with connection:
+        connection.executemany("INSERT INTO conversations (id, user_id, created_at, updated_at) VALUES "
+                               "(?, 'u1', 't', 't')", [(c,) for c in conversations])
+        connection.executemany("INSERT INTO messages (id, conversation_id, seq, role, content, created_at) "
+                               "VALUES (?, ?, ?, ?, ?, ?)", rows)
+    connection.close()
+    size_mb = os.path.getsize(backend.database) / 1e6
+
+    backend.start(timeout=120.0)
+    stamps = {}
+    with open(backend.log, encoding="utf-8", errors="replace") as log:
+        for line in log:
+            try:
+                record = json.loads(line)
+            except ValueError:
+                continue
+            if record.get("msg") == "database opened" or (record.get("msg") == "migration applied"
+                                                          and record.get("version") == 3):
+                stamps[record["msg"]] = record["ts"]
+    backend.stop()
+
+    def instant(text):
+        return time.mktime(time.strptime(text[:19], "%Y-%m-%dT%H:%M:%S")) + int(text[20:23]) / 1000.0
+
+    connection = sqlite3.connect(backend.database)
+    unchained = connection.execute("SELECT COUNT(*) FROM messages WHERE parent_id IS NULL").fetchone()[0]
+    connection.close()
+    return {"messages": total, "conversations": len(conversations), "file_mb": round(size_mb, 1),
+            "migration_s": round(instant(stamps["migration applied"]) - instant(stamps["database opened"]), 2),
+            "first_messages": unchained}
+
+
 def seed_messages(database, conversation, count):
     """Stores `count` messages in the conversation straight in the database file, in the backend's own form."""
     import sqlite3
@@ -1270,15 +1331,20 @@ def seed_messages(database, conversation, count):
     connection = sqlite3.connect(database, timeout=30)
     base = time.time() - count
     rows = []
+    parent = None
     for seq in range(1, count + 1):
         role = "user" if seq % 2 else "assistant"
         content = ("Soru %d: bu konuda ne düşünüyorsun?" % seq if role == "user"
                    else "Yanıt %d: " % seq + "uzun bir cevabın bir cümlesi. " * 6)
         stamp = time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(base + seq)) + ".000Z"
-        rows.append((str(uuid.uuid4()), conversation, seq, role, content, "ZINTH-1", stamp))
+        message = str(uuid.uuid4())
+        rows.append((message, conversation, seq, role, content, "ZINTH-1", stamp, parent))
+        parent = message
+    # Each message follows the one before it, and the last one ends the conversation's branch.
     with connection:
-        connection.executemany("INSERT INTO messages (id, conversation_id, seq, role, content, model, created_at) "
-                               "VALUES (?, ?, ?, ?, ?, ?, ?)", rows)
+        connection.executemany("INSERT INTO messages (id, conversation_id, seq, role, content, model, created_at, "
+                               "parent_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?)", rows)
+        connection.execute("UPDATE conversations SET current_leaf_id = ? WHERE id = ?", (parent, conversation))
     connection.close()
 
 
@@ -1288,7 +1354,7 @@ def seed_messages(database, conversation, count):
 BENCHMARKS = [("relay", bench_relay), ("openai", bench_openai), ("phases", bench_phases), ("marks", bench_marks), ("throughput", bench_throughput), ("slow_streams", bench_slow_streams),
               ("signin", bench_signin), ("backoff", bench_backoff), ("plain", bench_plain), ("growth", bench_growth),
               ("memory", bench_memory), ("uploads", bench_uploads), ("answers", bench_answers),
-              ("desktop", bench_desktop)]
+              ("desktop", bench_desktop), ("migration", bench_migration)]
 
 
 def targets(results):
@@ -1309,6 +1375,10 @@ def targets(results):
     if memory:
         checks.append({"target": "idle resident size < 40 MB", "value_mb": round(memory["idle_rss_kb"] / 1024, 1),
                        "met": memory["idle_rss_kb"] < 40 * 1024})
+    migration = results.get("migration")
+    if migration:
+        checks.append({"target": "the message tree's migration of %d messages < 3 s" % migration["messages"],
+                       "value_s": migration["migration_s"], "met": migration["migration_s"] < 3.0})
     growth = results.get("growth")
     if growth:
         checks.append({"target": "a turn in a %d-message conversation costs < 2x an empty one" % growth["messages"],
@@ -1427,6 +1497,13 @@ def table(results):
         for name, value in growth["ratios"].items():
             row("  ratio " + name, value)
         lines.append("")
+    migration = results.get("migration")
+    if migration:
+        lines.append("10. Migration to the message tree (%d messages in %d conversations, %.1f MB)"
+                     % (migration["messages"], migration["conversations"], migration["file_mb"]))
+        row("seconds from open to applied", migration["migration_s"])
+        row("first messages afterwards", migration["first_messages"])
+        lines.append("")
     memory = results.get("memory")
     if memory:
         lines.append("6. Memory")
@@ -1499,6 +1576,7 @@ def main():
     parser.add_argument("--limit-s", type=int, default=120, help="upper bound of each measuring loop")
     parser.add_argument("--growth-conversations", type=int, default=10000)
     parser.add_argument("--growth-messages", type=int, default=5000)
+    parser.add_argument("--migration-messages", type=int, default=100000)
     parser.add_argument("--memory-turns", type=int, default=10000)
     args = parser.parse_args()
     args.open_clicks = [tuple(int(v) for v in pair.split(",")) for pair in args.open_clicks.split(";") if pair]

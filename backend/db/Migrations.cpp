@@ -239,6 +239,30 @@ CREATE INDEX IF NOT EXISTS idx_api_keys_user ON api_keys(user_id, created_at DES
 CREATE INDEX IF NOT EXISTS idx_usage_events_api_key ON usage_events(api_key_id, period);
 )sql";
 
+// Messages form a tree: each names the message it follows (NULL for a conversation's first ones), so an
+// edited question or a regenerated reply is a sibling of the one it replaces, and a conversation remembers the
+// last message of the branch it shows. Stored rows are chained in seq order (the earlier row first where two
+// share a seq), so every conversation reads as before. Each message finds its predecessor through the
+// (conversation_id, seq) index, one pass over the table. Only conversations without a recorded leaf are
+// chained, so a re-run over tables that already branch changes nothing.
+const AddedColumn kMigration3Columns[] {
+    {"messages", "parent_id", "TEXT"},
+    {"messages", "status", "TEXT NOT NULL DEFAULT 'complete'"},
+    {"conversations", "current_leaf_id", "TEXT"},
+};
+
+const char *const kMigration3 = R"sql(
+UPDATE messages SET parent_id = (
+    SELECT p.id FROM messages p WHERE p.conversation_id = messages.conversation_id
+    AND (p.seq, p.rowid) < (messages.seq, messages.rowid) ORDER BY p.seq DESC, p.rowid DESC LIMIT 1
+) WHERE parent_id IS NULL
+AND conversation_id IN (SELECT id FROM conversations WHERE current_leaf_id IS NULL);
+UPDATE conversations SET current_leaf_id = (
+    SELECT id FROM messages WHERE messages.conversation_id = conversations.id ORDER BY seq DESC, rowid DESC LIMIT 1
+) WHERE current_leaf_id IS NULL;
+CREATE INDEX IF NOT EXISTS idx_messages_parent ON messages(conversation_id, parent_id, seq);
+)sql";
+
 // Files sent with a message, kept as their extracted text. An upload waits with no message until it is sent;
 // one never sent is swept after a day. The attachments go with their message, their message with its
 // conversation.
@@ -258,9 +282,10 @@ CREATE INDEX IF NOT EXISTS idx_attachments_unsent ON attachments(created_at) WHE
 )sql";
 
 // Ordered by ascending version; a new schema change is a new entry, never an edit of an applied one.
-const std::array<Migration, 3> kMigrations {{
+const std::array<Migration, 4> kMigrations {{
     {1, kMigration1},
     {2, kMigration2, kMigration2Columns},
+    {3, kMigration3, kMigration3Columns},
     {5, kMigration5},
 }};
 

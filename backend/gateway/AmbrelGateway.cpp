@@ -5,7 +5,10 @@
 #include "gateway/GatewayErrors.h"
 #include "util/MessageLimits.h"
 
+#include <QDateTime>
 #include <QJsonDocument>
+#include <QTimer>
+#include <QUrl>
 
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -19,10 +22,14 @@ namespace {
 
 constexpr qsizetype loggedChunkBytes = 200;
 
-bool isRetryable(const QString &code)
+// The longest Retry-After waited for here; a gateway that asks for more gets its answer passed on at once.
+constexpr qint64 longestRetryAfterMs = 10000;
+// The gateway's error answers (body and messages) are kept this short.
+constexpr qsizetype keptBodyChars = 4000;
+
+bool isConnectionFailure(const QString &code)
 {
-    return code == u"network_error" || code == u"timeout" || code == u"server_error" || code == u"rate_limited"
-        || code == u"unavailable";
+    return code == u"network_error" || code == u"timeout" || code == u"unavailable";
 }
 
 // A value worth sending: a non-empty text, array or object.
@@ -42,16 +49,78 @@ QByteArray compactJson(const QJsonObject &object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// "HTTP <status>" with the body in the details; `code` names the kind of failure. A gateway that echoes the
-// request would put the key into the body, and the body into the log: the key is blanked out of it.
-Error httpStatusError(const QString &code, const HttpResponse &response, const QString &apiKey)
+// A header's value whatever the case of its name; empty when absent.
+QString headerValue(const QMap<QString, QString> &headers, QLatin1StringView name)
 {
-    QString body = QString::fromUtf8(response.body);
-    if (!apiKey.isEmpty())
-        body.replace(apiKey, QStringLiteral("[redacted]"));
-    return Error::fromCode(
-        code, QStringLiteral("HTTP %1").arg(response.status), QJsonObject {{QStringLiteral("body"), body}});
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+            return it.value();
+    return {};
 }
+
+// Retry-After in seconds, given as a number or as an HTTP date; -1 when absent or unreadable.
+qint64 retryAfterSeconds(const QMap<QString, QString> &headers)
+{
+    const QString value = headerValue(headers, QLatin1StringView("Retry-After")).trimmed();
+    if (value.isEmpty())
+        return -1;
+    bool ok = false;
+    const qint64 seconds = value.toLongLong(&ok);
+    if (ok)
+        return seconds >= 0 ? seconds : -1;
+    const QDateTime at = QDateTime::fromString(value, Qt::RFC2822Date);
+    return at.isValid() ? std::max<qint64>(0, QDateTime::currentDateTimeUtc().secsTo(at)) : -1;
+}
+
+} // namespace
+
+// A gateway that echoes the request would put the key into its texts, and the texts into the log and to
+// the client: the key and the gateway's address are blanked out of them.
+QString AmbrelGateway::redacted(QString text) const
+{
+    const QString blank = QStringLiteral("[redacted]");
+    if (!m_config.apiKey.isEmpty())
+        text.replace(m_config.apiKey, blank);
+    const QUrl base(m_config.baseUrl);
+    if (!m_config.baseUrl.isEmpty())
+        text.replace(m_config.baseUrl, blank);
+    if (!base.host().isEmpty())
+        text.replace(base.authority(), blank);
+    return text.left(keptBodyChars);
+}
+
+QJsonObject AmbrelGateway::errorObject(const QByteArray &body) const
+{
+    const QJsonValue error = QJsonDocument::fromJson(body).object().value(QStringLiteral("error"));
+    if (error.isString())
+        return {{QStringLiteral("message"), redacted(error.toString())}};
+    if (!error.isObject())
+        return {};
+    const QJsonObject given = error.toObject();
+    QJsonObject kept;
+    if (given.value(QStringLiteral("message")).isString())
+        kept.insert(QStringLiteral("message"), redacted(given.value(QStringLiteral("message")).toString()));
+    for (const QString &key : {QStringLiteral("type"), QStringLiteral("code"), QStringLiteral("param")}) {
+        const QJsonValue value = given.value(key);
+        if (value.isString() || value.isDouble())
+            kept.insert(key, value.isString() ? value.toString() : QString::number(value.toDouble()));
+    }
+    return kept;
+}
+
+// "HTTP <status>" with the answer in the details; `code` names the kind of failure.
+Error AmbrelGateway::httpStatusError(const QString &code, const HttpResponse &response) const
+{
+    QJsonObject details {{QStringLiteral("body"), redacted(QString::fromUtf8(response.body))},
+        {QStringLiteral("status"), response.status}};
+    if (const QJsonObject error = errorObject(response.body); !error.isEmpty())
+        details.insert(QStringLiteral("error"), error);
+    if (const qint64 after = retryAfterSeconds(response.headers); after >= 0)
+        details.insert(QStringLiteral("retry_after"), after);
+    return Error::fromCode(code, QStringLiteral("HTTP %1").arg(response.status), details);
+}
+
+namespace {
 
 QString chatStatusCode(int status)
 {
@@ -64,6 +133,18 @@ QString chatStatusCode(int status)
     if (status == 403)
         return QStringLiteral("forbidden");
     return QStringLiteral("http_error");
+}
+
+// The error answer a stream request got, as the client reports it ("http_status").
+HttpResponse answerOf(const Error &error)
+{
+    HttpResponse response;
+    response.status = error.details.value(QStringLiteral("status")).toInt();
+    response.body = error.details.value(QStringLiteral("body")).toString().toUtf8();
+    const QJsonObject headers = error.details.value(QStringLiteral("headers")).toObject();
+    for (auto it = headers.begin(); it != headers.end(); ++it)
+        response.headers.insert(it.key(), it.value().toString());
+    return response;
 }
 
 // A number that no 64-bit integer holds converts to nothing (the plain conversion would be undefined).
@@ -90,17 +171,20 @@ qint64 tokenCount(const QJsonValue &value)
     return 0;
 }
 
-// Lets `delayMs` pass; false when `abort` came first.
+// Lets `delayMs` pass; false when `abort` came first. A coarse timer may end up to 5 % early; the pause is
+// meant whole, so its timer is precise.
 QCoro::Task<bool> pause(int delayMs, RequestAbort *abort)
 {
-    if (!abort) {
-        co_await QCoro::sleepFor(std::chrono::milliseconds(delayMs));
-        co_return true;
-    }
-    if (abort->isTriggered())
+    if (abort && abort->isTriggered())
         co_return false;
-    const auto aborted = co_await qCoro(abort, &RequestAbort::triggered, std::chrono::milliseconds(delayMs));
-    co_return !aborted.has_value();
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    if (abort)
+        QObject::connect(abort, &RequestAbort::triggered, &timer, [&timer] { timer.start(0); });
+    timer.start(delayMs);
+    co_await qCoro(timer).waitForTimeout();
+    co_return !(abort && abort->isTriggered());
 }
 
 } // namespace
@@ -121,31 +205,57 @@ QMap<QString, QString> AmbrelGateway::authHeaders() const
     return headers;
 }
 
+std::optional<int> AmbrelGateway::retryDelay(const Error &error, int number, bool retryAnswers) const
+{
+    const int status = error.details.value(QStringLiteral("status")).toInt();
+    const bool answerAsksAgain = error.code == u"server_error" || error.code == u"rate_limited"
+        || (error.code == u"http_error" && (status == 408 || status == 409));
+    if (!isConnectionFailure(error.code) && !(retryAnswers && answerAsksAgain))
+        return std::nullopt;
+    int delayMs = m_config.retryDelayMs << qMin(number - 1, 20);
+    const QJsonValue retryAfter = error.details.value(QStringLiteral("retry_after"));
+    if (retryAfter.isDouble()) {
+        const qint64 askedMs = qint64(retryAfter.toDouble()) * 1000;
+        if (askedMs > longestRetryAfterMs)
+            return std::nullopt;
+        delayMs = std::max<qint64>(delayMs, askedMs);
+    }
+    return delayMs;
+}
+
 template <typename T>
-QCoro::Task<Result<T>> AmbrelGateway::withRetry(
-    std::function<QCoro::Task<Result<T>>()> attempt, RequestAbort *abort, std::function<bool(const Error &)> mayRetry)
+QCoro::Task<Result<T>> AmbrelGateway::withRetry(std::function<QCoro::Task<Result<T>>()> attempt, RequestAbort *abort,
+    bool retryAnswers, std::function<bool(const Error &)> mayRetry)
 {
     for (int number = 1;; ++number) {
         Result<T> result = co_await attempt();
         if (result.ok())
             co_return result;
-        const QString code = result.error().code;
-        if (number > m_config.maxRetries || !isRetryable(code) || (mayRetry && !mayRetry(result.error())))
-            co_return result;
-        const int delayMs = m_config.retryDelayMs << qMin(number - 1, 20);
+        Error error = result.error();
+        error.details.insert(QStringLiteral("attempts"), number);
+        const std::optional<int> delayMs = number > m_config.maxRetries || (mayRetry && !mayRetry(error))
+            ? std::nullopt
+            : retryDelay(error, number, retryAnswers);
+        if (!delayMs)
+            co_return error;
         log::write(log::Level::warn, QStringLiteral("ambrel"), QStringLiteral("Request failed, retrying"),
-            QJsonObject {{QStringLiteral("attempt"), number}, {QStringLiteral("delay_ms"), delayMs},
-                {QStringLiteral("error"), code}});
+            QJsonObject {{QStringLiteral("attempt"), number}, {QStringLiteral("delay_ms"), *delayMs},
+                {QStringLiteral("error"), error.code}});
         // Only this call waits; every other request goes on meanwhile.
-        if (!co_await pause(delayMs, abort))
+        if (!co_await pause(*delayMs, abort))
             co_return requestCancelled();
     }
 }
 
 QJsonObject AmbrelGateway::requestBody(const ChatRequest &request) const
 {
-    QJsonObject body {{QStringLiteral("model"), request.model}, {QStringLiteral("messages"), request.messages},
-        {QStringLiteral("temperature"), request.temperature}, {QStringLiteral("max_tokens"), request.maxTokens}};
+    QJsonObject body = request.options;
+    body.insert(QStringLiteral("model"), request.model);
+    body.insert(QStringLiteral("messages"), request.messages);
+    if (request.temperature)
+        body.insert(QStringLiteral("temperature"), *request.temperature);
+    body.insert(request.capAsCompletionTokens ? QStringLiteral("max_completion_tokens") : QStringLiteral("max_tokens"),
+        request.maxTokens);
     if (hasContent(request.tools))
         body.insert(QStringLiteral("tools"), request.tools);
     if (hasContent(request.toolChoice))
@@ -180,10 +290,10 @@ QCoro::Task<Result<ChatResponse>> AmbrelGateway::chat(ChatRequest request, Reque
             if (!answer)
                 co_return answer.error();
             if (answer->status != 200)
-                co_return httpStatusError(chatStatusCode(answer->status), answer.value(), m_config.apiKey);
+                co_return httpStatusError(chatStatusCode(answer->status), answer.value());
             co_return parseChatResponse(answer->body);
         },
-        abort);
+        abort, request.retryAnswers);
 }
 
 QCoro::Task<Result<QJsonArray>> AmbrelGateway::fetchList(QString path)
@@ -194,7 +304,7 @@ QCoro::Task<Result<QJsonArray>> AmbrelGateway::fetchList(QString path)
             if (!answer)
                 co_return answer.error();
             if (answer->status != 200)
-                co_return httpStatusError(QStringLiteral("http_error"), answer.value(), m_config.apiKey);
+                co_return httpStatusError(QStringLiteral("http_error"), answer.value());
             const QJsonDocument document = QJsonDocument::fromJson(answer->body);
             if (!document.isObject())
                 co_return Result<QJsonArray>::failure(
@@ -205,7 +315,7 @@ QCoro::Task<Result<QJsonArray>> AmbrelGateway::fetchList(QString path)
                     QStringLiteral("invalid_response"), QStringLiteral("Missing 'data' array in response"));
             co_return data.toArray();
         },
-        nullptr);
+        nullptr, true);
 }
 
 QCoro::Task<Result<QJsonArray>> AmbrelGateway::listModels()
@@ -234,7 +344,7 @@ QCoro::Task<Result<void>> AmbrelGateway::chatStream(
     bool delivered = false;
     int silentAttempts = 0;
     co_return co_await withRetry<void>(
-        [&]() { return handleStream(bodyText, headers, onChunk, abort, delivered); }, abort,
+        [&]() { return handleStream(bodyText, headers, onChunk, abort, delivered); }, abort, request.retryAnswers,
         [&delivered, &silentAttempts](const Error &error) {
             if (error.code == u"timeout" && ++silentAttempts > 1)
                 return false;
@@ -247,16 +357,24 @@ QCoro::Task<Result<void>> AmbrelGateway::handleStream(QByteArray body, QMap<QStr
 {
     LimitedAbort limit(m_config.streamTimeoutMs, abort);
     bool cancelled = false;
+    // An error event ends the stream: what came before it is not a whole answer.
+    std::optional<Error> streamError;
     // The client calls this only while the attempt is awaited: it returns once the stream has ended or
     // was aborted, so nothing arrives late.
     const auto chunkHandler = [&](const QByteArray &data) -> bool {
-        if (cancelled)
+        // The client offers what was left in its buffer once more after a stop.
+        if (cancelled || streamError)
             return false;
         const QByteArray payload = data.trimmed();
         // Stopping here makes the client end the stream, which it reports as a normal end.
         if (payload == "[DONE]")
             return false;
         const Result<ChatResponse> parsed = parseChatResponse(payload);
+        if (!parsed && parsed.error().code == u"ambrel_error") {
+            streamError = Error::fromCode(parsed.error().code, redacted(parsed.error().message),
+                {{QStringLiteral("error"), errorObject(payload)}});
+            return false;
+        }
         if (!parsed) {
             log::write(log::Level::warn, QStringLiteral("ambrel"), QStringLiteral("Failed to parse stream chunk"),
                 QJsonObject {{QStringLiteral("error"), parsed.error().code},
@@ -276,8 +394,13 @@ QCoro::Task<Result<void>> AmbrelGateway::handleStream(QByteArray body, QMap<QStr
         co_return Result<void>::failure(QStringLiteral("cancelled"), QStringLiteral("Stream cancelled by callback"));
     if (limit.abortedByCaller())
         co_return requestCancelled();
+    if (streamError)
+        co_return *streamError;
     if (limit.timedOut())
         co_return Result<void>::failure(QStringLiteral("timeout"), QStringLiteral("Stream timed out"));
+    if (!outcome && outcome.error().code == u"http_status")
+        co_return httpStatusError(
+            chatStatusCode(outcome.error().details.value(QStringLiteral("status")).toInt()), answerOf(outcome.error()));
     co_return outcome;
 }
 
@@ -324,6 +447,7 @@ Result<ChatResponse> AmbrelGateway::parseChatResponse(const QByteArray &body) co
         const QJsonValue finish = choice.value(QStringLiteral("finish_reason"));
         if (!finish.isUndefined() && !finish.isNull())
             response.finishReason = finish.toString();
+        response.choices = choices.toArray();
     }
 
     const QJsonValue usage = object.value(QStringLiteral("usage"));

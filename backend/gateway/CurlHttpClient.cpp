@@ -2,6 +2,7 @@
 // each request's coroutine is resumed when curl reports its transfer done (or when its caller aborts it).
 #include "gateway/CurlHttpClient.h"
 
+#include <QJsonObject>
 #include <QPointer>
 #include <QSocketNotifier>
 
@@ -17,6 +18,8 @@ namespace {
 constexpr long keptConnections = 64;
 // How long the rest of a stopped stream is read before its connection is given up.
 constexpr int drainMs = 2000;
+// The error page of a stream answered 400 or above is read up to this size.
+constexpr qint64 maxErrorPageBytes = 64 * 1024;
 
 void initialiseCurlOnce()
 {
@@ -129,6 +132,8 @@ public:
     // Above 0: the body is not read past this many bytes.
     qint64 maxBodyBytes = 0;
     bool tooLarge = false;
+    // A stream answered with this status (400 or above) keeps its body as the error page.
+    int errorStatus = 0;
     bool finished = false;
     CURLcode result = CURLE_OK;
 
@@ -149,6 +154,19 @@ private:
         if (transfer->maxBodyBytes > 0 && transfer->received.size() + qint64(length) > transfer->maxBodyBytes) {
             transfer->tooLarge = true;
             return CURL_WRITEFUNC_ERROR;
+        }
+        if (transfer->onChunk && transfer->errorStatus == 0) {
+            long status = 0;
+            curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+            if (status >= 400)
+                transfer->errorStatus = int(status);
+        }
+        if (transfer->errorStatus > 0) {
+            // A stream's error page is kept whole up to its bound, never read as events.
+            if (transfer->received.size() + qint64(length) > maxErrorPageBytes)
+                return CURL_WRITEFUNC_ERROR;
+            transfer->received.append(data, qsizetype(length));
+            return length;
         }
         transfer->received.append(data, qsizetype(length));
         if (transfer->onChunk && !extractServerSentEvents(transfer->received, transfer->onChunk)) {
@@ -392,12 +410,24 @@ QCoro::Task<Result<void>> CurlHttpClient::requestStream(QString method, QString 
     transfer->setMethod(method, true);
     transfer->onChunk = std::move(onChunk);
     curl_easy_setopt(transfer->easy, CURLOPT_TIMEOUT_MS, long(m_limits.streamMs));
-    // An answer of 400 or above is a failed stream, not a stream of its error page.
-    curl_easy_setopt(transfer->easy, CURLOPT_FAILONERROR, 1L);
 
     const int code = co_await perform(*transfer, abort);
     if (transfer->aborted)
         co_return requestCancelled();
+    // An answer of 400 or above is a failed stream, not a stream of its error page: its page is passed on.
+    if (transfer->errorStatus > 0) {
+        if (code != CURLE_OK)
+            co_return Result<void>::failure(
+                QStringLiteral("network_error"), QStringLiteral("Stream error: ") + transfer->errorText());
+        QJsonObject headers;
+        for (auto it = transfer->headers.cbegin(); it != transfer->headers.cend(); ++it)
+            headers.insert(it.key(), it.value());
+        co_return Result<void>::failure(QStringLiteral("http_status"),
+            QStringLiteral("HTTP %1").arg(transfer->errorStatus),
+            {{QStringLiteral("status"), transfer->errorStatus},
+                {QStringLiteral("body"), QString::fromUtf8(transfer->received)},
+                {QStringLiteral("headers"), headers}});
+    }
     // Events complete in the buffer are still offered, also after a stop: a consumer that wants nothing
     // more answers false again.
     extractServerSentEvents(transfer->received, transfer->onChunk);

@@ -37,6 +37,14 @@ Error presentedGatewayError(const Error &error)
     // A stop asked for on this side carries no text of the gateway's.
     if (error.code == u"cancelled")
         return Error::fromCode(error.code, error.message);
+    // A request the gateway called invalid is told as such; one over the model's context length is the
+    // one a user can mend (a new conversation, a shorter message).
+    if (error.code == u"http_error" && error.details.value(QStringLiteral("status")).toInt() == 400) {
+        const QString cause = error.details.value(QStringLiteral("error"))[QStringLiteral("code")].toString();
+        return Error::fromCode(error.code,
+            cause == u"context_length_exceeded" ? QStringLiteral("The conversation is too long for the model")
+                                                : QStringLiteral("Model gateway refused the request as invalid"));
+    }
     return Error::fromCode(error.code, fixedMessage(error.code));
 }
 

@@ -64,6 +64,7 @@ public:
     virtual QCoro::Task<Result<HttpResponse>> request(QString method, QString url, QMap<QString, QString> headers,
         QByteArray body, RequestAbort *abort = nullptr, qint64 maxBodyBytes = 0) = 0;
     // `onChunk` gets each event's data and answers whether to go on; a stop asked by `onChunk` is a normal end.
+    // An answer of 400 or above fails as "http_status" with details "status", "body" and "headers" (an object).
     virtual QCoro::Task<Result<void>> requestStream(QString method, QString url, QMap<QString, QString> headers,
         QByteArray body, std::function<bool(const QByteArray &)> onChunk, RequestAbort *abort = nullptr) = 0;
 };

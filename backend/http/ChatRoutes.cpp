@@ -23,10 +23,21 @@ struct ChatInput {
     QString conversationId;
     QString content;
     QString profileId;
+    TurnPlace place;
     QString token;
     std::unique_ptr<RequestAbort> clientGone;
     QStringList attachmentIds;
 };
+
+// "parent_id" (absent or null: after the current leaf) and "regenerate", their types checked with the body's.
+TurnPlace readPlace(const QJsonObject &body)
+{
+    TurnPlace place;
+    if (const QJsonValue parent = body.value(QStringLiteral("parent_id")); parent.isString())
+        place.parentId = parent.toString();
+    place.regenerate = body.value(QStringLiteral("regenerate")).toBool(false);
+    return place;
+}
 
 constexpr qsizetype maxAttachmentsPerMessage = 5;
 
@@ -53,7 +64,8 @@ Result<QStringList> readAttachmentIds(const QJsonObject &body)
     return ids;
 }
 
-// Method, session, body and content checks shared by both routes; on failure the answer is written.
+// Method, session, body, content, place and attachment checks shared by both routes; on failure the answer is
+// written.
 std::optional<ChatInput> readChatInput(const QHttpServerRequest &request, QHttpServerResponder &responder,
     AuthService &auth, ChatService &chat, QTcpSocket *connection)
 {
@@ -63,19 +75,22 @@ std::optional<ChatInput> readChatInput(const QHttpServerRequest &request, QHttpS
     const Result<User> user = requireAuth(token, auth, responder);
     if (!user)
         return std::nullopt;
-    const Result<QJsonObject> body
-        = readJsonBody(request, responder, {"conversation_id", "content", "profile_id"});
+    const Result<QJsonObject> body = readJsonBody(request, responder,
+        {"conversation_id", "content", "profile_id", "parent_id", {"regenerate", JsonType::boolean}});
     if (!body)
         return std::nullopt;
     ChatInput input {stringField(*body, QStringLiteral("conversation_id")),
         stringField(*body, QStringLiteral("content")).trimmed(), stringField(*body, QStringLiteral("profile_id")),
-        token, nullptr, {}};
-    if (input.content.isEmpty()) {
-        writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
-            QStringLiteral("Message content is required"));
+        readPlace(*body), token, nullptr, {}};
+    // A place is checked before any answer begins, so its refusal has a status of its own on both routes.
+    if (const Result<void> fits = chat.checkTurnPlace(token, input.conversationId, input.content, input.place);
+        !fits) {
+        writeFailure(responder,
+            fits.error().code == u"invalid_request" ? StatusCode::BadRequest : StatusCode::InternalServerError,
+            fits.error());
         return std::nullopt;
     }
-    if (const Result<void> length = checkMessageLength(input.content); !length) {
+    if (const Result<void> length = checkMessageLength(input.content); !input.place.regenerate && !length) {
         writeError(responder, StatusCode::BadRequest, length.error().code, length.error().message);
         return std::nullopt;
     }
@@ -89,14 +104,22 @@ std::optional<ChatInput> readChatInput(const QHttpServerRequest &request, QHttpS
         writeFailure(responder, StatusCode::InternalServerError, usable.error());
         return std::nullopt;
     }
+    // A regenerated reply answers the question with the files it was sent with.
+    if (input.place.regenerate && !attachmentIds->isEmpty()) {
+        writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
+            QStringLiteral("A regenerated reply takes no content"));
+        return std::nullopt;
+    }
     input.attachmentIds = std::move(attachmentIds).value();
     input.clientGone = abortWhenClientLeaves(connection);
     return input;
 }
 
-QJsonObject replyJson(const ChatResponse &reply)
+QJsonObject replyJson(const ChatAnswer &reply)
 {
-    return {{QStringLiteral("id"), reply.id}, {QStringLiteral("model"), reply.model},
+    return {{QStringLiteral("id"), reply.id}, {QStringLiteral("conversation_id"), reply.conversationId},
+        {QStringLiteral("message_id"), reply.messageId}, {QStringLiteral("user_message_id"), reply.userMessageId},
+        {QStringLiteral("model"), reply.model},
         {QStringLiteral("provider"), reply.provider}, {QStringLiteral("content"), reply.content},
         {QStringLiteral("reasoning"), reply.reasoning}, {QStringLiteral("tool_calls"), reply.toolCalls},
         {QStringLiteral("input_tokens"), reply.promptTokens}, {QStringLiteral("output_tokens"), reply.completionTokens},
@@ -113,11 +136,32 @@ QJsonObject chunkEvent(const StreamChunk &chunk)
         return delta;
     }
     return {{QStringLiteral("type"), QStringLiteral("done")}, {QStringLiteral("conversation_id"), chunk.conversationId},
+        {QStringLiteral("message_id"), chunk.messageId}, {QStringLiteral("user_message_id"), chunk.userMessageId},
         {QStringLiteral("content"), chunk.content}, {QStringLiteral("reasoning"), chunk.reasoning},
         {QStringLiteral("tool_calls"), chunk.toolCalls}, {QStringLiteral("input_tokens"), chunk.inputTokens},
         {QStringLiteral("output_tokens"), chunk.outputTokens}, {QStringLiteral("estimated"), chunk.estimated},
         {QStringLiteral("finish_reason"), chunk.finishReason}, {QStringLiteral("model"), chunk.model},
         {QStringLiteral("provider"), chunk.provider}};
+}
+
+// Where a failed turn stored its question (and any part of its reply), so that the client can answer it again
+// instead of sending it twice; nothing else of the error's details.
+QJsonObject turnPlaces(const Error &error)
+{
+    QJsonObject places;
+    for (const QString &key :
+        {QStringLiteral("conversation_id"), QStringLiteral("user_message_id"), QStringLiteral("message_id")})
+        if (error.details.contains(key))
+            places.insert(key, error.details.value(key));
+    return places;
+}
+
+QJsonObject errorEvent(const Error &error)
+{
+    QJsonObject event = turnPlaces(error);
+    event.insert(QStringLiteral("type"), QStringLiteral("error"));
+    event.insert(QStringLiteral("error"), error.message.isEmpty() ? error.code : error.message);
+    return event;
 }
 
 // "data: ", the event as compact JSON, two line feeds.
@@ -134,14 +178,13 @@ QCoro::Task<> answerWhole(
     const std::optional<ChatInput> input = readChatInput(request, responder, auth, chat, connection);
     if (!input)
         co_return;
-    const Result<ChatResponse> reply
-        = co_await chat.sendMessage(
-            input->token, input->conversationId, input->content, input->profileId, input->clientGone.get(),
-            input->attachmentIds);
+    const Result<ChatAnswer> reply = co_await chat.sendMessage(input->token, input->conversationId, input->content,
+        input->profileId, input->clientGone.get(), input->attachmentIds, input->place);
     if (!reply) {
         const Error &error = reply.error();
         const bool quota = error.code == u"quota_exhausted" || error.code == u"global_quota_exhausted";
-        writeFailure(responder, quota ? StatusCode::TooManyRequests : StatusCode::InternalServerError, error);
+        writeFailure(
+            responder, quota ? StatusCode::TooManyRequests : StatusCode::InternalServerError, error, turnPlaces(error));
         co_return;
     }
     writeJson(responder, StatusCode::Ok, replyJson(reply.value()));
@@ -167,12 +210,11 @@ QCoro::Task<> answerStream(
                 responder.writeChunk(eventFrame(chunkEvent(chunk)));
             return true;
         },
-        input->clientGone.get(), input->attachmentIds);
+        input->clientGone.get(), input->attachmentIds, input->place);
     if (!streamed) {
         const Error &error = streamed.error();
         qWarning() << "streamResult error:" << error.code << "msg:" << error.message;
-        closing = eventFrame({{QStringLiteral("type"), QStringLiteral("error")},
-            {QStringLiteral("error"), error.message.isEmpty() ? error.code : error.message}});
+        closing = eventFrame(errorEvent(error));
     }
     responder.writeEndChunked(closing);
 }

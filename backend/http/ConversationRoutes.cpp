@@ -91,6 +91,32 @@ void readConversation(const QString &id, const QHttpServerRequest &request, QHtt
     writeJson(responder, StatusCode::Ok, {{QStringLiteral("messages"), toJsonArray(messages.value())}});
 }
 
+// Answers the conversation's messages along the newly current branch, as a read does, so a client redraws at once.
+void switchBranch(const QString &id, const QHttpServerRequest &request, QHttpServerResponder &responder,
+    AuthService &auth, ChatService &chat)
+{
+    const std::optional<QString> token = sessionToken(request, responder, auth);
+    if (!token)
+        return;
+    const Result<QJsonObject> body = readJsonBody(request, responder, {"message_id"});
+    if (!body)
+        return;
+    const QString messageId = stringField(*body, QStringLiteral("message_id"));
+    if (messageId.isEmpty()) {
+        writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
+            QStringLiteral("message_id is required"));
+        return;
+    }
+    const Result<QList<Message>> messages = chat.switchBranch(*token, id, messageId,
+        intQuery(request, QStringLiteral("limit"), QStringLiteral("100")),
+        intQuery(request, QStringLiteral("offset"), QStringLiteral("0")));
+    if (!messages) {
+        writeServiceError(responder, messages.error());
+        return;
+    }
+    writeJson(responder, StatusCode::Ok, {{QStringLiteral("messages"), toJsonArray(messages.value())}});
+}
+
 void deleteConversation(const QString &id, const QHttpServerRequest &request, QHttpServerResponder &responder,
     AuthService &auth, ChatService &chat)
 {
@@ -127,6 +153,12 @@ void registerConversationRoutes(RouteTable &routes, AuthService &auth, ChatServi
                 readConversation(id, request, responder, auth, chat);
             else if (checkMethod(request, Method::Delete, responder))
                 deleteConversation(id, request, responder, auth, chat);
+        });
+
+    routes.addWithArg(QStringLiteral("/api/v1/conversations/<arg>/branch"),
+        [&auth, &chat](const QString &id, const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            if (checkMethod(request, Method::Put, responder))
+                switchBranch(id, request, responder, auth, chat);
         });
 
     routes.add(QStringLiteral("/api/v1/quota"),

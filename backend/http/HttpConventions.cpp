@@ -33,6 +33,14 @@ QByteArray hostName(const QByteArray &hostHeader)
     return colon < 0 ? hostHeader : hostHeader.left(colon);
 }
 
+// Waits for a handler that has begun (a task starts at once and runs to its first wait), then lets its
+// connection count as idle again.
+QCoro::Task<> releaseWhenAnswered(QPointer<QTcpSocket> connection, QCoro::Task<> answering)
+{
+    co_await std::move(answering);
+    LowDelayTcpServer::releaseConnection(connection);
+}
+
 bool isLoopbackHost(const QByteArray &hostHeader)
 {
     const QByteArray host = hostName(hostHeader.trimmed()).toLower();
@@ -165,11 +173,12 @@ Result<QJsonObject> readJsonBody(
     return body;
 }
 
-void writeFailure(QHttpServerResponder &responder, StatusCode fallback, const Error &error)
+void writeFailure(
+    QHttpServerResponder &responder, StatusCode fallback, const Error &error, const QJsonObject &shownDetails)
 {
     const bool notFound = error.code == u"not_found" || error.code.endsWith(u"_not_found");
-    // Details stay inside: a database failure carries its statement there.
-    writeError(responder, notFound ? StatusCode::NotFound : fallback, error.code, error.message);
+    // The error's own details stay inside: a database failure carries its statement there.
+    writeError(responder, notFound ? StatusCode::NotFound : fallback, error.code, error.message, shownDetails);
 }
 
 RouteTable::RouteTable(QHttpServer &server, const quint16 &listeningPort)
@@ -209,9 +218,7 @@ void RouteTable::addAsync(const QString &path, AsyncHandler handler)
                 return;
             QPointer<QTcpSocket> connection = connectionOf(request);
             LowDelayTcpServer::holdConnection(connection);
-            handler(request, std::move(responder)).then([connection] {
-                LowDelayTcpServer::releaseConnection(connection);
-            });
+            releaseWhenAnswered(connection, handler(request, std::move(responder)));
         });
 }
 

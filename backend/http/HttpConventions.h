@@ -61,8 +61,10 @@ Result<QJsonObject> readJsonBody(
     const QHttpServerRequest &request, QHttpServerResponder &responder, std::initializer_list<BodyMember> members = {});
 
 // The status of a service failure: 404 for every "not_found" code (a missing conversation, user or key),
-// `fallback` otherwise; the error is written in the envelope.
-void writeFailure(QHttpServerResponder &responder, StatusCode fallback, const Error &error);
+// `fallback` otherwise; the error is written in the envelope, with `shownDetails` (chosen by the caller from
+// the error's own) as its details.
+void writeFailure(
+    QHttpServerResponder &responder, StatusCode fallback, const Error &error, const QJsonObject &shownDetails = {});
 
 // Registers routes for every method. Before a handler runs, a request from a foreign Origin or with an
 // unexpected Host is refused, and OPTIONS (except on the two public paths) gets the CORS answer.

@@ -3,6 +3,7 @@
 
 #include "http/ClientGone.h"
 #include "http/OpenAiConventions.h"
+#include "http/ResponsesRoutes.h"
 #include "services/ApiKeyService.h"
 #include "services/AuthService.h"
 #include "services/CompletionService.h"
@@ -11,20 +12,24 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 namespace zinth {
 
 namespace {
 
-const QString kInsufficientQuota = QStringLiteral("insufficient_quota");
+QJsonObject modelJson(const QString &id)
+{
+    return {{QStringLiteral("id"), id}, {QStringLiteral("object"), QStringLiteral("model")},
+        {QStringLiteral("owned_by"), QStringLiteral("zinth")}};
+}
 
 // The model profiles in OpenAI's list form; the gateway picks the real model whatever the profile.
 QJsonObject modelList()
 {
     QJsonArray data;
     for (const QString &id : zinthProfileIds())
-        data.append(QJsonObject {{QStringLiteral("id"), id}, {QStringLiteral("object"), QStringLiteral("model")},
-            {QStringLiteral("owned_by"), QStringLiteral("zinth")}});
+        data.append(modelJson(id));
     return {{QStringLiteral("object"), QStringLiteral("list")}, {QStringLiteral("data"), data}};
 }
 
@@ -42,37 +47,51 @@ QJsonObject head(const Completion &completion, const QString &object)
         {QStringLiteral("created"), completion.created}, {QStringLiteral("model"), completion.model}};
 }
 
-QJsonObject completionJson(const Completion &completion)
+// The assistant's message of one choice; one that only calls tools has null content, as OpenAI gives it.
+QJsonObject messageJson(const ChoiceText &choice)
 {
-    // A message that only calls tools has null content, as OpenAI gives it.
     QJsonObject message {{QStringLiteral("role"), QStringLiteral("assistant")},
         {QStringLiteral("content"),
-            completion.content.isEmpty() && !completion.toolCalls.isEmpty() ? QJsonValue(QJsonValue::Null)
-                                                                             : QJsonValue(completion.content)}};
-    if (!completion.toolCalls.isEmpty())
-        message.insert(QStringLiteral("tool_calls"), completion.toolCalls);
-    if (!completion.reasoning.isEmpty())
-        message.insert(QStringLiteral("reasoning_content"), completion.reasoning);
-    QJsonObject answer = head(completion, QStringLiteral("chat.completion"));
-    answer.insert(QStringLiteral("choices"),
-        QJsonArray {QJsonObject {{QStringLiteral("index"), 0}, {QStringLiteral("message"), message},
-            {QStringLiteral("logprobs"), QJsonValue::Null},
-            {QStringLiteral("finish_reason"), completion.finishReason}}});
-    answer.insert(QStringLiteral("usage"), usageJson(completion));
-    return answer;
+            choice.content.isEmpty() && !choice.toolCalls.isEmpty() ? QJsonValue(QJsonValue::Null)
+                                                                     : QJsonValue(choice.content)}};
+    if (!choice.toolCalls.isEmpty())
+        message.insert(QStringLiteral("tool_calls"), choice.toolCalls);
+    if (!choice.reasoning.isEmpty())
+        message.insert(QStringLiteral("reasoning_content"), choice.reasoning);
+    return message;
 }
 
-// One "chat.completion.chunk" with one choice; with include_usage every chunk carries "usage": null.
-QJsonObject chunkJson(const Completion &completion, const QJsonObject &delta, const QJsonValue &finishReason,
-    bool includeUsage)
+QString finishOf(const ChoiceText &choice)
 {
-    QJsonObject chunk = head(completion, QStringLiteral("chat.completion.chunk"));
-    chunk.insert(QStringLiteral("choices"),
-        QJsonArray {QJsonObject {{QStringLiteral("index"), 0}, {QStringLiteral("delta"), delta},
-            {QStringLiteral("logprobs"), QJsonValue::Null}, {QStringLiteral("finish_reason"), finishReason}}});
-    if (includeUsage)
-        chunk.insert(QStringLiteral("usage"), QJsonValue::Null);
-    return chunk;
+    if (!choice.finishReason.isEmpty())
+        return choice.finishReason;
+    return choice.toolCalls.isEmpty() ? QStringLiteral("stop") : QStringLiteral("tool_calls");
+}
+
+// The first choice carries the turn's totals (what was booked and bounded); the others are as the gateway
+// gave them, each under its own index.
+QList<ChoiceText> choicesOf(const Completion &completion)
+{
+    QList<ChoiceText> choices;
+    for (qsizetype i = 0; i < std::max<qsizetype>(1, completion.choices.size()); ++i)
+        choices.append(choiceText(completion.choices.at(i), i));
+    choices[0].content = completion.content;
+    choices[0].reasoning = completion.reasoning;
+    choices[0].toolCalls = completion.toolCalls;
+    choices[0].finishReason = completion.finishReason;
+    return choices;
+}
+
+QJsonObject completionJson(const Completion &completion)
+{
+    QJsonArray choices;
+    for (const ChoiceText &choice : choicesOf(completion))
+        choices.append(QJsonObject {{QStringLiteral("index"), choice.index}, {QStringLiteral("message"), messageJson(choice)},
+            {QStringLiteral("logprobs"), choice.logprobs}, {QStringLiteral("finish_reason"), finishOf(choice)}});
+    QJsonObject answer = head(completion, QStringLiteral("chat.completion"));
+    answer.insert(QStringLiteral("choices"), choices);
+    answer.insert(QStringLiteral("usage"), usageJson(completion));
+    return answer;
 }
 
 QByteArray frame(const QJsonObject &event)
@@ -84,32 +103,6 @@ QByteArray frame(const QJsonObject &event)
 QByteArray doneFrame()
 {
     return QByteArrayLiteral("data: [DONE]\n\n");
-}
-
-// The error object of an answer or of a stream that breaks off.
-struct CompletionFailure {
-    StatusCode status;
-    QString type;
-    QString code;
-};
-
-CompletionFailure failureOf(const Error &error)
-{
-    if (error.code == u"quota_exhausted" || error.code == u"global_quota_exhausted")
-        return {StatusCode::TooManyRequests, kInsufficientQuota, kInsufficientQuota};
-    if (error.code == u"answer_too_large")
-        return {StatusCode::BadGateway, openai::kServerError, error.code};
-    if (error.code == u"gateway_error")
-        return {StatusCode::BadGateway, openai::kServerError, error.details.value(QStringLiteral("cause")).toString()};
-    return {StatusCode::InternalServerError, openai::kServerError, error.code};
-}
-
-QJsonObject errorJson(const Error &error)
-{
-    const CompletionFailure failure = failureOf(error);
-    return {{QStringLiteral("error"),
-        QJsonObject {{QStringLiteral("message"), error.message}, {QStringLiteral("type"), failure.type},
-            {QStringLiteral("param"), QJsonValue::Null}, {QStringLiteral("code"), failure.code}}}};
 }
 
 // The stream is begun with the first piece, so a turn refused or failed before it is an ordinary error answer.
@@ -125,34 +118,33 @@ public:
 
     void piece(const Completion &completion, const ChatResponse &piece)
     {
-        QJsonObject delta;
-        if (!m_begun)
-            delta.insert(QStringLiteral("role"), QStringLiteral("assistant"));
-        if (!piece.content.isEmpty())
-            delta.insert(QStringLiteral("content"), piece.content);
-        if (!piece.reasoning.isEmpty())
-            delta.insert(QStringLiteral("reasoning_content"), piece.reasoning);
-        if (!piece.toolCalls.isEmpty())
-            delta.insert(QStringLiteral("tool_calls"), piece.toolCalls);
-        if (!piece.finishReason.isEmpty())
-            m_finishSent = true;
+        QJsonArray choices;
+        for (qsizetype i = 0; i < piece.choices.size(); ++i) {
+            ChoiceText choice = choiceText(piece.choices.at(i), i);
+            if (i == 0) {
+                // The first choice's texts as the turn took them (cut at the answer bound).
+                choice.content = piece.content;
+                choice.reasoning = piece.reasoning;
+                choice.toolCalls = piece.toolCalls;
+                choice.finishReason = piece.finishReason;
+            }
+            if (const QJsonObject delta = deltaJson(choice); !delta.isEmpty() || !choice.finishReason.isEmpty())
+                choices.append(chunkChoice(choice.index, delta, choice.finishReason, choice.logprobs));
+        }
         // A piece with nothing for the client (the gateway's usage) waits for the end.
-        if (delta.isEmpty() && piece.finishReason.isEmpty())
-            return;
-        send(frame(chunkJson(completion, delta,
-            piece.finishReason.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(piece.finishReason),
-            m_includeUsage)));
+        if (!choices.isEmpty())
+            send(completion.requestId, frame(chunkJson(completion, choices)));
     }
 
     // The finish reason when the gateway sent none, the usage when asked for, "[DONE]".
     void end(const Completion &completion)
     {
         QByteArray closing;
-        if (!m_begun || !m_finishSent) {
-            QJsonObject delta;
-            if (!m_begun)
-                delta.insert(QStringLiteral("role"), QStringLiteral("assistant"));
-            closing += frame(chunkJson(completion, delta, completion.finishReason, m_includeUsage));
+        if (!m_finished.contains(0)) {
+            ChoiceText first;
+            first.finishReason = completion.finishReason;
+            closing += frame(chunkJson(completion,
+                {chunkChoice(0, deltaJson(first), completion.finishReason, QJsonValue(QJsonValue::Null))}));
         }
         if (m_includeUsage) {
             QJsonObject usage = head(completion, QStringLiteral("chat.completion.chunk"));
@@ -161,36 +153,75 @@ public:
             closing += frame(usage);
         }
         closing += doneFrame();
-        close(closing);
+        close(completion.requestId, closing);
     }
 
-    // A stream that broke after its first piece ends with the error, as OpenAI's streams do.
-    void fail(const Error &error) { close(frame(errorJson(error)) + doneFrame()); }
+    // A stream that broke after its first piece ends with OpenAI's error event, and no "[DONE]" after it.
+    void fail(const OpenAiFailure &failure) { close(failure.requestId, frame(failure.json())); }
 
 private:
-    void send(const QByteArray &data)
+    // The role goes with the first delta of each choice.
+    QJsonObject deltaJson(const ChoiceText &choice)
     {
-        if (!m_begun) {
-            m_responder.writeBeginChunked(eventStreamHeaders(), StatusCode::Ok);
-            m_begun = true;
+        QJsonObject delta;
+        if (!choice.content.isEmpty())
+            delta.insert(QStringLiteral("content"), choice.content);
+        if (!choice.reasoning.isEmpty())
+            delta.insert(QStringLiteral("reasoning_content"), choice.reasoning);
+        if (!choice.toolCalls.isEmpty())
+            delta.insert(QStringLiteral("tool_calls"), choice.toolCalls);
+        if (!m_roleSent.contains(choice.index) && (!delta.isEmpty() || !choice.finishReason.isEmpty())) {
+            delta.insert(QStringLiteral("role"), QStringLiteral("assistant"));
+            m_roleSent.insert(choice.index);
         }
+        return delta;
+    }
+
+    QJsonObject chunkChoice(int index, const QJsonObject &delta, const QString &finishReason, const QJsonValue &logprobs)
+    {
+        if (!finishReason.isEmpty())
+            m_finished.insert(index);
+        return {{QStringLiteral("index"), index}, {QStringLiteral("delta"), delta},
+            {QStringLiteral("logprobs"), logprobs},
+            {QStringLiteral("finish_reason"),
+                finishReason.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(finishReason)}};
+    }
+
+    // One "chat.completion.chunk"; with include_usage every chunk carries "usage": null.
+    QJsonObject chunkJson(const Completion &completion, const QJsonArray &choices) const
+    {
+        QJsonObject chunk = head(completion, QStringLiteral("chat.completion.chunk"));
+        chunk.insert(QStringLiteral("choices"), choices);
+        if (m_includeUsage)
+            chunk.insert(QStringLiteral("usage"), QJsonValue::Null);
+        return chunk;
+    }
+
+    void begin(const QString &requestId)
+    {
+        if (!m_begun)
+            m_responder.writeBeginChunked(openAiStreamHeaders(requestId), StatusCode::Ok);
+        m_begun = true;
+    }
+
+    void send(const QString &requestId, const QByteArray &data)
+    {
+        begin(requestId);
         m_responder.writeChunk(data);
     }
 
     // The server refuses an empty last chunk, so the closing frames travel with the end of the body.
-    void close(const QByteArray &data)
+    void close(const QString &requestId, const QByteArray &data)
     {
-        if (!m_begun) {
-            m_responder.writeBeginChunked(eventStreamHeaders(), StatusCode::Ok);
-            m_begun = true;
-        }
+        begin(requestId);
         m_responder.writeEndChunked(data);
     }
 
     QHttpServerResponder &m_responder;
     bool m_includeUsage = false;
     bool m_begun = false;
-    bool m_finishSent = false;
+    QSet<int> m_roleSent;
+    QSet<int> m_finished;
 };
 
 QCoro::Task<> answerCompletion(const QHttpServerRequest &request, QHttpServerResponder responder, AuthService &auth,
@@ -205,8 +236,10 @@ QCoro::Task<> answerCompletion(const QHttpServerRequest &request, QHttpServerRes
     const Result<CompletionRequest> parsed
         = body ? parseCompletionRequest(body.value()) : Result<CompletionRequest>(body.error());
     if (!parsed) {
-        writeOpenAiError(responder, StatusCode::BadRequest, parsed.error().message, openai::kInvalidRequest,
-            parsed.error().code == u"model_not_found" ? parsed.error().code : QStringLiteral("invalid_request"));
+        Error refused = parsed.error();
+        if (refused.code != u"model_not_found")
+            refused.code = QStringLiteral("invalid_request");
+        writeOpenAiFailure(responder, openAiFailure(refused));
         co_return;
     }
     const std::unique_ptr<RequestAbort> clientGone = abortWhenClientLeaves(connection);
@@ -215,9 +248,9 @@ QCoro::Task<> answerCompletion(const QHttpServerRequest &request, QHttpServerRes
         const Result<Completion> answered
             = co_await completions.complete(caller->user, caller->keyId, parsed.value(), clientGone.get());
         if (!answered)
-            writeJson(responder, failureOf(answered.error()).status, errorJson(answered.error()));
+            writeOpenAiFailure(responder, openAiFailure(answered.error()));
         else
-            writeJson(responder, StatusCode::Ok, completionJson(answered.value()));
+            writeOpenAiJson(responder, StatusCode::Ok, completionJson(answered.value()), answered->requestId);
         co_return;
     }
 
@@ -229,9 +262,22 @@ QCoro::Task<> answerCompletion(const QHttpServerRequest &request, QHttpServerRes
     if (streamed)
         stream.end(streamed.value());
     else if (stream.begun())
-        stream.fail(streamed.error());
+        stream.fail(openAiFailure(streamed.error()));
     else
-        writeJson(responder, failureOf(streamed.error()).status, errorJson(streamed.error()));
+        writeOpenAiFailure(responder, openAiFailure(streamed.error()));
+}
+
+void answerModel(const QString &id, const QHttpServerRequest &request, QHttpServerResponder &responder,
+    AuthService &auth, ApiKeyService &keys)
+{
+    if (!checkOpenAiMethod(request, Method::Get, responder))
+        return;
+    if (!requireApiCaller(request, auth, keys, responder))
+        return;
+    if (!isKnownModel(id))
+        writeOpenAiFailure(responder, openAiFailure(modelNotFound(id)));
+    else
+        writeOpenAiJson(responder, StatusCode::Ok, modelJson(id), QString());
 }
 
 } // namespace
@@ -244,13 +290,18 @@ void registerOpenAiRoutes(RouteTable &routes, AuthService &auth, ApiKeyService &
                 return;
             if (!requireApiCaller(request, auth, keys, responder))
                 return;
-            writeJson(responder, StatusCode::Ok, modelList());
+            writeOpenAiJson(responder, StatusCode::Ok, modelList(), QString());
+        });
+    routes.addWithArg(QStringLiteral("/v1/models/<arg>"),
+        [&auth, &keys](const QString &id, const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            answerModel(id, request, responder, auth, keys);
         });
     routes.addAsync(QStringLiteral("/v1/chat/completions"),
         [&routes, &auth, &keys, &completions](const QHttpServerRequest &request, QHttpServerResponder responder) {
             return answerCompletion(
                 request, std::move(responder), auth, keys, completions, routes.connectionOf(request));
         });
+    registerResponsesRoutes(routes, auth, keys, completions);
 }
 
 } // namespace zinth

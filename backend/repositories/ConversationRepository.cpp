@@ -44,7 +44,7 @@ Conversation readConversation(const db::Statement &row)
 }
 
 // Columns: id, conversation_id, seq, role, content, reasoning, model, backend_model, provider,
-// input_tokens, output_tokens, estimated, tool_calls_json, created_at.
+// input_tokens, output_tokens, estimated, tool_calls_json, created_at, parent_id, status, version, versions.
 Message readMessage(const db::Statement &row)
 {
     Message message;
@@ -62,7 +62,22 @@ Message readMessage(const db::Statement &row)
     message.estimated = row.int64(11) != 0;
     message.toolCallsJson = row.text(12);
     message.createdAt = row.text(13);
+    message.parentId = row.text(14);
+    message.status = row.text(15);
+    message.version = int(row.int64(16));
+    message.versions = int(row.int64(17));
     return message;
+}
+
+// A message's parent as bound: NULL for a first message.
+QVariant parentValue(const QString &parentId)
+{
+    return parentId.isEmpty() ? QVariant() : QVariant(parentId);
+}
+
+Result<void> notFound()
+{
+    return Result<void>::failure(QStringLiteral("message_not_found"), QStringLiteral("Message not found"));
 }
 
 } // namespace
@@ -190,89 +205,278 @@ Result<QList<Conversation>> ConversationRepository::list(
 
 Result<QList<Message>> ConversationRepository::messages(const QString &conversationId, int limit, int offset)
 {
-    // The inner query skips the `offset` newest rows and takes the next ones, the outer one puts them back
-    // in reading order.
+    Result<QString> leaf = leafOf(conversationId);
+    if (!leaf.ok())
+        return leaf.error();
+    if (leaf->isEmpty())
+        return QList<Message>();
+    return branch(conversationId, leaf.value(), limit, offset);
+}
+
+Result<QList<Message>> ConversationRepository::branchUpTo(
+    const QString &conversationId, const QString &lastId, int limit)
+{
+    return branch(conversationId, lastId, limit, 0);
+}
+
+Result<QList<Message>> ConversationRepository::branch(
+    const QString &conversationId, const QString &lastId, int limit, int offset)
+{
+    limit = std::clamp(limit, 1, 1000);
+    offset = std::max(offset, 0);
+    // Walks up from the last message, numbering the listed messages from the newest (`depth`), and stops
+    // once the page is complete, so a page costs its own length and not the branch's. Unfinished replies are
+    // walked through but neither listed nor counted, here or among the siblings.
     auto select = m_db.prepare(QStringLiteral(
-        "SELECT id, conversation_id, seq, role, content, reasoning, model, backend_model, provider, input_tokens, "
-        "output_tokens, estimated, tool_calls_json, created_at FROM (SELECT * FROM messages WHERE conversation_id = ? "
-        "ORDER BY seq DESC LIMIT ? OFFSET ?) ORDER BY seq ASC"));
+        "WITH RECURSIVE branch(id, parent_id, depth) AS ("
+        " SELECT id, parent_id, status <> 'unfinished' FROM messages WHERE id = ? AND conversation_id = ?"
+        " UNION ALL"
+        " SELECT m.id, m.parent_id, branch.depth + (m.status <> 'unfinished') FROM messages m"
+        " JOIN branch ON m.id = branch.parent_id WHERE m.conversation_id = ? AND branch.depth < ?) "
+        "SELECT m.id, m.conversation_id, m.seq, m.role, m.content, m.reasoning, m.model, m.backend_model, m.provider, "
+        "m.input_tokens, m.output_tokens, m.estimated, m.tool_calls_json, m.created_at, m.parent_id, m.status, "
+        "(SELECT COUNT(*) FROM messages s WHERE s.conversation_id = m.conversation_id AND s.parent_id IS m.parent_id "
+        "AND s.status <> 'unfinished' AND (s.seq < m.seq OR (s.seq = m.seq AND s.rowid <= m.rowid))), "
+        "(SELECT COUNT(*) FROM messages s WHERE s.conversation_id = m.conversation_id AND s.parent_id IS m.parent_id "
+        "AND s.status <> 'unfinished') "
+        "FROM branch JOIN messages m ON m.id = branch.id WHERE m.status <> 'unfinished' AND branch.depth > ? "
+        "ORDER BY branch.depth DESC"));
     if (!select.ok())
         return select.error();
-    select->bind(1, conversationId).bind(2, std::clamp(limit, 1, 1000)).bind(3, std::max(offset, 0));
+    select->bind(1, lastId)
+        .bind(2, conversationId)
+        .bind(3, conversationId)
+        .bind(4, qint64(offset) + limit)
+        .bind(5, offset);
     QList<Message> messages;
     while (select->step())
         messages.append(readMessage(*select));
     return messages;
 }
 
-Result<Message> ConversationRepository::addMessage(Message message, int lowestSeq)
+Result<Message> ConversationRepository::message(const QString &conversationId, const QString &id)
 {
-    return storeMessage(std::move(message), lowestSeq, false);
+    auto select = m_db.prepare(QStringLiteral(
+        "SELECT id, conversation_id, seq, role, content, reasoning, model, backend_model, provider, input_tokens, "
+        "output_tokens, estimated, tool_calls_json, created_at, parent_id, status, 0, 0 FROM messages "
+        "WHERE id = ? AND conversation_id = ?"));
+    if (!select.ok())
+        return select.error();
+    select->bind(1, id).bind(2, conversationId);
+    if (!select->step())
+        return notFound().error();
+    return readMessage(*select);
 }
 
-Result<Message> ConversationRepository::addMessageAt(Message message)
+Result<Message> ConversationRepository::addMessage(Message message)
 {
-    return storeMessage(std::move(message), 1, true);
+    const QString conversationId = message.conversationId;
+    Result<QList<Message>> stored = addChain(conversationId, {std::move(message)}, std::nullopt);
+    if (!stored.ok())
+        return stored.error();
+    return stored->first();
 }
 
-Result<Message> ConversationRepository::storeMessage(Message message, int lowestSeq, bool exactSeq)
+Result<QString> ConversationRepository::leafOf(const QString &conversationId)
 {
-    if (message.id.isEmpty())
-        message.id = ids::uuidV4();
-    if (message.createdAt.isEmpty())
-        message.createdAt = timeutil::isoNowUtc();
+    // The recorded leaf; a conversation without one (its messages written by other means) ends at its newest.
+    auto leaf = m_db.prepare(QStringLiteral(
+        "SELECT COALESCE((SELECT m.id FROM conversations c JOIN messages m ON m.id = c.current_leaf_id AND "
+        "m.conversation_id = c.id WHERE c.id = ?), (SELECT id FROM messages WHERE conversation_id = ? ORDER BY seq "
+        "DESC LIMIT 1))"));
+    if (!leaf.ok())
+        return leaf.error();
+    leaf->bind(1, conversationId).bind(2, conversationId);
+    if (auto stepped = leaf->exec(); !stepped.ok())
+        return stepped.error();
+    return leaf->text(0);
+}
 
-    // Reading the next seq and inserting it in one immediate transaction keeps a second writer of the file
-    // from taking the same seq in between.
+Result<QList<Message>> ConversationRepository::addChain(
+    const QString &conversationId, QList<Message> chain, const std::optional<QString> &parent)
+{
+    // Reading the leaf and the next seq and inserting in one immediate transaction keeps a second writer of
+    // the file from taking the same seq or the same leaf in between.
     auto stored = inImmediateTransaction(m_db, [&]() -> Result<void> {
-        if (!exactSeq) {
-            auto next = m_db.prepare(QStringLiteral("SELECT COALESCE(MAX(seq), 0) + 1 FROM messages WHERE "
-                                                    "conversation_id = ?"));
-            if (!next.ok())
-                return next.error();
-            next->bind(1, message.conversationId);
-            if (auto stepped = next->exec(); !stepped.ok())
-                return stepped.error();
-            message.seq = int(std::max<qint64>(std::max(1, lowestSeq), next->int64(0)));
+        QString parentId;
+        if (!parent) {
+            Result<QString> leaf = leafOf(conversationId);
+            if (!leaf.ok())
+                return leaf.error();
+            parentId = leaf.value();
+        } else if (!parent->isEmpty()) {
+            auto known = m_db.prepare(QStringLiteral("SELECT 1 FROM messages WHERE id = ? AND conversation_id = ?"));
+            if (!known.ok())
+                return known.error();
+            known->bind(1, *parent).bind(2, conversationId);
+            if (!known->step())
+                return notFound();
+            parentId = *parent;
         }
 
-        auto insert = m_db.prepare(QStringLiteral(
-            "INSERT INTO messages (id, conversation_id, seq, role, content, reasoning, model, backend_model, "
-            "provider, input_tokens, output_tokens, estimated, tool_calls_json, created_at) VALUES (?, ?, ?, ?, ?, "
-            "?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        if (!insert.ok())
-            return insert.error();
-        insert->bind(1, message.id)
-            .bind(2, message.conversationId)
-            .bind(3, message.seq)
-            .bind(4, message.role)
-            .bind(5, message.content)
-            .bind(6, message.reasoning)
-            .bind(7, message.model)
-            .bind(8, message.backendModel)
-            .bind(9, message.provider)
-            .bind(10, message.inputTokens)
-            .bind(11, message.outputTokens)
-            .bind(12, message.estimated ? 1 : 0)
-            .bind(13, message.toolCallsJson)
-            .bind(14, message.createdAt);
-        return insert->exec();
+        auto next = m_db.prepare(QStringLiteral("SELECT COALESCE(MAX(seq), 0) + 1 FROM messages WHERE "
+                                                "conversation_id = ?"));
+        if (!next.ok())
+            return next.error();
+        next->bind(1, conversationId);
+        if (auto stepped = next->exec(); !stepped.ok())
+            return stepped.error();
+        int seq = int(next->int64(0));
+        next->finalize();
+
+        for (Message &message : chain) {
+            if (message.id.isEmpty())
+                message.id = ids::uuidV4();
+            if (message.createdAt.isEmpty())
+                message.createdAt = timeutil::isoNowUtc();
+            message.conversationId = conversationId;
+            message.parentId = parentId;
+            message.seq = seq++;
+            auto insert = m_db.prepare(QStringLiteral(
+                "INSERT INTO messages (id, conversation_id, seq, role, content, reasoning, model, backend_model, "
+                "provider, input_tokens, output_tokens, estimated, tool_calls_json, created_at, parent_id, status) "
+                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+            if (!insert.ok())
+                return insert.error();
+            insert->bind(1, message.id)
+                .bind(2, message.conversationId)
+                .bind(3, message.seq)
+                .bind(4, message.role)
+                .bind(5, message.content)
+                .bind(6, message.reasoning)
+                .bind(7, message.model)
+                .bind(8, message.backendModel)
+                .bind(9, message.provider)
+                .bind(10, message.inputTokens)
+                .bind(11, message.outputTokens)
+                .bind(12, message.estimated ? 1 : 0)
+                .bind(13, message.toolCallsJson)
+                .bind(14, message.createdAt)
+                .bind(15, parentValue(message.parentId))
+                .bind(16, message.status);
+            if (auto inserted = insert->exec(); !inserted.ok())
+                return inserted;
+            parentId = message.id;
+        }
+
+        auto leaf = m_db.prepare(QStringLiteral("UPDATE conversations SET current_leaf_id = ? WHERE id = ?"));
+        if (!leaf.ok())
+            return leaf.error();
+        leaf->bind(1, parentId).bind(2, conversationId);
+        return leaf->exec();
     });
     if (!stored.ok())
         return stored.error();
 
     // The conversation rises to the top of its owner's list; a failure here loses nothing.
-    touch(message.conversationId);
-    return message;
+    touch(conversationId);
+    return chain;
 }
 
-Result<void> ConversationRepository::removeMessage(const QString &id)
+Result<void> ConversationRepository::finishMessage(const Message &message)
 {
-    auto remove = m_db.prepare(QStringLiteral("DELETE FROM messages WHERE id = ?"));
-    if (!remove.ok())
-        return remove.error();
-    remove->bind(1, id);
-    return remove->exec();
+    auto update = m_db.prepare(QStringLiteral(
+        "UPDATE messages SET content = ?, reasoning = ?, model = ?, backend_model = ?, provider = ?, "
+        "input_tokens = ?, output_tokens = ?, estimated = ?, tool_calls_json = ?, created_at = ?, status = ? "
+        "WHERE id = ? AND conversation_id = ?"));
+    if (!update.ok())
+        return update.error();
+    update->bind(1, message.content)
+        .bind(2, message.reasoning)
+        .bind(3, message.model)
+        .bind(4, message.backendModel)
+        .bind(5, message.provider)
+        .bind(6, message.inputTokens)
+        .bind(7, message.outputTokens)
+        .bind(8, message.estimated ? 1 : 0)
+        .bind(9, message.toolCallsJson)
+        .bind(10, message.createdAt)
+        .bind(11, message.status)
+        .bind(12, message.id)
+        .bind(13, message.conversationId);
+    if (auto updated = update->exec(); !updated.ok())
+        return updated;
+    update->finalize();
+    auto changes = m_db.prepare(QStringLiteral("SELECT changes()"));
+    if (!changes.ok())
+        return changes.error();
+    if (!changes->step() || changes->int64(0) == 0)
+        return notFound();
+    touch(message.conversationId);
+    return Result<void>::success();
+}
+
+Result<void> ConversationRepository::dropMessage(const QString &conversationId, const QString &id)
+{
+    return inImmediateTransaction(m_db, [&]() -> Result<void> {
+        Result<Message> dropped = message(conversationId, id);
+        if (!dropped.ok())
+            return dropped.error();
+        const QVariant parent = parentValue(dropped->parentId);
+        auto adopt = m_db.prepare(
+            QStringLiteral("UPDATE messages SET parent_id = ? WHERE conversation_id = ? AND parent_id = ?"));
+        if (!adopt.ok())
+            return adopt.error();
+        adopt->bind(1, parent).bind(2, conversationId).bind(3, id);
+        if (auto adopted = adopt->exec(); !adopted.ok())
+            return adopted;
+        auto leaf = m_db.prepare(
+            QStringLiteral("UPDATE conversations SET current_leaf_id = ? WHERE id = ? AND current_leaf_id = ?"));
+        if (!leaf.ok())
+            return leaf.error();
+        leaf->bind(1, parent).bind(2, conversationId).bind(3, id);
+        if (auto moved = leaf->exec(); !moved.ok())
+            return moved;
+        auto remove = m_db.prepare(QStringLiteral("DELETE FROM messages WHERE id = ? AND conversation_id = ?"));
+        if (!remove.ok())
+            return remove.error();
+        remove->bind(1, id).bind(2, conversationId);
+        return remove->exec();
+    });
+}
+
+Result<void> ConversationRepository::switchBranch(
+    const QString &userId, const QString &conversationId, const QString &messageId)
+{
+    return inImmediateTransaction(m_db, [&]() -> Result<void> {
+        if (auto owned = get(userId, conversationId); !owned.ok())
+            return owned.error();
+        // Down from the chosen message, always to the newest child, until a message has none.
+        auto leaf = m_db.prepare(QStringLiteral(
+            "WITH RECURSIVE down(id, depth) AS ("
+            " SELECT id, 0 FROM messages WHERE id = ? AND conversation_id = ?"
+            " UNION ALL"
+            " SELECT (SELECT c.id FROM messages c WHERE c.conversation_id = ? AND c.parent_id = down.id"
+            " ORDER BY c.seq DESC LIMIT 1), down.depth + 1 FROM down WHERE down.id IS NOT NULL) "
+            "SELECT id FROM down WHERE id IS NOT NULL ORDER BY depth DESC LIMIT 1"));
+        if (!leaf.ok())
+            return leaf.error();
+        leaf->bind(1, messageId).bind(2, conversationId).bind(3, conversationId);
+        if (!leaf->step())
+            return notFound();
+        const QString leafId = leaf->text(0);
+        leaf->finalize();
+        auto update = m_db.prepare(
+            QStringLiteral("UPDATE conversations SET current_leaf_id = ? WHERE id = ? AND user_id = ?"));
+        if (!update.ok())
+            return update.error();
+        update->bind(1, leafId).bind(2, conversationId).bind(3, userId);
+        return update->exec();
+    });
+}
+
+Result<void> ConversationRepository::dropUnfinishedMessages()
+{
+    // An unfinished reply always answers a stored user message, so one step up leaves no unfinished parent.
+    return inImmediateTransaction(m_db, [&]() -> Result<void> {
+        return m_db.exec(QStringLiteral(
+            "UPDATE messages SET parent_id = (SELECT u.parent_id FROM messages u WHERE u.id = messages.parent_id) "
+            "WHERE parent_id IN (SELECT id FROM messages WHERE status = 'unfinished');"
+            "UPDATE conversations SET current_leaf_id = (SELECT u.parent_id FROM messages u WHERE u.id = "
+            "conversations.current_leaf_id) WHERE current_leaf_id IN (SELECT id FROM messages WHERE status = "
+            "'unfinished');"
+            "DELETE FROM messages WHERE status = 'unfinished';"));
+    });
 }
 
 qint64 ConversationRepository::messageCount(const QString &conversationId)

@@ -37,23 +37,43 @@ public:
     Result<void> touch(const QString &id);
     // Newest activity first; limit clamped to 1..200, a negative offset taken as 0.
     Result<QList<Conversation>> list(const QString &userId, bool includeArchived, int limit, int offset);
-    // `limit` messages (clamped to 1..1000) after skipping the `offset` newest ones, oldest first.
+    // The current branch (root to the conversation's leaf): `limit` messages (clamped to 1..1000) after skipping
+    // the `offset` newest ones, oldest first, each with its version among its siblings.
     Result<QList<Message>> messages(const QString &conversationId, int limit, int offset = 0);
-    // Appends with the next seq of the conversation (1 for the first), or `lowestSeq` when that is higher.
-    // Fills an empty id and createdAt.
-    Result<Message> addMessage(Message message, int lowestSeq = 1);
-    // Stores the message in the place its seq names (one held for it earlier).
-    Result<Message> addMessageAt(Message message);
-    // Takes back a message just stored, when what had to go with it could not.
-    Result<void> removeMessage(const QString &id);
+    // The branch that ends at `lastId`, its newest `limit` messages (clamped to 1..1000), oldest first.
+    Result<QList<Message>> branchUpTo(const QString &conversationId, const QString &lastId, int limit);
+    // "message_not_found" unless the message belongs to the conversation.
+    Result<Message> message(const QString &conversationId, const QString &id);
+    // Appends after the conversation's leaf and makes the message the new leaf. Fills an empty id and createdAt;
+    // the seq is always the next one of the conversation.
+    Result<Message> addMessage(Message message);
+    // Stores each message as the child of the one before it, the first under `parent` (no value: the
+    // conversation's leaf; an empty id: a new first message; else a message of the conversation, or
+    // "message_not_found"); the last one becomes the leaf. One transaction: all or none are stored.
+    Result<QList<Message>> addChain(
+        const QString &conversationId, QList<Message> chain, const std::optional<QString> &parent);
+    // Writes what a reply stored earlier as unfinished came to; "message_not_found" when it has gone.
+    Result<void> finishMessage(const Message &message);
+    // Removes a message that has no place in the conversation after all: its children move up to its parent,
+    // and a leaf on it moves to its parent too.
+    Result<void> dropMessage(const QString &conversationId, const QString &id);
+    // Makes the branch through `messageId` current: the leaf is found by following the newest child down.
+    Result<void> switchBranch(const QString &userId, const QString &conversationId, const QString &messageId);
+    // Replies left unfinished by a process that ended during their turn are dropped as dropMessage does.
+    Result<void> dropUnfinishedMessages();
     // 0 when nothing can be read.
     qint64 messageCount(const QString &conversationId);
     // Content of the conversation's first user message, or a null string.
     QString firstUserMessage(const QString &conversationId);
 
+    // The status of a reply that is still being written (the statements name it as 'unfinished'); such
+    // messages are walked through but never listed nor counted as versions.
+    static QString unfinishedStatus() { return QStringLiteral("unfinished"); }
+
 private:
-    // `exactSeq` keeps the message's own seq; otherwise the next one from `lowestSeq` up is taken.
-    Result<Message> storeMessage(Message message, int lowestSeq, bool exactSeq);
+    Result<QList<Message>> branch(const QString &conversationId, const QString &lastId, int limit, int offset);
+    // The conversation's leaf, or its newest message where it has no leaf recorded; empty without messages.
+    Result<QString> leafOf(const QString &conversationId);
 
     db::Database &m_db;
 };

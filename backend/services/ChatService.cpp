@@ -130,8 +130,70 @@ Result<void> ChatService::checkAttachments(const QString &userId, const QStringL
     return Result<void>::success();
 }
 
+Result<void> ChatService::checkPlaceRules(
+    const QString &conversationId, const QString &content, const TurnPlace &place)
+{
+    const auto invalid = [](const char *message) {
+        return Error::fromCode(QStringLiteral("invalid_request"), QString::fromUtf8(message));
+    };
+    if (place.regenerate && !content.isEmpty())
+        return invalid("A regenerated reply takes no content");
+    if (place.regenerate && (!place.parentId || place.parentId->isEmpty()))
+        return invalid("parent_id must name the user message to answer again");
+    if (!place.regenerate && content.isEmpty())
+        return invalid("Message content is required");
+    if (!place.isDefault() && conversationId.isEmpty())
+        return invalid("parent_id needs the conversation_id it belongs to");
+    return Result<void>::success();
+}
+
+Result<std::optional<Message>> ChatService::findParent(const Conversation &conversation, const TurnPlace &place)
+{
+    if (!place.parentId || place.parentId->isEmpty())
+        return std::optional<Message>();
+    Result<Message> parent = m_conversations.message(conversation.id, *place.parentId);
+    // A reply still being written is no place to go on from: it is not shown to anyone yet.
+    if (!parent || parent->status == ConversationRepository::unfinishedStatus())
+        return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Message not found"));
+    if (place.regenerate && parent->role != u"user")
+        return Error::fromCode(
+            QStringLiteral("invalid_request"), QStringLiteral("Only a user message can be answered again"));
+    return std::optional<Message>(parent.value());
+}
+
+QJsonArray ChatService::historyFor(
+    const Conversation &conversation, const TurnPlace &place, const std::optional<Message> &parent)
+{
+    // No parent: the current branch. A new message sees the branch it follows, a regenerated reply what its
+    // question saw; a new first message sees nothing.
+    Result<QList<Message>> stored = QList<Message>();
+    if (!place.parentId)
+        stored = m_conversations.messages(conversation.id, m_config.historyLimit);
+    else if (const QString end = !parent ? QString() : place.regenerate ? parent->parentId : parent->id;
+        !end.isEmpty())
+        stored = m_conversations.branchUpTo(conversation.id, end, m_config.historyLimit);
+    return stored ? historyJson(stored.value()) : QJsonArray();
+}
+
+Result<void> ChatService::checkTurnPlace(
+    const QString &token, const QString &conversationId, const QString &content, const TurnPlace &place)
+{
+    if (const Result<void> fits = checkPlaceRules(conversationId, content, place); !fits || place.isDefault())
+        return fits;
+    const Result<User> user = m_auth.validateSession(token);
+    if (!user)
+        return user.error();
+    const Result<Conversation> conversation = m_conversations.get(user->id, conversationId);
+    if (!conversation)
+        return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Conversation not found"));
+    if (const Result<std::optional<Message>> parent = findParent(conversation.value(), place); !parent)
+        return parent.error();
+    return Result<void>::success();
+}
+
 Result<ChatService::PreparedTurn> ChatService::prepareTurn(const QString &token, const QString &conversationId,
-    const QString &content, const QString &profileId, bool stream, const QStringList &attachmentIds)
+    const QString &content, const QString &profileId, const TurnPlace &place, bool stream,
+    const QStringList &attachmentIds)
 {
     PreparedTurn turn;
     Result<User> user = m_auth.validateSession(token);
@@ -141,28 +203,44 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(const QString &token,
         return user.error();
     }
     turn.user = user.value();
+    if (const Result<void> fits = checkPlaceRules(conversationId, content, place); !fits)
+        return fits.error();
 
     const QString model = resolveModel(profileId.isEmpty() ? m_config.defaultProfile : profileId, turn.user.id).value();
 
     // A new conversation is made only once its turn's reservation is granted, so a refused turn leaves none.
     turn.newConversation = conversationId.isEmpty();
+    turn.userContent = content;
     QJsonArray history;
+    std::optional<Message> parent;
     if (!turn.newConversation) {
         Result<Conversation> found = m_conversations.get(turn.user.id, conversationId);
         if (!found)
             return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Conversation not found"));
         turn.conversation = found.value();
-        if (const Result<QList<Message>> stored = m_conversations.messages(turn.conversation.id, m_config.historyLimit))
-            history = historyJson(stored.value());
+        Result<std::optional<Message>> foundParent = findParent(turn.conversation, place);
+        if (!foundParent)
+            return foundParent.error();
+        parent = foundParent.value();
+        history = historyFor(turn.conversation, place, parent);
     }
-    const Result<QList<Attachment>> files = m_attachments.unsent(turn.user.id, attachmentIds);
-    if (!files)
-        return files.error();
+    // The question as the model reads it: with its files framed in, those sent now or those it was sent with.
+    QString question;
+    if (place.regenerate) {
+        turn.userMessageId = parent->id;
+        turn.userContent = parent->content;
+        question = historyJson({*parent}).first().toObject().value(QStringLiteral("content")).toString();
+    } else {
+        const Result<QList<Attachment>> files = m_attachments.unsent(turn.user.id, attachmentIds);
+        if (!files)
+            return files.error();
+        question = framedContent(content, files.value());
+    }
 
     // The requested profile itself names the assistant; an empty one gives the default name.
     turn.displayName = zinthModelDisplayName(profileId);
-    const QJsonArray messages = buildMessageHistory(
-        history, buildSystemPromptForProfile(profileId), framedContent(content, files.value()), historyTokenBudget);
+    const QJsonArray messages
+        = buildMessageHistory(history, buildSystemPromptForProfile(profileId), question, historyTokenBudget);
 
     turn.promptEstimate = estimateTokensForMessages(messages);
     turn.requestId = ids::uuidV4();
@@ -184,35 +262,45 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(const QString &token,
         turn.conversation = created.value();
     }
 
-    Message userMessage;
-    userMessage.id = ids::uuidV4();
-    userMessage.conversationId = turn.conversation.id;
-    userMessage.role = QStringLiteral("user");
-    userMessage.content = content;
-    userMessage.model = turn.displayName;
-    userMessage.createdAt = timeutil::isoNowUtc();
-    // The user's message goes after every place other running turns of this conversation hold, and the
-    // place right after it is kept for this turn's reply, however the other turns end.
-    HeldPlaces &held = m_heldPlaces[turn.conversation.id];
-    Result<Message> stored = m_conversations.addMessage(userMessage, held.upTo + 1);
+    // The reply's place is stored with the question, as unfinished, so the tree stays whole whatever other
+    // turns of this conversation store meanwhile; the turn's end fills or drops it.
+    QList<Message> chain;
+    if (!place.regenerate) {
+        Message userMessage;
+        userMessage.role = QStringLiteral("user");
+        userMessage.content = content;
+        userMessage.model = turn.displayName;
+        chain.append(userMessage);
+    }
+    Message reply;
+    reply.role = QStringLiteral("assistant");
+    reply.model = turn.displayName;
+    reply.provider = presentedProvider;
+    reply.status = ConversationRepository::unfinishedStatus();
+    chain.append(reply);
+    Result<QList<Message>> stored = m_conversations.addChain(
+        turn.conversation.id, chain, place.regenerate ? std::optional<QString>(parent->id) : place.parentId);
     if (stored && !attachmentIds.isEmpty()) {
-        // Taken meanwhile through another process on the same file: the message goes again, nothing is kept.
-        if (const Result<void> linked = m_attachments.link(stored->id, turn.user.id, attachmentIds); !linked) {
-            m_conversations.removeMessage(stored->id);
+        // Taken meanwhile through another process on the same file: the messages go again, nothing is kept.
+        if (const Result<void> linked = m_attachments.link(stored->first().id, turn.user.id, attachmentIds);
+            !linked) {
+            m_conversations.dropMessage(turn.conversation.id, stored->last().id);
+            m_conversations.dropMessage(turn.conversation.id, stored->first().id);
             stored = linked.error();
         }
     }
     if (!stored) {
-        if (held.turns == 0)
-            m_heldPlaces.remove(turn.conversation.id);
         m_usage.release(turn.requestId);
         if (turn.newConversation)
             m_conversations.remove(turn.user.id, turn.conversation.id);
+        // The parent went between the check and the store.
+        if (stored.error().code == u"message_not_found")
+            return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Message not found"));
         return stored.error();
     }
-    turn.replySeq = stored->seq + 1;
-    held.upTo = turn.replySeq;
-    ++held.turns;
+    if (!place.regenerate)
+        turn.userMessageId = stored->first().id;
+    turn.replyId = stored->last().id;
 
     turn.request.model = model;
     turn.request.messages = messages;
@@ -223,19 +311,11 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(const QString &token,
     return turn;
 }
 
-bool ChatService::storeReply(const PreparedTurn &turn, const Answer &answer)
+bool ChatService::storeReply(const PreparedTurn &turn, const Answer &answer, const QString &status)
 {
-    // Looked up again: the conversation may have gone while the gateway was answering.
-    if (const Result<Conversation> still = m_conversations.get(turn.user.id, turn.conversation.id);
-        !still && still.error().code == u"conversation_not_found") {
-        log::write(log::Level::warn, QStringLiteral("chat"), QStringLiteral("Failed to save assistant message"),
-            {{QStringLiteral("error"), still.error().code}});
-        return false;
-    }
     Message reply;
-    reply.id = ids::uuidV4();
+    reply.id = turn.replyId;
     reply.conversationId = turn.conversation.id;
-    reply.seq = turn.replySeq;
     reply.role = QStringLiteral("assistant");
     reply.content = answer.content;
     reply.reasoning = answer.reasoning;
@@ -247,10 +327,30 @@ bool ChatService::storeReply(const PreparedTurn &turn, const Answer &answer)
     reply.estimated = answer.estimated;
     reply.toolCallsJson = QString::fromUtf8(QJsonDocument(answer.toolCalls).toJson(QJsonDocument::Compact));
     reply.createdAt = timeutil::isoNowUtc();
-    if (const Result<Message> stored = m_conversations.addMessageAt(reply); !stored)
-        log::write(log::Level::warn, QStringLiteral("chat"), QStringLiteral("Failed to save assistant message"),
-            {{QStringLiteral("error"), stored.error().code}});
-    return true;
+    reply.status = status;
+    const Result<void> stored = m_conversations.finishMessage(reply);
+    if (stored)
+        return true;
+    log::write(log::Level::warn, QStringLiteral("chat"), QStringLiteral("Failed to save assistant message"),
+        {{QStringLiteral("error"), stored.error().code}});
+    // The conversation, and with it the reply's place, may have gone while the gateway was answering; any other
+    // failure leaves the place unfinished (never listed) and the turn goes on.
+    return stored.error().code != u"message_not_found";
+}
+
+void ChatService::dropReply(const PreparedTurn &turn)
+{
+    // Gone already when the conversation was deleted meanwhile; nothing else is left to undo.
+    m_conversations.dropMessage(turn.conversation.id, turn.replyId);
+}
+
+Error ChatService::withTurnPlaces(Error error, const PreparedTurn &turn, bool replyKept)
+{
+    error.details.insert(QStringLiteral("conversation_id"), turn.conversation.id);
+    error.details.insert(QStringLiteral("user_message_id"), turn.userMessageId);
+    if (replyKept)
+        error.details.insert(QStringLiteral("message_id"), turn.replyId);
+    return error;
 }
 
 ChatService::Answer ChatService::booked(const PreparedTurn &turn, Answer answer) const
@@ -263,8 +363,7 @@ ChatService::Answer ChatService::booked(const PreparedTurn &turn, Answer answer)
     return answer;
 }
 
-ChatService::Answer ChatService::completeTurn(
-    const PreparedTurn &turn, const QString &userContent, const Answer &reported, int latencyMs)
+ChatService::Answer ChatService::completeTurn(const PreparedTurn &turn, const Answer &reported, int latencyMs)
 {
     const Answer answer = booked(turn, reported);
     // The books get the model and provider that really answered; the user sees the profile's names.
@@ -272,12 +371,12 @@ ChatService::Answer ChatService::completeTurn(
         QStringLiteral("ok"), answer.gatewayModel, answer.gatewayProvider, latencyMs);
 
     // The conversation may have been deleted while the gateway answered: then only the books remain.
-    if (!storeReply(turn, answer))
+    if (!storeReply(turn, answer, QStringLiteral("complete")))
         return answer;
     // A conversation is named by its first short enough message; a long one leaves it for a later one.
-    if (turn.conversation.title == newChatTitle && userContent.size() <= titleSourceLimit)
-        m_conversations.update(turn.user.id, turn.conversation.id, leftWhole(userContent, titleLength), std::nullopt,
-            std::nullopt, std::nullopt);
+    if (turn.conversation.title == newChatTitle && turn.userContent.size() <= titleSourceLimit)
+        m_conversations.update(turn.user.id, turn.conversation.id, leftWhole(turn.userContent, titleLength),
+            std::nullopt, std::nullopt, std::nullopt);
     m_conversations.touch(turn.conversation.id);
     return answer;
 }
@@ -296,29 +395,26 @@ ChatService::Answer ChatService::answerOf(const ChatResponse &response)
     return answer;
 }
 
-void ChatService::settleInterrupted(
-    const PreparedTurn &turn, const Answer &reported, const QString &status, int latencyMs)
+bool ChatService::settleInterrupted(const PreparedTurn &turn, const Answer &reported, const QString &status,
+    const QString &messageStatus, int latencyMs)
 {
     const Answer answer = booked(turn, reported);
     m_usage.settle(turn.requestId, turn.user.id, turn.period, answer.inputTokens, answer.outputTokens, answer.estimated,
         status, answer.gatewayModel, answer.gatewayProvider, latencyMs);
     const bool hasContent
         = !answer.content.isEmpty() || !answer.reasoning.isEmpty() || !answer.toolCalls.isEmpty();
-    if (hasContent && storeReply(turn, answer))
-        m_conversations.touch(turn.conversation.id);
+    if (!hasContent) {
+        dropReply(turn);
+        return false;
+    }
+    return storeReply(turn, answer, messageStatus);
 }
 
-void ChatService::releasePlace(const PreparedTurn &turn)
+QCoro::Task<Result<ChatAnswer>> ChatService::sendMessage(QString token, QString conversationId, QString content,
+    QString profileId, RequestAbort *abort, QStringList attachmentIds, TurnPlace place)
 {
-    const auto it = m_heldPlaces.find(turn.conversation.id);
-    if (it != m_heldPlaces.end() && --it->turns <= 0)
-        m_heldPlaces.erase(it);
-}
-
-QCoro::Task<Result<ChatResponse>> ChatService::sendMessage(QString token, QString conversationId, QString content,
-    QString profileId, RequestAbort *abort, QStringList attachmentIds)
-{
-    const Result<PreparedTurn> prepared = prepareTurn(token, conversationId, content, profileId, false, attachmentIds);
+    const Result<PreparedTurn> prepared
+        = prepareTurn(token, conversationId, content, profileId, place, false, attachmentIds);
     if (!prepared)
         co_return prepared.error();
     const PreparedTurn &turn = prepared.value();
@@ -329,37 +425,42 @@ QCoro::Task<Result<ChatResponse>> ChatService::sendMessage(QString token, QStrin
     if (!answered) {
         if (abort && abort->isTriggered()) {
             // The gateway was asked and has read the prompt: that much is booked.
-            settleInterrupted(turn, Answer {}, QStringLiteral("cancelled"), latencyMs);
+            settleInterrupted(turn, Answer {}, QStringLiteral("cancelled"), QStringLiteral("stopped"), latencyMs);
         } else if (answered.error().code == u"answer_too_large") {
             // The gateway wrote past the bound: the whole answer length asked for is booked, nothing stored.
             Answer cut;
             cut.outputTokens = turn.request.maxTokens;
             cut.estimated = true;
-            settleInterrupted(turn, cut, QStringLiteral("error"), latencyMs);
+            settleInterrupted(turn, cut, QStringLiteral("error"), QStringLiteral("error"), latencyMs);
         } else {
             // The user's message stays; nothing of the failed turn is booked.
             m_usage.release(turn.requestId);
+            dropReply(turn);
         }
-        releasePlace(turn);
-        co_return presentedGatewayError(answered.error());
+        co_return withTurnPlaces(presentedGatewayError(answered.error()), turn, false);
     }
 
-    ChatResponse response = answered.value();
-    const Answer settled = completeTurn(turn, content, answerOf(response), latencyMs);
-    releasePlace(turn);
+    ChatAnswer answer;
+    static_cast<ChatResponse &>(answer) = answered.value();
+    const Answer settled = completeTurn(turn, answerOf(answer), latencyMs);
 
-    response.promptTokens = settled.inputTokens;
-    response.completionTokens = settled.outputTokens;
-    response.estimated = settled.estimated;
-    response.model = turn.displayName;
-    response.provider = presentedProvider;
-    co_return response;
+    answer.promptTokens = settled.inputTokens;
+    answer.completionTokens = settled.outputTokens;
+    answer.estimated = settled.estimated;
+    answer.model = turn.displayName;
+    answer.provider = presentedProvider;
+    answer.conversationId = turn.conversation.id;
+    answer.messageId = turn.replyId;
+    answer.userMessageId = turn.userMessageId;
+    co_return answer;
 }
 
 QCoro::Task<Result<void>> ChatService::streamMessage(QString token, QString conversationId, QString content,
-    QString profileId, std::function<bool(const StreamChunk &)> onChunk, RequestAbort *abort, QStringList attachmentIds)
+    QString profileId, std::function<bool(const StreamChunk &)> onChunk, RequestAbort *abort, QStringList attachmentIds,
+    TurnPlace place)
 {
-    const Result<PreparedTurn> prepared = prepareTurn(token, conversationId, content, profileId, true, attachmentIds);
+    const Result<PreparedTurn> prepared
+        = prepareTurn(token, conversationId, content, profileId, place, true, attachmentIds);
     if (!prepared)
         co_return prepared.error();
     const PreparedTurn &turn = prepared.value();
@@ -415,43 +516,45 @@ QCoro::Task<Result<void>> ChatService::streamMessage(QString token, QString conv
         abort);
     const int latencyMs = int(nowMs() - started);
     const bool partial = !running.content.isEmpty() || !running.reasoning.isEmpty() || !running.toolCalls.isEmpty();
+    const QString error = QStringLiteral("error");
     if (bound.reached()) {
-        settleInterrupted(turn, running, QStringLiteral("error"), latencyMs);
-        releasePlace(turn);
-        co_return answerTooLargeError();
+        const bool kept = settleInterrupted(turn, running, error, error, latencyMs);
+        co_return withTurnPlaces(answerTooLargeError(), turn, kept);
     }
     if (!streamed) {
         warnFailure("streamMessage gateway chatStream error:", streamed.error());
         const bool clientGone = abort && abort->isTriggered();
         Error failure = presentedGatewayError(streamed.error());
+        bool kept = false;
         if (clientGone) {
-            settleInterrupted(turn, running, QStringLiteral("cancelled"), latencyMs);
+            // The client stopped the reply: what it was shown is kept, marked as stopped.
+            kept = settleInterrupted(turn, running, QStringLiteral("cancelled"), QStringLiteral("stopped"), latencyMs);
         } else if (streamed.error().code == u"timeout") {
             // The gateway has read the prompt and written what it wrote: booked and kept like a stopped turn.
-            settleInterrupted(turn, running, QStringLiteral("error"), latencyMs);
+            kept = settleInterrupted(turn, running, error, error, latencyMs);
             failure = gatewayTimeoutError();
         } else if (partial && !consumerStopped) {
             // Deltas have reached the client: the stream is not tried again, and what it got is kept.
-            settleInterrupted(turn, running, QStringLiteral("error"), latencyMs);
+            kept = settleInterrupted(turn, running, error, error, latencyMs);
         } else {
             m_usage.release(turn.requestId);
+            dropReply(turn);
         }
-        releasePlace(turn);
-        co_return failure;
+        co_return withTurnPlaces(failure, turn, kept);
     }
     if (!partial && finishReason.isEmpty()) {
         // A stream that ended without a word and without a finish never completed its answer.
-        settleInterrupted(turn, running, QStringLiteral("error"), latencyMs);
-        releasePlace(turn);
-        co_return gatewayTimeoutError();
+        settleInterrupted(turn, running, error, error, latencyMs);
+        co_return withTurnPlaces(gatewayTimeoutError(), turn, false);
     }
 
-    running = completeTurn(turn, content, running, latencyMs);
-    releasePlace(turn);
+    running = completeTurn(turn, running, latencyMs);
 
     StreamChunk last;
     last.done = true;
     last.conversationId = turn.conversation.id;
+    last.messageId = turn.replyId;
+    last.userMessageId = turn.userMessageId;
     totals(last);
     onChunk(last);
     co_return Result<void>::success();
@@ -464,6 +567,11 @@ Result<QList<Message>> ChatService::getMessages(const QString &token, const QStr
         return user.error();
     if (const Result<Conversation> owned = m_conversations.get(user->id, conversationId); !owned)
         return owned.error();
+    return listedBranch(conversationId, limit, offset);
+}
+
+Result<QList<Message>> ChatService::listedBranch(const QString &conversationId, int limit, int offset)
+{
     Result<QList<Message>> listed = m_conversations.messages(conversationId, limit, offset);
     if (!listed)
         return listed;
@@ -476,6 +584,22 @@ Result<QList<Message>> ChatService::getMessages(const QString &token, const QStr
     for (Message &message : listed.value())
         message.attachments = files->value(message.id);
     return listed;
+}
+
+Result<QList<Message>> ChatService::switchBranch(
+    const QString &token, const QString &conversationId, const QString &messageId, int limit, int offset)
+{
+    const Result<User> user = m_auth.validateSession(token);
+    if (!user)
+        return user.error();
+    if (const Result<void> switched = m_conversations.switchBranch(user->id, conversationId, messageId); !switched) {
+        if (switched.error().code == u"conversation_not_found")
+            return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Conversation not found"));
+        if (switched.error().code == u"message_not_found")
+            return Error::fromCode(QStringLiteral("not_found"), QStringLiteral("Message not found"));
+        return switched.error();
+    }
+    return listedBranch(conversationId, limit, offset);
 }
 
 Result<QList<Conversation>> ChatService::listConversations(const QString &token, int limit, int offset)

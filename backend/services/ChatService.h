@@ -12,7 +12,6 @@
 #include "util/Quota.h"
 #include "util/Tokens.h"
 
-#include <QHash>
 #include <QJsonArray>
 #include <QList>
 #include <QString>
@@ -20,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace zinth {
 
@@ -52,6 +52,27 @@ struct StreamChunk {
     qint64 outputTokens = 0;
     bool estimated = false;
     QString finishReason;
+    // In the final chunk: the stored reply and the user message it answers.
+    QString messageId;
+    QString userMessageId;
+};
+
+// Where a turn's messages go in the conversation's tree. No parent: after the current leaf, as a conversation
+// that never branches goes on. A parent: the new user message is its child (an empty id: a new first
+// message). Regenerate: the parent is a stored user message that gets a new reply, and no user message is
+// stored.
+struct TurnPlace {
+    std::optional<QString> parentId;
+    bool regenerate = false;
+
+    bool isDefault() const { return !parentId && !regenerate; }
+};
+
+// A whole reply with the places it was stored in.
+struct ChatAnswer : ChatResponse {
+    QString conversationId;
+    QString messageId;
+    QString userMessageId;
 };
 
 class ChatService {
@@ -63,15 +84,21 @@ public:
 
     // A triggered `abort` (the caller's client went away) ends the gateway call at once; what the turn used is
     // settled, a partial reply stored, the rest of the reservation released. `attachmentIds` name unsent
-    // uploads of the user, given to the user's message and framed into what the model reads.
-    QCoro::Task<Result<ChatResponse>> sendMessage(QString token, QString conversationId, QString content,
-        QString profileId, RequestAbort *abort = nullptr, QStringList attachmentIds = {});
+    // uploads of the user, given to the user's message and framed into what the model reads. A failure after
+    // the user's message was stored names it, and the conversation, in its details ("conversation_id",
+    // "user_message_id", and "message_id" where a partial reply was kept).
+    QCoro::Task<Result<ChatAnswer>> sendMessage(QString token, QString conversationId, QString content,
+        QString profileId, RequestAbort *abort = nullptr, QStringList attachmentIds = {}, TurnPlace place = {});
     // `onChunk` gets every delta (its false stops the stream) and then the final chunk.
     QCoro::Task<Result<void>> streamMessage(QString token, QString conversationId, QString content, QString profileId,
         std::function<bool(const StreamChunk &)> onChunk, RequestAbort *abort = nullptr,
-        QStringList attachmentIds = {});
+        QStringList attachmentIds = {}, TurnPlace place = {});
     // "attachment_not_found" unless every id names an unsent upload of the user.
     Result<void> checkAttachments(const QString &userId, const QStringList &attachmentIds);
+    // Whether a turn can go to `place`: "not_found" for a conversation or parent the user cannot reach,
+    // "invalid_request" for a place that does not fit the request.
+    Result<void> checkTurnPlace(
+        const QString &token, const QString &conversationId, const QString &content, const TurnPlace &place);
 
     // System prompt, as much recent history as fits `tokenBudget` (the newest message always), the new message.
     QJsonArray buildMessageHistory(
@@ -81,6 +108,10 @@ public:
 
     // `limit` messages after skipping the `offset` newest ones, oldest first.
     Result<QList<Message>> getMessages(const QString &token, const QString &conversationId, int limit, int offset);
+    // Makes the branch through `messageId` current and gives its messages as getMessages does; "not_found" for
+    // a conversation or message the user cannot reach.
+    Result<QList<Message>> switchBranch(
+        const QString &token, const QString &conversationId, const QString &messageId, int limit, int offset);
     Result<QList<Conversation>> listConversations(const QString &token, int limit, int offset);
     Result<Conversation> createConversation(const QString &token, const QString &title, const QString &profileId);
     Result<void> deleteConversation(const QString &token, const QString &conversationId);
@@ -122,8 +153,11 @@ private:
         QString requestId;
         QString period;
         ChatRequest request;
-        // The place in the conversation held for the assistant's reply, right after the user's message.
-        int replySeq = 0;
+        // The question this turn answers (stored by it, or the one regenerated) and its text.
+        QString userMessageId;
+        QString userContent;
+        // The reply's place, stored as unfinished until the turn ends.
+        QString replyId;
         qint64 promptEstimate = 0;
         // The conversation was made for this turn.
         bool newConversation = false;
@@ -142,28 +176,35 @@ private:
     };
 
     Result<PreparedTurn> prepareTurn(const QString &token, const QString &conversationId, const QString &content,
-        const QString &profileId, bool stream, const QStringList &attachmentIds);
+        const QString &profileId, const TurnPlace &place, bool stream, const QStringList &attachmentIds);
     // The stored messages as the gateway reads them: a user message's attachments framed into its content.
     QJsonArray historyJson(const QList<Message> &messages);
+    // A page of the current branch as its owner reads it, the messages' attachments with them.
+    Result<QList<Message>> listedBranch(const QString &conversationId, int limit, int offset);
+    // What the request alone shows: content and regenerate together, a regenerate without its question, a
+    // parent without its conversation.
+    static Result<void> checkPlaceRules(const QString &conversationId, const QString &content, const TurnPlace &place);
+    // The place's parent in `conversation`, none for the leaf or a new first message; "not_found" when the
+    // conversation has no such message, "invalid_request" for an answer to regenerate.
+    Result<std::optional<Message>> findParent(const Conversation &conversation, const TurnPlace &place);
+    // The stored messages the model gets before the turn's question.
+    QJsonArray historyFor(const Conversation &conversation, const TurnPlace &place, const std::optional<Message> &parent);
     // The answer with the counts it is booked with: the gateway's, or estimates where it gave none.
     Answer booked(const PreparedTurn &turn, Answer answer) const;
     // Settlement, the assistant's message, the title and the activity time of a turn that was answered;
     // gives the answer as booked.
-    Answer completeTurn(const PreparedTurn &turn, const QString &userContent, const Answer &answer, int latencyMs);
+    Answer completeTurn(const PreparedTurn &turn, const Answer &answer, int latencyMs);
     // A turn cut short after the gateway was asked: the tokens used are settled (estimated where the gateway
-    // gave no counts) and a reply with any content is stored in its place.
-    void settleInterrupted(const PreparedTurn &turn, const Answer &answer, const QString &status, int latencyMs);
-    // The assistant's message in the place held for it; false when the conversation has gone meanwhile.
-    bool storeReply(const PreparedTurn &turn, const Answer &answer);
-    void releasePlace(const PreparedTurn &turn);
+    // gave no counts) and a reply with any content is kept with `messageStatus`; gives whether it was kept.
+    bool settleInterrupted(const PreparedTurn &turn, const Answer &answer, const QString &status,
+        const QString &messageStatus, int latencyMs);
+    // Writes the reply into the place held for it; false when the place (the conversation) has gone meanwhile.
+    bool storeReply(const PreparedTurn &turn, const Answer &answer, const QString &status);
+    // The turn ends without a reply: its place is given up.
+    void dropReply(const PreparedTurn &turn);
+    // `error` with the places of the turn that failed, so its caller can retry under the stored question.
+    static Error withTurnPlaces(Error error, const PreparedTurn &turn, bool replyKept);
     static Answer answerOf(const ChatResponse &response);
-
-    // Places taken by turns still running, per conversation: a later turn's messages go after them.
-    struct HeldPlaces {
-        int upTo = 0;
-        int turns = 0;
-    };
-    QHash<QString, HeldPlaces> m_heldPlaces;
 
     ChatConfig m_config;
     AuthConfig m_authConfig;

@@ -14,7 +14,7 @@ Result<TurnReservation> reserveTurn(UsageRepository &usage, const QString &reque
     if (allowance.refused) {
         // The shortest answer worth a turn does not fit: the repository refuses it with the error of the
         // allowance that ran out (the user's before the installation's).
-        const qint64 smallest = std::max<qint64>(0, promptEstimate) + quota::minimumAnswerTokens;
+        const qint64 smallest = std::max<qint64>(0, promptEstimate) + quota::shortestAnswer(cap);
         const Result<QuotaSnapshot> tried
             = usage.reserve(requestId, user.id, smallest, policy, user.quotaOverride, QString());
         if (!tried)

@@ -22,7 +22,7 @@ struct TurnReservation {
 
 // Asks for the smaller of `cap` and what the user's (with their override) and the installation's allowances
 // leave after `promptEstimate`, and reserves that under `requestId`. Refused with the quota error of the
-// allowance that ran out when less than quota::minimumAnswerTokens would be left for the answer.
+// allowance that ran out when less than quota::shortestAnswer(cap) would be left for the answer.
 Result<TurnReservation> reserveTurn(UsageRepository &usage, const QString &requestId, const User &user,
     const QuotaPolicy &policy, qint64 promptEstimate, qint64 cap = quota::answerTokenCap);
 

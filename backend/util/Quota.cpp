@@ -86,6 +86,11 @@ qint64 clampReservation(qint64 requested, const QuotaSnapshot &snapshot)
     return std::max<qint64>(0, std::min({requested, userRoom, globalRoom}));
 }
 
+qint64 shortestAnswer(qint64 cap)
+{
+    return std::clamp<qint64>(cap, 1, minimumAnswerTokens);
+}
+
 AnswerAllowance answerAllowance(qint64 promptEstimate, const QuotaSnapshot &standing, qint64 cap)
 {
     const qint64 room = std::min(roomLeft(standing.limit, standing.used, standing.reserved),
@@ -93,7 +98,8 @@ AnswerAllowance answerAllowance(qint64 promptEstimate, const QuotaSnapshot &stan
     const qint64 prompt = std::max<qint64>(0, promptEstimate);
     AnswerAllowance allowance;
     allowance.maxTokens = std::clamp<qint64>(room - prompt, 0, std::max<qint64>(0, cap));
-    allowance.refused = allowance.maxTokens < minimumAnswerTokens;
+    // A caller that asks for less than the usual shortest answer wants that little, and gets it.
+    allowance.refused = allowance.maxTokens < shortestAnswer(cap);
     allowance.reservation = prompt + allowance.maxTokens;
     return allowance;
 }

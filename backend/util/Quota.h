@@ -55,8 +55,11 @@ QuotaStatus evaluate(qint64 used, qint64 reserved, qint64 limit, double warnRati
 int minimumReservation(int estimate);
 // The largest part of `requested` that fits both the user's and the installation's remaining room.
 qint64 clampReservation(qint64 requested, const QuotaSnapshot &snapshot);
+// The shortest answer worth a turn that asks for at most `cap` tokens: minimumAnswerTokens, or the cap
+// when it is smaller.
+qint64 shortestAnswer(qint64 cap);
 // The smaller of `cap` and what the user's and the installation's room leave after the prompt's estimate;
-// refused when that is below minimumAnswerTokens. The standing is the one before the turn's reservation.
+// refused when that is below shortestAnswer(cap). The standing is the one before the turn's reservation.
 AnswerAllowance answerAllowance(qint64 promptEstimate, const QuotaSnapshot &standing, qint64 cap = answerTokenCap);
 QString exhaustedMessage(const QuotaSnapshot &snapshot, const QString &resetText);
 

@@ -1,6 +1,7 @@
 // ambrel-local, the gateway stand-in, run as a real process: offline answers whole and streamed, the
 // catalogues, refused requests, and the relay to an upstream server (a fake inside the test).
 #include "AmbrelLocalProcess.h"
+#include "FakeGateway.h"
 #include "TestSupport.h"
 
 #include <QJsonDocument>
@@ -382,6 +383,44 @@ private Q_SLOTS:
         const QJsonObject streamBody = QJsonDocument::fromJson(upstream.requests().last().body).object();
         QCOMPARE(streamBody.value("stream"), QJsonValue(true));
         QCOMPARE(streamBody["stream_options"]["include_usage"], QJsonValue(true));
+    }
+
+    // A client that leaves a relayed stream ends the upstream request too: the upstream, which would go on
+    // writing for as long as it is heard, sees its connection closed.
+    void clientLeavingEndsTheUpstreamRequest()
+    {
+        FakeGateway upstream;
+        upstream.push(GatewayReply::heldStream({streamChunk("Bir "), streamChunk("iki "), "[DONE]"}, 1));
+        AmbrelLocalProcess relay;
+        QVERIFY2(relay.start({"--upstream", upstream.baseUrl()}), qPrintable(relay.output()));
+        QTcpSocket client;
+        client.connectToHost(QHostAddress::LocalHost, relay.port());
+        QVERIFY(client.waitForConnected(10000));
+        const QByteArray body = compact(chatBody(conversation("uzun bir akış"), true));
+        client.write("POST /v1/chat/completions HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                     "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QByteArray received;
+        QTRY_VERIFY_WITH_TIMEOUT((received += client.readAll()).contains("Bir "), 20000);
+        QCOMPARE(upstream.hangUps(), 0);
+        client.abort();
+        QTRY_COMPARE_WITH_TIMEOUT(upstream.hangUps(), 1, 20000);
+    }
+
+    // An upstream stream that breaks off ends with an error event, never with "[DONE]" after the part.
+    void brokenUpstreamStreamEndsWithAnError()
+    {
+        FakeGateway upstream;
+        upstream.push(GatewayReply::rawStream({streamChunk("Bir "), streamChunk("iki ")}, GatewayReply::End::Break));
+        AmbrelLocalProcess relay;
+        QVERIFY2(relay.start({"--upstream", upstream.baseUrl()}), qPrintable(relay.output()));
+        const TestReply streamed = postChat(relay.baseUrl(), chatBody(conversation("kırık"), true));
+        QCOMPARE(streamed.status, 200);
+        const QList<QByteArray> data = eventData(streamed.body);
+        QCOMPARE(data.size(), 3);
+        QVERIFY(!data.contains("[DONE]"));
+        const QJsonObject last = QJsonDocument::fromJson(data.last()).object();
+        QCOMPARE(last["error"]["type"].toString(), QStringLiteral("upstream_error"));
+        QVERIFY(last["error"]["message"].toString().startsWith(QStringLiteral("Upstream stream broke off: ")));
     }
 
     void upstreamFailures_data()

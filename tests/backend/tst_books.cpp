@@ -169,11 +169,17 @@ private Q_SLOTS:
             if (error.isEmpty()) {
                 QCOMPARE(closing.value("type").toString(), QStringLiteral("done"));
                 QCOMPARE(closing.keys(),
-                    (QStringList {"content", "conversation_id", "estimated", "finish_reason", "input_tokens", "model",
-                        "output_tokens", "provider", "reasoning", "tool_calls", "type"}));
+                    (QStringList {"content", "conversation_id", "estimated", "finish_reason", "input_tokens",
+                        "message_id", "model", "output_tokens", "provider", "reasoning", "tool_calls", "type",
+                        "user_message_id"}));
                 QCOMPARE(closing.value("content").toString(), deltaText);
             } else {
-                QCOMPARE(closing, (QJsonObject {{"type", "error"}, {"error", messageOf(error)}}));
+                // Besides the text, the error names where the question (and any part kept) was stored.
+                QJsonObject text = closing;
+                for (const char *place : {"conversation_id", "user_message_id", "message_id"})
+                    text.remove(place);
+                QCOMPARE(text, (QJsonObject {{"type", "error"}, {"error", messageOf(error)}}));
+                QVERIFY(closing.contains("conversation_id") && closing.contains("user_message_id"));
             }
         } else {
             const TestReply answer = books.api().post("/chat", body);
@@ -389,14 +395,19 @@ private Q_SLOTS:
             const QList<QJsonObject> events = books.stream({{"content", "Anahtar"}});
             QCOMPARE(events.size(), 1);
             QCOMPARE(events.first().value("type").toString(), QStringLiteral("error"));
-            seen = compactJson(events.first());
+            // The ids of the stored question are the backend's own (and could hold the port's digits by chance).
+            QJsonObject event = events.first();
+            QCOMPARE(event.take("conversation_id").toString().size(), 36);
+            QCOMPARE(event.take("user_message_id").toString().size(), 36);
+            seen = compactJson(event);
         } else {
             const TestReply answer = books.api().post("/chat", {{"content", "Anahtar"}});
             QCOMPARE(answer.status, 500);
             QCOMPARE(
                 answer.errorCode(), unreachable ? QStringLiteral("network_error") : QStringLiteral("unauthorized"));
-            QCOMPARE(answer.json().value("error")["details"].toObject(), QJsonObject());
-            seen = answer.body;
+            QJsonObject envelope = answer.json().value("error").toObject();
+            QCOMPARE(envelope.take("details").toObject().keys(), (QStringList {"conversation_id", "user_message_id"}));
+            seen = compactJson(envelope);
         }
         for (const QByteArray &inside : {QByteArray("gw-secret-key"), QByteArray("Bearer"), QByteArray("127.0.0.1"),
                  port.toUtf8(), QByteArray::number(books.gateway.port())})

@@ -199,7 +199,11 @@ private Q_SLOTS:
 
         const TestReply reply = client.post("/chat", chatBody("  Selam, nasılsın?  ", {}, "zinth-1-fast"));
         QCOMPARE(reply.status, 200);
-        const QJsonObject answer = reply.json();
+        QJsonObject answer = reply.json();
+        // Where the turn stored its question and reply; checked against the rows below.
+        const QString answeredIn = answer.take("conversation_id").toString();
+        const QString replyId = answer.take("message_id").toString();
+        const QString questionId = answer.take("user_message_id").toString();
         QCOMPARE(answer,
             (QJsonObject {{"id", "gw-7"}, {"model", "ZINTH-1 Fast"}, {"provider", "ZINTH Core AI"},
                 {"content", "Merhaba!"}, {"reasoning", "düşündüm"}, {"tool_calls", QJsonArray()}, {"input_tokens", 120},
@@ -233,11 +237,15 @@ private Q_SLOTS:
         QCOMPARE(conversation.value("profileId").toString(), QStringLiteral("auto"));
         QCOMPARE(conversation.value("mode").toString(), QStringLiteral("chat"));
         const QString conversationId = conversation.value("id").toString();
+        QCOMPARE(answeredIn, conversationId);
+        const QString path = m_system->backend.databasePath();
+        QCOMPARE(rows(path, "SELECT id, parent_id, status FROM messages WHERE conversation_id = ? ORDER BY seq", 3,
+                     {conversationId}),
+            (QList<QStringList> {{questionId, QString(), "complete"}, {replyId, questionId, "complete"}}));
         QCOMPARE(m_system->messages(conversationId),
             (QList<QStringList> {{"1", "user", "Selam, nasılsın?", "ZINTH-1 Fast", "", "", "0", "0", "0", ""},
                 {"2", "assistant", "Merhaba!", "ZINTH-1 Fast", "llama-3-8b", "ZINTH Core AI", "120", "80", "0",
                     "[]"}}));
-        const QString path = m_system->backend.databasePath();
         QCOMPARE(rows(path,
                      "SELECT model, provider, input_tokens, output_tokens, status FROM usage_events "
                      "WHERE user_id = ?",
@@ -359,6 +367,15 @@ private Q_SLOTS:
                                         << "Model gateway failed" << 4;
         QTest::newRow("401 once") << QList<GatewayReply> {GatewayReply::whole(401, "no key")} << "unauthorized"
                                   << "Model gateway refused the backend's credentials" << 1;
+        QTest::newRow("400 context too long")
+            << QList<GatewayReply> {GatewayReply::whole(400, R"({"error":{"message":"oops, 9000 tokens",)"
+                                                             R"("type":"invalid_request_error",)"
+                                                             R"("code":"context_length_exceeded"}})")}
+            << "http_error"
+            << "The conversation is too long for the model" << 1;
+        QTest::newRow("400 other") << QList<GatewayReply> {GatewayReply::whole(400, R"({"error":{"message":"oops"}})")}
+                                   << "http_error"
+                                   << "Model gateway refused the request as invalid" << 1;
         QTest::newRow("error member once")
             << QList<GatewayReply> {GatewayReply::whole(200, R"({"error":{"message":"model overloaded"}})")}
             << "ambrel_error"
@@ -385,8 +402,9 @@ private Q_SLOTS:
         QCOMPARE(reply.errorCode(), code);
         QCOMPARE(reply.errorMessage(), message);
         QCOMPARE(gateway().requests().size(), attempts);
-        // The gateway's own texts stay in the log.
-        QCOMPARE(reply.json().value("error")["details"].toObject(), QJsonObject());
+        // The gateway's own texts stay in the log; the details name only where the question was stored.
+        const QJsonObject details = reply.json().value("error")["details"].toObject();
+        QCOMPARE(details.keys(), (QStringList {"conversation_id", "user_message_id"}));
         for (const char *own : {"busy", "no key", "overloaded", "oops"})
             QVERIFY2(!reply.body.contains(own), reply.body.constData());
 
@@ -407,14 +425,17 @@ private Q_SLOTS:
         const QList<QStringList> stored = m_system->messages(conversationId);
         QCOMPARE(stored.size(), 1);
         QCOMPARE(stored.first().value(1), QStringLiteral("user"));
+        QCOMPARE(details.value("conversation_id").toString(), conversationId);
+        QCOMPARE(details.value("user_message_id").toString(),
+            single(m_system->backend.databasePath(), "SELECT id FROM messages WHERE conversation_id = ?",
+                {conversationId}));
         m_system->checkBooks(m_events);
     }
 
     void streamSkipsUnparsableChunks()
     {
         const ApiClient client = m_system->signIn("skip@zinth.test");
-        gateway().push(GatewayReply::rawStream(
-            {streamChunk("A"), "not json at all", R"({"error":{"message":"inside"}})", streamChunk("B"), "[DONE]"}));
+        gateway().push(GatewayReply::rawStream({streamChunk("A"), "not json at all", "[1]", streamChunk("B"), "[DONE]"}));
         const TestReply reply = stream(client, chatBody("Atla"));
         const Frames frames = parseFrames(reply.body);
         QVERIFY(frames.wellFormed);
@@ -424,16 +445,40 @@ private Q_SLOTS:
         const QList<QJsonObject> skipped = m_system->logRecords("Failed to parse stream chunk");
         QVERIFY(skipped.size() >= 2);
         QCOMPARE(skipped.at(skipped.size() - 2).value("data").toString(), QStringLiteral("not json at all"));
-        QCOMPARE(skipped.last().value("error").toString(), QStringLiteral("ambrel_error"));
+        QCOMPARE(skipped.last().value("data").toString(), QStringLiteral("[1]"));
+        QCOMPARE(skipped.last().value("error").toString(), QStringLiteral("invalid_response"));
         m_system->checkBooks(++m_events);
     }
 
-    // A stream that breaks off after its first deltas is not tried again: the client gets those deltas and
-    // the error frame, never a second answer after them; the part is stored after its question and booked.
+    // A stream that breaks off after its first deltas, or reports an error in an event (OpenAI's form, or
+    // ambrel-local's when its upstream broke), is not tried again and never ends as an answer: the client
+    // gets those deltas and the error frame, never "done" or a second answer; the part is stored after its
+    // question and booked.
+    void brokenStreamAfterDeltasIsNotRetried_data()
+    {
+        QTest::addColumn<GatewayReply>("broken");
+        QTest::addColumn<QString>("message");
+        const QList<QByteArray> deltas {streamChunk("Bir "), streamChunk("iki ")};
+        QTest::newRow("connection breaks") << GatewayReply::rawStream(deltas, GatewayReply::End::Break)
+                                           << "Model gateway could not be reached";
+        QTest::newRow("OpenAI's error event")
+            << GatewayReply::rawStream(deltas + QList<QByteArray> {R"({"error":{"message":"overloaded",)"
+                                                                   R"("type":"server_error","code":null}})",
+                                                    streamChunk("sonra"), "[DONE]"})
+            << "Model gateway reported an error";
+        QTest::newRow("ambrel-local's broken upstream")
+            << GatewayReply::rawStream(deltas + QList<QByteArray> {R"({"error":{"message":"Upstream stream broke )"
+                                                                   R"(off: reset","type":"upstream_error"}})"})
+            << "Model gateway reported an error";
+    }
+
     void brokenStreamAfterDeltasIsNotRetried()
     {
-        const ApiClient client = m_system->signIn("broken@zinth.test");
-        gateway().push(GatewayReply::rawStream({streamChunk("Bir "), streamChunk("iki ")}, GatewayReply::End::Break));
+        QFETCH(GatewayReply, broken);
+        QFETCH(QString, message);
+        const ApiClient client
+            = m_system->signIn(QStringLiteral("broken-%1@zinth.test").arg(QTest::currentDataTag()).replace(' ', '-').remove('\''));
+        gateway().push(broken);
         gateway().push(GatewayReply::stream({"Yeniden"}, 7, 2));
         const TestReply reply = stream(client, chatBody("Kırık akış"));
         const Frames frames = parseFrames(reply.body);
@@ -446,6 +491,7 @@ private Q_SLOTS:
         }
         QCOMPARE(types, (QStringList {"delta", "delta", "error"}));
         QCOMPARE(text, QStringLiteral("Bir iki "));
+        QCOMPARE(frames.events.last().value("error").toString(), message);
         QCOMPARE(gateway().requests().size(), 1);
 
         const QString conversationId = client.get("/conversations").json().value("conversations")[0]["id"].toString();
@@ -472,7 +518,8 @@ private Q_SLOTS:
         QVERIFY2(frames.wellFormed, reply.body.constData());
         QVERIFY2(frames.events.size() == 1, reply.body.constData());
         const QJsonObject error = frames.events.last();
-        QCOMPARE(error.keys(), (QStringList {"error", "type"}));
+        // The error names where the unanswered question was stored, so that it can be answered again.
+        QCOMPARE(error.keys(), (QStringList {"conversation_id", "error", "type", "user_message_id"}));
         QCOMPARE(error.value("type").toString(), QStringLiteral("error"));
         QCOMPARE(error.value("error").toString(), QStringLiteral("Model gateway could not be reached"));
         QCOMPARE(gateway().requests().size(), 4);
@@ -480,6 +527,10 @@ private Q_SLOTS:
 
         const QString conversationId = client.get("/conversations").json().value("conversations")[0]["id"].toString();
         QCOMPARE(m_system->messages(conversationId).size(), 1);
+        QCOMPARE(error.value("conversation_id").toString(), conversationId);
+        QCOMPARE(error.value("user_message_id").toString(),
+            single(m_system->backend.databasePath(), "SELECT id FROM messages WHERE conversation_id = ?",
+                {conversationId}));
         m_system->checkBooks(m_events);
     }
 

@@ -285,7 +285,7 @@ private Q_SLOTS:
         script.onArrival = [&] { QVERIFY(f.chat->deleteConversation(f.token, conversation.id).ok()); };
         f.gateway->scripts.push_back(script);
         StderrCapture capture;
-        const Result<ChatResponse> reply = QCoro::waitFor(f.chat->sendMessage(f.token, conversation.id, "Merhaba", {}));
+        const Result<ChatAnswer> reply = QCoro::waitFor(f.chat->sendMessage(f.token, conversation.id, "Merhaba", {}));
         capture.finish();
         QVERIFY(reply.ok());
         QCOMPARE(reply->content, QStringLiteral("geç kaldım"));
@@ -390,7 +390,7 @@ private Q_SLOTS:
         Fixture f;
         QVERIFY(f.database.exec("CREATE TRIGGER refuse BEFORE INSERT ON messages BEGIN SELECT RAISE(ABORT, 'no'); END")
                     .ok());
-        const Result<ChatResponse> reply = QCoro::waitFor(f.chat->sendMessage(f.token, {}, "Merhaba", {}));
+        const Result<ChatAnswer> reply = QCoro::waitFor(f.chat->sendMessage(f.token, {}, "Merhaba", {}));
         QVERIFY(!reply.ok());
         QCOMPARE(f.gateway->calls.size(), 0);
         QCOMPARE(f.count("SELECT COUNT(*) FROM usage_reservations"), QStringLiteral("0"));

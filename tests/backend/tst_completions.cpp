@@ -14,6 +14,8 @@
 using namespace zinth;
 using namespace zinth::test;
 
+Q_DECLARE_METATYPE(zinth::test::GatewayReply)
+
 namespace {
 
 QByteArray compact(const QJsonObject &object)
@@ -213,11 +215,11 @@ private Q_SLOTS:
 
         QTest::newRow("text content") << QByteArray(R"({"model": "zinth-1", "max_tokens": 300,
             "messages": [{"role": "user", "content": "Merhaba"}]})")
-                                      << QByteArray(R"({"max_tokens": 300, "temperature": 0.7,
+                                      << QByteArray(R"({"max_tokens": 300,
             "messages": [{"role": "user", "content": "Merhaba"}]})");
         QTest::newRow("content as parts") << QByteArray(R"({"model": "zinth-1", "max_tokens": 300, "messages": [
             {"role": "user", "content": [{"type": "text", "text": "Bir"}, {"type": "text", "text": "İki"}]}]})")
-                                          << QByteArray(R"({"max_tokens": 300, "temperature": 0.7,
+                                          << QByteArray(R"({"max_tokens": 300,
             "messages": [{"role": "user", "content": "Bir\nİki"}]})");
         QTest::newRow("system messages and history") << QByteArray(R"({"model": "zinth-1-coder", "max_tokens": 300,
             "temperature": 0.2, "messages": [{"role": "system", "content": "Kısa yaz."},
@@ -234,18 +236,38 @@ private Q_SLOTS:
             {"role": "assistant", "content": null, "tool_calls": [{"id": "c1", "type": "function",
                 "function": {"name": "saat", "arguments": "{}"}}]},
             {"role": "tool", "tool_call_id": "c1", "content": "12:00"}]})")
-                                                 << QByteArray(R"({"max_tokens": 300, "temperature": 0.7,
+                                                 << QByteArray(R"({"max_tokens": 300,
             "tools": [{"type": "function", "function": {"name": "saat", "parameters": {"type": "object"}}}],
             "tool_choice": {"type": "function", "function": {"name": "saat"}}, "messages": [
             {"role": "user", "content": "Saat kaç?"},
             {"role": "assistant", "content": "", "tool_calls": [{"id": "c1", "type": "function",
                 "function": {"name": "saat", "arguments": "{}"}}]},
             {"role": "tool", "tool_call_id": "c1", "content": "12:00"}]})");
-        QTest::newRow("unknown members ignored") << QByteArray(R"({"model": "auto", "max_tokens": 300, "user": "u1",
+        QTest::newRow("members passed on") << QByteArray(R"({"model": "auto", "max_tokens": 300, "user": "u1",
             "n": 1, "top_p": 0.9, "seed": 4, "stop": null, "response_format": {"type": "text"}, "tool_choice": "none",
+            "presence_penalty": 0.5, "frequency_penalty": -0.5, "logit_bias": {"50256": -100}, "logprobs": true,
+            "top_logprobs": 2, "parallel_tool_calls": false, "unknown": 1,
             "messages": [{"role": "user", "content": "Selam", "extra": true}]})")
-                                                 << QByteArray(R"({"max_tokens": 300, "temperature": 0.7,
-            "tool_choice": "none", "messages": [{"role": "user", "content": "Selam"}]})");
+                                           << QByteArray(R"({"max_tokens": 300, "user": "u1", "n": 1, "top_p": 0.9,
+            "seed": 4, "response_format": {"type": "text"}, "tool_choice": "none", "presence_penalty": 0.5,
+            "frequency_penalty": -0.5, "logit_bias": {"50256": -100}, "logprobs": true, "top_logprobs": 2,
+            "parallel_tool_calls": false, "messages": [{"role": "user", "content": "Selam"}]})");
+        QTest::newRow("structured output") << QByteArray(R"({"model": "auto", "max_tokens": 300, "stop": ["x", "y"],
+            "response_format": {"type": "json_schema", "json_schema": {"name": "kisi", "strict": true,
+                "schema": {"type": "object", "properties": {"ad": {"type": "string"}}}}},
+            "messages": [{"role": "user", "content": "Ada"}]})")
+                                           << QByteArray(R"({"max_tokens": 300, "stop": ["x", "y"],
+            "response_format": {"type": "json_schema", "json_schema": {"name": "kisi", "strict": true,
+                "schema": {"type": "object", "properties": {"ad": {"type": "string"}}}}},
+            "messages": [{"role": "user", "content": "Ada"}]})");
+        QTest::newRow("max_completion_tokens is the cap") << QByteArray(R"({"model": "auto",
+            "max_completion_tokens": 50, "temperature": 1, "messages": [{"role": "user", "content": "Kısa"}]})")
+                                                          << QByteArray(R"({"max_completion_tokens": 50,
+            "temperature": 1, "messages": [{"role": "user", "content": "Kısa"}]})");
+        QTest::newRow("a short cap is honoured") << QByteArray(R"({"model": "auto", "max_tokens": 1,
+            "messages": [{"role": "user", "content": "Bir kelime"}]})")
+                                                 << QByteArray(R"({"max_tokens": 1,
+            "messages": [{"role": "user", "content": "Bir kelime"}]})");
     }
 
     void requestShapes()
@@ -303,7 +325,7 @@ private Q_SLOTS:
         QTest::newRow("no model") << "{key}" << QByteArray("POST")
                                   << QByteArray(R"({"messages": [{"role": "user", "content": "x"}]})") << 400
                                   << invalid << "invalid_request";
-        QTest::newRow("unknown model") << "{key}" << QByteArray("POST") << compact(userTurn("x", "gpt-4o")) << 400
+        QTest::newRow("unknown model") << "{key}" << QByteArray("POST") << compact(userTurn("x", "gpt-4o")) << 404
                                        << invalid << "model_not_found";
         QTest::newRow("no messages") << "{key}" << QByteArray("POST") << QByteArray(R"({"model": "auto"})") << 400
                                      << invalid << "invalid_request";
@@ -358,6 +380,239 @@ private Q_SLOTS:
         QCOMPARE(count("usage_reservations"), 0);
     }
 
+    // A member of the wrong type or range is refused with the member named in "param"; nothing reaches the gateway.
+    void typeErrors_data()
+    {
+        QTest::addColumn<QByteArray>("member");
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("param");
+        const QList<std::tuple<const char *, const char *, const char *>> rows {
+            {"top_p", R"("x")", "top_p"},
+            {"top_p", "2", "top_p"},
+            {"seed", "1.5", "seed"},
+            {"user", "5", "user"},
+            {"stop", "5", "stop"},
+            {"stop", "[1]", "stop"},
+            {"stop", R"(["a", "b", "c", "d", "e"])", "stop"},
+            {"logit_bias", R"({"1": "x"})", "logit_bias"},
+            {"logprobs", R"("yes")", "logprobs"},
+            {"top_logprobs", "30", "top_logprobs"},
+            {"response_format", R"({"type": "xml"})", "response_format"},
+            {"response_format", R"({"type": "json_schema", "json_schema": {"schema": {}}})", "response_format"},
+            {"parallel_tool_calls", "1", "parallel_tool_calls"},
+            {"n", "0", "n"},
+            {"max_completion_tokens", "0", "max_completion_tokens"},
+            {"max_tokens", "2.5", "max_tokens"},
+            {"presence_penalty", "3", "presence_penalty"},
+            {"frequency_penalty", R"("x")", "frequency_penalty"},
+            {"temperature", R"("hot")", "temperature"},
+            {"messages", R"([{"role": "user", "content": 5}])", "messages[0].content"},
+            {"messages", R"([{"role": "robot", "content": "x"}])", "messages[0].role"},
+            {"tools", R"({"a": 1})", "tools"},
+        };
+        for (const auto &[member, value, param] : rows)
+            QTest::addRow("%s = %s", member, value) << QByteArray(member) << QByteArray(value) << QString(param);
+    }
+
+    void typeErrors()
+    {
+        QFETCH(QByteArray, member);
+        QFETCH(QByteArray, value);
+        QFETCH(QString, param);
+        QJsonObject body = userTurn("Selam");
+        body.insert(QString::fromUtf8(member), QJsonDocument::fromJson("[" + value + "]").array().at(0));
+        const TestReply reply = completions(body);
+        expectOpenAiError(reply, 400, "invalid_request_error", "invalid_request");
+        QCOMPARE(reply.json().value("error")["param"].toString(), param);
+        QVERIFY(reply.json().value("error")["message"].toString().contains(member));
+        QCOMPARE(m_gateway.requests().size(), 0);
+    }
+
+    // A model is looked up as OpenAI's clients do it; an unknown one is 404 "model_not_found" in OpenAI's form.
+    void retrieveModel_data()
+    {
+        QTest::addColumn<QString>("id");
+        QTest::addColumn<int>("status");
+        QTest::newRow("a profile") << "zinth-1-coder" << 200;
+        QTest::newRow("auto") << "auto" << 200;
+        QTest::newRow("unknown") << "gpt-4o" << 404;
+    }
+
+    void retrieveModel()
+    {
+        QFETCH(QString, id);
+        QFETCH(int, status);
+        const TestReply reply = httpRequest("GET", m_backend.baseUrl() + "/v1/models/" + id, {},
+            {{"Authorization", "Bearer " + m_key.toUtf8()}});
+        QVERIFY(!reply.headers.value("x-request-id").isEmpty());
+        if (status == 404) {
+            expectOpenAiError(reply, 404, "invalid_request_error", "model_not_found");
+            QCOMPARE(reply.json().value("error")["param"].toString(), QStringLiteral("model"));
+            return;
+        }
+        QCOMPARE(reply.status, 200);
+        QCOMPARE(reply.json().value("id").toString(), id);
+        QCOMPARE(reply.json().value("object").toString(), QStringLiteral("model"));
+        QCOMPARE(reply.json().value("owned_by").toString(), QStringLiteral("zinth"));
+        expectOpenAiError(httpRequest("GET", m_backend.baseUrl() + "/v1/models/" + id), 401, "invalid_request_error",
+            "invalid_api_key");
+    }
+
+    // Every answer names its request; a turn's answer names it by the turn's request id, as its books do.
+    void requestIds()
+    {
+        m_gateway.push(GatewayReply::whole(completion("Tamam", 10, 3)));
+        const TestReply answered = completions(userTurn("Selam"));
+        QCOMPARE(answered.status, 200);
+        const QString requestId = QString::fromUtf8(answered.headers.value("x-request-id"));
+        QCOMPARE(rows("SELECT request_id FROM usage_events ORDER BY rowid DESC LIMIT 1").value(0), requestId);
+        QCOMPARE(answered.json().value("id").toString(), "chatcmpl-" + QString(requestId).remove('-'));
+        QVERIFY(!completions(QString(), compact(userTurn("x"))).headers.value("x-request-id").isEmpty());
+        QVERIFY(!httpRequest("GET", m_backend.baseUrl() + "/v1/models", {}, {{"Authorization", "Bearer " + m_key.toUtf8()}})
+                     .headers.value("x-request-id")
+                     .isEmpty());
+    }
+
+    // Choices keep their indexes, whole and streamed; every choice's text is booked when the gateway gives
+    // no counts, within the one reservation they share.
+    void severalChoices()
+    {
+        m_gateway.push(GatewayReply::whole(parse(R"({"choices": [
+            {"index": 0, "message": {"content": "Bir"}, "finish_reason": "stop"},
+            {"index": 1, "message": {"content": "İki iki iki iki iki iki"}, "finish_reason": "length"}]})")));
+        QJsonObject request = userTurn("İki cevap");
+        request.insert("n", 2);
+        const TestReply whole = completions(request);
+        QVERIFY2(whole.status == 200, whole.body.constData());
+        const QJsonArray choices = whole.json().value("choices").toArray();
+        QCOMPARE(choices.size(), 2);
+        QCOMPARE(choices.at(1)["index"].toInt(), 1);
+        QCOMPARE(choices.at(1)["message"]["content"].toString(), QStringLiteral("İki iki iki iki iki iki"));
+        QCOMPARE(choices.at(1)["finish_reason"].toString(), QStringLiteral("length"));
+        QCOMPARE(whole.json().value("usage")["completion_tokens"].toInteger(),
+            estimateReplyTokens(QStringLiteral("Birİki iki iki iki iki iki"), {}, {}));
+        // The longest answer a turn may ask for is shared by the two choices.
+        QCOMPARE(m_gateway.requests().at(0).json().value("max_tokens").toInt(), 8192 / 2);
+
+        m_gateway.push(GatewayReply::rawStream({
+            R"({"choices": [{"index": 0, "delta": {"content": "A"}, "finish_reason": null}]})",
+            R"({"choices": [{"index": 1, "delta": {"content": "B"}, "finish_reason": null}]})",
+            R"({"choices": [{"index": 1, "delta": {}, "finish_reason": "stop"}]})",
+            R"({"choices": [{"index": 0, "delta": {}, "finish_reason": "stop"}]})", "[DONE]"}));
+        request.insert("stream", true);
+        const TestReply streamed = completions(request);
+        QMap<int, QString> texts;
+        for (const QJsonObject &chunk : parseEvents(streamed.body).chunks())
+            for (const QJsonValue &choice : chunk.value("choices").toArray())
+                texts[choice["index"].toInt()] += choice["delta"]["content"].toString();
+        QCOMPARE(texts.value(0), QStringLiteral("A"));
+        QCOMPARE(texts.value(1), QStringLiteral("B"));
+    }
+
+    // A gateway 4xx keeps its status, type, code and message (a 401/403 is the gateway refusing this backend:
+    // 502); a 429 names its pause; the backend tries each once and leaves further tries to the client.
+    void gatewayErrorsPassedOn_data()
+    {
+        QTest::addColumn<bool>("stream");
+        QTest::addColumn<GatewayReply>("failure");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QByteArray>("retryAfter");
+
+        GatewayReply tooLong = GatewayReply::whole(400, R"({"error": {"message": "Maximum context length is 8192 )"
+                                                        R"(tokens", "type": "invalid_request_error", "param": )"
+                                                        R"("messages", "code": "context_length_exceeded"}})");
+        GatewayReply busy = GatewayReply::whole(429, R"({"error": {"message": "Rate limit reached", "type": )"
+                                                     R"("requests", "code": "rate_limit_exceeded"}})");
+        busy.extraHeaders = "Retry-After: 7\r\n";
+        const GatewayReply busyBare = GatewayReply::whole(429, "slow down");
+        const GatewayReply down = GatewayReply::whole(503, "down");
+        const GatewayReply refused = GatewayReply::whole(401, R"({"error": "bad key"})");
+        for (const bool stream : {false, true}) {
+            const char *form = stream ? "streamed" : "whole";
+            QTest::addRow("%s: 400 context too long", form)
+                << stream << tooLong << 400 << "invalid_request_error" << "context_length_exceeded"
+                << "Maximum context length is 8192 tokens" << QByteArray();
+            QTest::addRow("%s: 429 with Retry-After", form) << stream << busy << 429 << "requests"
+                                                            << "rate_limit_exceeded" << "Rate limit reached"
+                                                            << QByteArray("7");
+            QTest::addRow("%s: 429 without", form) << stream << busyBare << 429 << "requests" << "rate_limit_exceeded"
+                                                   << "The model gateway refused the request (HTTP 429)"
+                                                   << QByteArray("1");
+            QTest::addRow("%s: 503", form) << stream << down << 502 << "server_error" << "server_error"
+                                           << "The model gateway could not answer" << QByteArray();
+            QTest::addRow("%s: 401", form) << stream << refused << 502 << "server_error" << "unauthorized"
+                                           << "The model gateway could not answer" << QByteArray();
+        }
+    }
+
+    void gatewayErrorsPassedOn()
+    {
+        QFETCH(bool, stream);
+        QFETCH(GatewayReply, failure);
+        QFETCH(int, status);
+        QFETCH(QString, type);
+        QFETCH(QString, code);
+        QFETCH(QString, message);
+        QFETCH(QByteArray, retryAfter);
+        const int events = count("usage_events");
+        m_gateway.setFallback(failure);
+        QJsonObject request = userTurn("Uzun sohbet");
+        request.insert("stream", stream);
+        const TestReply reply = completions(request);
+        m_gateway.setFallback(GatewayReply::whole(completion("?", 1, 1)));
+        expectOpenAiError(reply, status, type, code);
+        QCOMPARE(reply.json().value("error")["message"].toString(), message);
+        QCOMPARE(reply.headers.value("retry-after"), retryAfter);
+        QVERIFY(!reply.headers.contains("x-should-retry"));
+        QVERIFY(!reply.headers.value("x-request-id").isEmpty());
+        QCOMPARE(m_gateway.requests().size(), 1);
+        QCOMPARE(count("usage_events"), events);
+        QCOMPARE(count("usage_reservations"), 0);
+    }
+
+    // A gateway that cannot be reached is tried again by the backend itself, so the client is told not to.
+    void unreachableGatewayIsNotRetriedByTheClient()
+    {
+        BackendProcess lonely;
+        lonely.setSetting("ambrel/base_url", QStringLiteral("http://127.0.0.1:%1").arg(freeLocalPort()));
+        QVERIFY2(lonely.start(), qPrintable(lonely.output()));
+        const QStringList holder = newKeyHolder(lonely, "lonely@zinth.test");
+        const TestReply reply = httpRequest("POST", lonely.baseUrl() + "/v1/chat/completions",
+            compact(userTurn("Kimse yok mu")), {{"Authorization", "Bearer " + holder.at(1).toUtf8()}});
+        expectOpenAiError(reply, 502, "server_error", "network_error");
+        QCOMPARE(reply.headers.value("x-should-retry"), QByteArray("false"));
+    }
+
+    // An error event in the gateway's stream after two deltas ends the client's stream with OpenAI's error
+    // event and no "[DONE]"; the part is booked as a failed turn.
+    void streamErrorEventEndsTheStream()
+    {
+        m_gateway.push(GatewayReply::rawStream({streamChunk("Bir "), streamChunk("iki "),
+            R"({"error": {"message": "Upstream stream broke off: reset", "type": "upstream_error"}})",
+            streamChunk("sonra"), "[DONE]"}));
+        QJsonObject request = userTurn("Kırılacak");
+        request.insert("stream", true);
+        const TestReply reply = completions(request);
+        QCOMPARE(reply.status, 200);
+        const Events events = parseEvents(reply.body);
+        QVERIFY2(events.wellFormed, reply.body.constData());
+        QVERIFY(!events.data.contains("[DONE]"));
+        const QList<QJsonObject> chunks = events.chunks();
+        QString content;
+        for (const QJsonObject &chunk : chunks)
+            content += chunk.value("choices")[0]["delta"]["content"].toString();
+        QCOMPARE(content, QStringLiteral("Bir iki "));
+        QCOMPARE(chunks.last().keys(), QStringList {"error"});
+        QCOMPARE(chunks.last().value("error")["message"].toString(), QStringLiteral("Upstream stream broke off: reset"));
+        QCOMPARE(chunks.last().value("error")["type"].toString(), QStringLiteral("upstream_error"));
+        QCOMPARE(lastEvent().split('|').at(3), QStringLiteral("error"));
+        QCOMPARE(m_gateway.requests().size(), 1);
+        QCOMPARE(count("usage_reservations"), 0);
+    }
+
     // A revoked key and a disabled owner are refused like an unknown key.
     void revokedAndDisabled()
     {
@@ -373,22 +628,6 @@ private Q_SLOTS:
         expectOpenAiError(completions(disabled.at(1), compact(userTurn("x"))), 401, "invalid_request_error",
             "account_disabled");
         QCOMPARE(m_gateway.requests().size(), 0);
-    }
-
-    // A gateway that fails is a 502 in OpenAI's form, and its reservation is released.
-    void gatewayFailure()
-    {
-        const int events = count("usage_events");
-        m_gateway.push(GatewayReply::whole(401, R"({"error": "no"})"));
-        expectOpenAiError(completions(userTurn("x")), 502, "server_error", "unauthorized");
-        m_gateway.push(GatewayReply::whole(401, R"({"error": "no"})"));
-        QJsonObject streamed = userTurn("x");
-        streamed.insert("stream", true);
-        m_gateway.setFallback(GatewayReply::whole(400, "bad"));
-        expectOpenAiError(completions(streamed), 502, "server_error", "network_error");
-        m_gateway.setFallback(GatewayReply::whole(completion("?", 1, 1)));
-        QCOMPARE(count("usage_events"), events);
-        QCOMPARE(count("usage_reservations"), 0);
     }
 
     void streamed_data()
@@ -480,8 +719,8 @@ private Q_SLOTS:
         QCOMPARE(count("usage_reservations"), 0);
     }
 
-    // A stream past the answer bound is cut there: the client gets what fits, then an error event and
-    // "[DONE]"; the part is booked to the key and nothing stays reserved.
+    // A stream past the answer bound is cut there: the client gets what fits, then an error event that ends
+    // the stream; the part is booked to the key and nothing stays reserved.
     void oversizedStreamIsCut()
     {
         QList<QByteArray> large(50, streamChunk(QString(100 * 1024, 'y')));
@@ -493,7 +732,7 @@ private Q_SLOTS:
         QCOMPARE(reply.status, 200);
         const Events events = parseEvents(reply.body);
         QVERIFY2(events.wellFormed, reply.body.left(200).constData());
-        QCOMPARE(events.data.last(), QByteArray("[DONE]"));
+        QVERIFY(!events.data.contains("[DONE]"));
         qsizetype received = 0;
         QString errorCode;
         for (const QJsonObject &chunk : events.chunks()) {

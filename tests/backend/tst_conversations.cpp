@@ -53,8 +53,17 @@ private Q_SLOTS:
     void messagesRoundTripEveryColumn();
     void removeCascadesAndRespectsOwner();
     void firstUserMessageAndCount();
+    void chainUnderParent();
+    void chainUnderUnknownParentWritesNothing();
+    void droppedMessageHandsChildrenAndLeafToItsParent();
+    void switchFollowsTheNewestChild();
+    void unfinishedRepliesAreWalkedThroughButNotListed();
+    void unfinishedRepliesOfAnEndedRunAreDropped();
 
 private:
+    // The contents along the conversation's current branch.
+    QStringList branchContents(const QString &conversationId);
+
     void insertUser(const QString &id, const QString &email);
     QString storedText(const QString &sql, const QString &id);
     void exec(const QString &sql);
@@ -101,6 +110,16 @@ QString ConversationsTest::storedText(const QString &sql, const QString &id)
         return QStringLiteral("<prepare failed>");
     select->bind(1, id);
     return select->step() ? select->text(0) : QString();
+}
+
+QStringList ConversationsTest::branchContents(const QString &conversationId)
+{
+    ConversationRepository repository(*m_db);
+    QStringList contents;
+    if (const auto listed = repository.messages(conversationId, 1000))
+        for (const Message &message : listed.value())
+            contents.append(message.content);
+    return contents;
 }
 
 void ConversationsTest::exec(const QString &sql)
@@ -567,6 +586,167 @@ void ConversationsTest::firstUserMessageAndCount()
     exec(QStringLiteral("DROP TABLE messages"));
     QCOMPARE(repository.messageCount(created->id), 0);
     QVERIFY(repository.firstUserMessage(created->id).isNull());
+}
+
+void ConversationsTest::chainUnderParent()
+{
+    ConversationRepository repository(*m_db);
+    auto created = repository.create(alice, QStringLiteral("tree"), {}, {});
+    QVERIFY(created.ok());
+    const auto first = repository.addMessage(makeMessage(created->id, QStringLiteral("user"), QStringLiteral("q1")));
+    const auto reply = repository.addMessage(makeMessage(created->id, QStringLiteral("assistant"), QStringLiteral("a1")));
+    QVERIFY(first.ok() && reply.ok());
+    QVERIFY(first->parentId.isEmpty());
+    QCOMPARE(reply->parentId, first->id);
+
+    // A second version of the first question, and its reply: the new first message becomes the branch.
+    const auto chain = repository.addChain(created->id,
+        {makeMessage({}, QStringLiteral("user"), QStringLiteral("q1b")),
+            makeMessage({}, QStringLiteral("assistant"), QStringLiteral("a1b"))},
+        QString());
+    QVERIFY2(chain.ok(), qPrintable(chain.error().message));
+    QVERIFY(chain->at(0).parentId.isEmpty());
+    QCOMPARE(chain->at(1).parentId, chain->at(0).id);
+    QCOMPARE(chain->at(1).seq, 4);
+    const auto listed = repository.messages(created->id, 10);
+    QVERIFY(listed.ok());
+    QCOMPARE(listed->size(), 2);
+    QCOMPARE(listed->at(0).content, QStringLiteral("q1b"));
+    QCOMPARE(listed->at(0).version, 2);
+    QCOMPARE(listed->at(0).versions, 2);
+    QCOMPARE(listed->at(1).version, 1);
+    QCOMPARE(listed->at(1).versions, 1);
+
+    // A reply under the first question adds a version there; the history up to it leaves later turns out.
+    const auto again = repository.addChain(
+        created->id, {makeMessage({}, QStringLiteral("assistant"), QStringLiteral("a1c"))}, first->id);
+    QVERIFY(again.ok());
+    QCOMPARE(branchContents(created->id), (QStringList {"q1", "a1c"}));
+    const auto above = repository.branchUpTo(created->id, reply->id, 10);
+    QVERIFY(above.ok());
+    QCOMPARE(above->size(), 2);
+    QCOMPARE(above->last().content, QStringLiteral("a1"));
+    QCOMPARE(above->last().version, 1);
+    QCOMPARE(above->last().versions, 2);
+}
+
+void ConversationsTest::chainUnderUnknownParentWritesNothing()
+{
+    ConversationRepository repository(*m_db);
+    auto mine = repository.create(alice, QStringLiteral("mine"), {}, {});
+    auto other = repository.create(alice, QStringLiteral("other"), {}, {});
+    QVERIFY(mine.ok() && other.ok());
+    const auto elsewhere = repository.addMessage(makeMessage(other->id, QStringLiteral("user"), QStringLiteral("x")));
+    QVERIFY(elsewhere.ok());
+
+    for (const QString &parent : {QStringLiteral("missing"), elsewhere->id}) {
+        const auto chain = repository.addChain(mine->id,
+            {makeMessage({}, QStringLiteral("user"), QStringLiteral("q")),
+                makeMessage({}, QStringLiteral("assistant"), QStringLiteral("a"))},
+            parent);
+        QVERIFY(!chain.ok());
+        QCOMPARE(chain.error().code, QStringLiteral("message_not_found"));
+    }
+    QCOMPARE(repository.messageCount(mine->id), 0);
+    QVERIFY(storedText(QStringLiteral("SELECT current_leaf_id FROM conversations WHERE id = ?"), mine->id).isNull());
+}
+
+void ConversationsTest::droppedMessageHandsChildrenAndLeafToItsParent()
+{
+    ConversationRepository repository(*m_db);
+    auto created = repository.create(alice, QStringLiteral("drop"), {}, {});
+    QVERIFY(created.ok());
+    const auto question = repository.addMessage(makeMessage(created->id, QStringLiteral("user"), QStringLiteral("q1")));
+    const auto gap = repository.addMessage(makeMessage(created->id, QStringLiteral("assistant"), QStringLiteral("gap")));
+    const auto next = repository.addMessage(makeMessage(created->id, QStringLiteral("user"), QStringLiteral("q2")));
+    QVERIFY(question.ok() && gap.ok() && next.ok());
+
+    QVERIFY(repository.dropMessage(created->id, gap->id).ok());
+    QCOMPARE(branchContents(created->id), (QStringList {"q1", "q2"}));
+    QCOMPARE(storedText(QStringLiteral("SELECT parent_id FROM messages WHERE id = ?"), next->id), question->id);
+
+    // The leaf itself dropped: the branch ends at its parent.
+    QVERIFY(repository.dropMessage(created->id, next->id).ok());
+    QCOMPARE(storedText(QStringLiteral("SELECT current_leaf_id FROM conversations WHERE id = ?"), created->id),
+        question->id);
+    QCOMPARE(branchContents(created->id), (QStringList {"q1"}));
+    QCOMPARE(repository.dropMessage(created->id, next->id).error().code, QStringLiteral("message_not_found"));
+}
+
+void ConversationsTest::switchFollowsTheNewestChild()
+{
+    ConversationRepository repository(*m_db);
+    auto created = repository.create(alice, QStringLiteral("switch"), {}, {});
+    QVERIFY(created.ok());
+    const auto question = repository.addMessage(makeMessage(created->id, QStringLiteral("user"), QStringLiteral("q")));
+    QVERIFY(question.ok());
+    for (const QString &content : {QStringLiteral("a1"), QStringLiteral("a2")}) {
+        const auto reply = repository.addChain(
+            created->id, {makeMessage({}, QStringLiteral("assistant"), content)}, question->id);
+        QVERIFY(reply.ok());
+        QVERIFY(repository.addMessage(makeMessage(created->id, QStringLiteral("user"), content + QStringLiteral(" then"))).ok());
+    }
+    // Back to the first reply, then to the question: the newest child at each step.
+    const QString firstReply = storedText(QStringLiteral("SELECT id FROM messages WHERE content = ?"), QStringLiteral("a1"));
+    QVERIFY(repository.switchBranch(alice, created->id, firstReply).ok());
+    QCOMPARE(branchContents(created->id), (QStringList {"q", "a1", "a1 then"}));
+    QVERIFY(repository.switchBranch(alice, created->id, question->id).ok());
+    QCOMPARE(branchContents(created->id), (QStringList {"q", "a2", "a2 then"}));
+
+    QCOMPARE(repository.switchBranch(bob, created->id, firstReply).error().code, QStringLiteral("conversation_not_found"));
+    QCOMPARE(repository.switchBranch(alice, created->id, QStringLiteral("missing")).error().code,
+        QStringLiteral("message_not_found"));
+    QCOMPARE(branchContents(created->id), (QStringList {"q", "a2", "a2 then"}));
+}
+
+void ConversationsTest::unfinishedRepliesAreWalkedThroughButNotListed()
+{
+    ConversationRepository repository(*m_db);
+    auto created = repository.create(alice, QStringLiteral("unfinished"), {}, {});
+    QVERIFY(created.ok());
+    Message held = makeMessage({}, QStringLiteral("assistant"), QString());
+    held.status = ConversationRepository::unfinishedStatus();
+    const auto turn = repository.addChain(
+        created->id, {makeMessage({}, QStringLiteral("user"), QStringLiteral("q1")), held}, std::nullopt);
+    QVERIFY(turn.ok());
+    // A later question follows the held place; neither listing nor versions show the place.
+    QVERIFY(repository.addMessage(makeMessage(created->id, QStringLiteral("user"), QStringLiteral("q2"))).ok());
+    const auto listed = repository.messages(created->id, 10);
+    QVERIFY(listed.ok());
+    QCOMPARE(listed->size(), 2);
+    QCOMPARE(listed->at(1).content, QStringLiteral("q2"));
+    QCOMPARE(listed->at(1).parentId, turn->at(1).id);
+    // A page of one counts only listed messages.
+    QCOMPARE(repository.messages(created->id, 1, 1)->first().content, QStringLiteral("q1"));
+
+    Message finished = turn->at(1);
+    finished.content = QStringLiteral("a1");
+    finished.status = QStringLiteral("stopped");
+    QVERIFY(repository.finishMessage(finished).ok());
+    QCOMPARE(branchContents(created->id), (QStringList {"q1", "a1", "q2"}));
+    QCOMPARE(repository.messages(created->id, 10)->at(1).status, QStringLiteral("stopped"));
+}
+
+void ConversationsTest::unfinishedRepliesOfAnEndedRunAreDropped()
+{
+    ConversationRepository repository(*m_db);
+    auto created = repository.create(alice, QStringLiteral("ended"), {}, {});
+    QVERIFY(created.ok());
+    Message held = makeMessage({}, QStringLiteral("assistant"), QString());
+    held.status = ConversationRepository::unfinishedStatus();
+    const auto first = repository.addChain(
+        created->id, {makeMessage({}, QStringLiteral("user"), QStringLiteral("q1")), held}, std::nullopt);
+    const auto second = repository.addChain(
+        created->id, {makeMessage({}, QStringLiteral("user"), QStringLiteral("q2")), held}, std::nullopt);
+    QVERIFY(first.ok() && second.ok());
+
+    QVERIFY(repository.dropUnfinishedMessages().ok());
+    QCOMPARE(repository.messageCount(created->id), 2);
+    QCOMPARE(storedText(QStringLiteral("SELECT parent_id FROM messages WHERE id = ?"), second->first().id),
+        first->first().id);
+    QCOMPARE(storedText(QStringLiteral("SELECT current_leaf_id FROM conversations WHERE id = ?"), created->id),
+        second->first().id);
+    QCOMPARE(branchContents(created->id), (QStringList {"q1", "q2"}));
 }
 
 QTEST_GUILESS_MAIN(ConversationsTest)

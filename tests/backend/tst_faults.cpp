@@ -115,6 +115,7 @@ private Q_SLOTS:
         QTest::newRow("not HTTP, whole") << "not http" << false << "network_error" << 4;
         QTest::newRow("not JSON, whole") << "garbage body" << false << "invalid_response" << 1;
         QTest::newRow("garbage events, streamed") << "garbage events" << true << "done" << 1;
+        QTest::newRow("error event, streamed") << "error event" << true << "Model gateway reported an error" << 1;
         QTest::newRow("breaking before any chunk")
             << "breaking early" << true << "Model gateway could not be reached" << 4;
         QTest::newRow("breaking mid-stream") << "breaking" << true << "Model gateway could not be reached" << 1;
@@ -138,7 +139,10 @@ private Q_SLOTS:
             scripted.setFallback(GatewayReply::whole(200, "<html>not json</html>"));
         else if (fault == u"garbage events")
             scripted.setFallback(GatewayReply::rawStream(
-                {"not json", R"({"choices":5})", R"({"error":{"message":"inside"}})", streamChunk("A"), "[DONE]"}));
+                {"not json", R"({"choices":5})", streamChunk("A"), "[DONE]"}));
+        else if (fault == u"error event")
+            scripted.setFallback(GatewayReply::rawStream(
+                {streamChunk("A"), R"({"error":{"message":"inside"}})", streamChunk("B"), "[DONE]"}));
         else if (fault == u"breaking")
             scripted.setFallback(
                 GatewayReply::rawStream({streamChunk("A"), streamChunk("B")}, GatewayReply::End::Break, 20));
@@ -179,16 +183,16 @@ private Q_SLOTS:
         // Retried faults leave 3.5 s of back-off in which the server goes on answering.
         if (attempts > 1)
             QVERIFY2(healthAnswers >= 5, qPrintable(QString::number(healthAnswers)));
-        if (fault == u"breaking") {
+        if (fault == u"breaking" || fault == u"error event") {
             // The client saw what the attempt delivered before it broke, then the error; no second answer.
-            QCOMPARE(events.size(), 3);
+            QCOMPARE(events.size(), fault == u"breaking" ? 3 : 2);
             QCOMPARE(events.first().value("content").toString(), QStringLiteral("A"));
         }
         if (fault != u"refusing" && fault != u"not http")
             QCOMPARE(int(scripted.requests().size()), attempts);
 
-        // A broken stream's part is kept and booked like an answer.
-        const bool answered = outcome == u"done" || fault == u"breaking";
+        // A broken stream's part, and the part before an error event, is kept and booked like an answer.
+        const bool answered = outcome == u"done" || fault == u"breaking" || fault == u"error event";
         QCOMPARE(reader.number("SELECT COUNT(*) FROM messages WHERE role = 'user'"), 1);
         QCOMPARE(reader.number("SELECT COUNT(*) FROM messages WHERE role = 'assistant'"), answered ? 1 : 0);
         QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_events"), answered ? 1 : 0);
@@ -314,13 +318,21 @@ private Q_SLOTS:
         DatabaseReader reader(system.backend.databasePath());
         QCOMPARE(reader.single("PRAGMA integrity_check"), QStringLiteral("ok"));
         QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_events"), 0);
-        QCOMPARE(reader.number("SELECT COUNT(*) FROM messages WHERE role = 'assistant'"), 0);
+        // The reply's place, held while the turn ran, stays unfinished: never listed, dropped at the next start.
+        const QString answered = QStringLiteral("SELECT COUNT(*) FROM messages WHERE role = 'assistant' AND status <> "
+                                                "'unfinished'");
+        QCOMPARE(reader.number(answered), 0);
         QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_reservations"), 1);
 
         const TestReply after = system.api().post("/chat", chatBody("Kilitten sonra"));
         QCOMPARE(after.status, 200);
         QCOMPARE(reader.number("SELECT COUNT(*) FROM usage_events"), 1);
-        QCOMPARE(reader.number("SELECT COUNT(*) FROM messages WHERE role = 'assistant'"), 1);
+        QCOMPARE(reader.number(answered), 1);
+        // The locked turn's conversation shows its question alone, not an empty answer.
+        const QString locked = turn.events().last().value("conversation_id").toString();
+        const QJsonArray listed = system.api().get("/conversations/" + locked).json().value("messages").toArray();
+        QCOMPARE(listed.size(), 1);
+        QCOMPARE(listed.first()["content"].toString(), QStringLiteral("Kilit sırasında"));
         QCOMPARE(booksDisagreement(reader, 1), QString());
     }
 

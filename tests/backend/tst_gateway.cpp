@@ -3,6 +3,7 @@
 #include "StderrCapture.h"
 #include "gateway/AmbrelGateway.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QTimer>
 #include <QtTest>
@@ -303,6 +304,10 @@ private Q_SLOTS:
         QTest::newRow("401 once") << 401 << QByteArray("no key") << 5 << "unauthorized" << 1;
         QTest::newRow("403 once") << 403 << QByteArray("no") << 5 << "forbidden" << 1;
         QTest::newRow("404 once") << 404 << QByteArray("gone") << 5 << "http_error" << 1;
+        QTest::newRow("400 once") << 400 << QByteArray("bad") << 5 << "http_error" << 1;
+        QTest::newRow("408 four times") << 408 << QByteArray("slow") << 5 << "http_error" << 4;
+        QTest::newRow("409 four times") << 409 << QByteArray("busy") << 5 << "http_error" << 4;
+        QTest::newRow("422 once") << 422 << QByteArray("no") << 5 << "http_error" << 1;
         QTest::newRow("error member once")
             << 200 << QByteArray(R"({"error":{"message":"m"}})") << 5 << "ambrel_error" << 1;
         QTest::newRow("garbage once") << 200 << QByteArray("garbage") << 5 << "invalid_response" << 1;
@@ -327,9 +332,11 @@ private Q_SLOTS:
         QVERIFY(!result->ok());
         QCOMPARE(result->error().code, code);
         QCOMPARE(int(h.client->calls.size()), attempts);
+        QCOMPARE(result->error().details.value("attempts").toInt(), attempts);
         if (status >= 400) {
             QCOMPARE(result->error().message, QStringLiteral("HTTP %1").arg(status));
-            QCOMPARE(result->error().details, (QJsonObject {{"body", QString::fromUtf8(body)}}));
+            QCOMPARE(result->error().details,
+                (QJsonObject {{"body", QString::fromUtf8(body)}, {"status", status}, {"attempts", attempts}}));
         }
 
         const QList<QJsonObject> retries = withMessage(lines, QStringLiteral("Request failed, retrying"));
@@ -525,14 +532,13 @@ private Q_SLOTS:
         QCOMPARE(int(h.client->calls.size()), 1);
     }
 
-    // Chunks that do not parse, or report an error, are logged and skipped; the stream goes on.
+    // Chunks that do not parse are logged and skipped; the stream goes on.
     void streamSkipsBadChunks_data()
     {
         QTest::addColumn<QByteArray>("bad");
         QTest::addColumn<QString>("code");
         QTest::newRow("not json") << QByteArray(300, 'x') << "invalid_response";
         QTest::newRow("DONE without brackets") << QByteArray("DONE") << "invalid_response";
-        QTest::newRow("error member") << QByteArray(R"({"error":{"message":"oops"}})") << "ambrel_error";
     }
 
     void streamSkipsBadChunks()
@@ -557,6 +563,174 @@ private Q_SLOTS:
         QCOMPARE(skipped.at(0).value("data").toString(), QString::fromUtf8(bad.left(200)));
         QCOMPARE(skipped.at(0).value("cat").toString(), QStringLiteral("ambrel"));
         QCOMPARE(skipped.at(0).value("level").toString(), QStringLiteral("warn"));
+    }
+
+    // An error event ends the stream as a failure after what came before it (OpenAI's form, a bare text,
+    // ambrel-local's form for a broken upstream); it is not tried again, and nothing after it is handed on.
+    void streamErrorEventEndsStream_data()
+    {
+        QTest::addColumn<QByteArray>("event");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QJsonObject>("error");
+        QTest::newRow("OpenAI's form") << QByteArray(R"({"error":{"message":"Rate limit reached","type":"requests","code":"rate_limit_exceeded",)"
+                                                     R"("param":null}})")
+                                       << "Rate limit reached"
+                                       << QJsonObject {{"message", "Rate limit reached"}, {"type", "requests"},
+                                              {"code", "rate_limit_exceeded"}};
+        QTest::newRow("a text") << QByteArray(R"({"error":"overloaded"})") << "overloaded"
+                                << QJsonObject {{"message", "overloaded"}};
+        QTest::newRow("ambrel-local's broken upstream")
+            << QByteArray(R"({"error":{"message":"Upstream stream broke off: reset","type":"upstream_error"},)"
+                          R"("provider":"upstream"})")
+            << "Upstream stream broke off: reset"
+            << QJsonObject {{"message", "Upstream stream broke off: reset"}, {"type", "upstream_error"}};
+        // Split at the slashes: moc would read them as the start of a comment.
+        QTest::newRow("key and address blanked") << QByteArray("{\"error\":{\"message\":\"bad key s3cret for http:/" "/gateway.test\"}}")
+                                                 << "bad key [redacted] for [redacted]"
+                                                 << QJsonObject {{"message", "bad key [redacted] for [redacted]"}};
+    }
+
+    void streamErrorEventEndsStream()
+    {
+        QFETCH(QByteArray, event);
+        QFETCH(QString, message);
+        QFETCH(QJsonObject, error);
+        AmbrelConfig config = fastConfig();
+        config.apiKey = QStringLiteral("s3cret");
+        Harness h(config);
+        h.client->scripts.push_back(stream({{chunk("Bir "), chunk("iki "), event, chunk("after"), "[DONE]"}}));
+        h.client->scripts.push_back(stream({{chunk("Yeniden"), "[DONE]"}}));
+        QStringList seen;
+        const Result<void> result = QCoro::waitFor(h.gateway->chatStream(simpleRequest(), [&](const ChatResponse &piece) {
+            seen.append(piece.content);
+            return true;
+        }));
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().code, QStringLiteral("ambrel_error"));
+        QCOMPARE(result.error().message, message);
+        QCOMPARE(result.error().details.value("error").toObject(), error);
+        QCOMPARE(seen, (QStringList {"Bir ", "iki "}));
+        QCOMPARE(int(h.client->calls.size()), 1);
+    }
+
+    // A stream request answered with an error status carries the gateway's answer as a whole request does.
+    void streamErrorStatus_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::addColumn<bool>("retryAnswers");
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("400 once") << 400 << "http_error" << true << 1;
+        QTest::newRow("429 four times") << 429 << "rate_limited" << true << 4;
+        QTest::newRow("429 once when left to the caller") << 429 << "rate_limited" << false << 1;
+        QTest::newRow("503 once when left to the caller") << 503 << "server_error" << false << 1;
+    }
+
+    void streamErrorStatus()
+    {
+        QFETCH(int, status);
+        QFETCH(QString, code);
+        QFETCH(bool, retryAnswers);
+        QFETCH(int, attempts);
+        Harness h;
+        const QByteArray page = R"({"error":{"message":"Maximum context length is 8192 tokens",)"
+                                R"("type":"invalid_request_error","code":"context_length_exceeded","param":"messages"}})";
+        for (int i = 0; i < 4; ++i)
+            h.client->scripts.push_back(stream({},
+                Result<void>::failure("http_status", QStringLiteral("HTTP %1").arg(status),
+                    {{"status", status}, {"body", QString::fromUtf8(page)},
+                        {"headers", QJsonObject {{"Retry-After", "0"}}}})));
+        ChatRequest request = simpleRequest();
+        request.retryAnswers = retryAnswers;
+        const Result<void> result
+            = QCoro::waitFor(h.gateway->chatStream(request, [](const ChatResponse &) { return true; }));
+        QCOMPARE(result.error().code, code);
+        QCOMPARE(result.error().message, QStringLiteral("HTTP %1").arg(status));
+        const QJsonObject details = result.error().details;
+        QCOMPARE(details.value("status").toInt(), status);
+        QCOMPARE(details.value("retry_after").toInt(-1), 0);
+        QCOMPARE(details.value("attempts").toInt(), attempts);
+        QCOMPARE(details.value("error").toObject(),
+            (QJsonObject {{"message", "Maximum context length is 8192 tokens"},
+                {"type", "invalid_request_error"}, {"code", "context_length_exceeded"}, {"param", "messages"}}));
+        QCOMPARE(int(h.client->calls.size()), attempts);
+    }
+
+    // The pause before a retry honours the gateway's Retry-After when it asks for longer than the back-off,
+    // and one that asks for more than the gateway client waits ends the call at once.
+    void retryAfterIsHonoured_data()
+    {
+        QTest::addColumn<QString>("retryAfter");
+        QTest::addColumn<int>("attempts");
+        QTest::addColumn<int>("firstDelayMs");
+        QTest::newRow("one second") << "1" << 2 << 1000;
+        QTest::newRow("shorter than the back-off") << "0" << 2 << 5;
+        QTest::newRow("a minute: not waited for") << "60" << 1 << -1;
+    }
+
+    void retryAfterIsHonoured()
+    {
+        QFETCH(QString, retryAfter);
+        QFETCH(int, attempts);
+        QFETCH(int, firstDelayMs);
+        Harness h;
+        HttpResponse busy;
+        busy.status = 429;
+        busy.body = R"({"error":{"message":"slow down","type":"requests","code":"rate_limit_exceeded"}})";
+        busy.headers.insert("retry-after", retryAfter);
+        Script script;
+        script.answer = busy;
+        h.client->scripts.push_back(script);
+        h.client->scripts.push_back(answer(200, R"({"choices":[{"message":{"content":"ok"}}]})"));
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<Result<ChatResponse>> result;
+        const QList<QJsonObject> lines = captureLog([&] { result = QCoro::waitFor(h.gateway->chat(simpleRequest())); });
+        QCOMPARE(int(h.client->calls.size()), attempts);
+        QCOMPARE(result->ok(), attempts == 2);
+        const QList<QJsonObject> retries = withMessage(lines, QStringLiteral("Request failed, retrying"));
+        QCOMPARE(int(retries.size()), attempts - 1);
+        if (firstDelayMs > 0) {
+            QCOMPARE(retries.at(0).value("delay_ms").toInt(), firstDelayMs);
+            QVERIFY(clock.elapsed() >= firstDelayMs);
+        } else {
+            QCOMPARE(result->error().details.value("retry_after").toInt(), 60);
+        }
+    }
+
+    // Each back-off pause lasts at least its whole length (a coarse timer may end it early).
+    void backOffWaitsItsWholePause()
+    {
+        AmbrelConfig config = fastConfig();
+        config.retryDelayMs = 100;
+        config.maxRetries = 3;
+        Harness h(config);
+        for (int i = 0; i < 4; ++i)
+            h.client->scripts.push_back(answer(503, "down"));
+        QElapsedTimer clock;
+        clock.start();
+        const Result<ChatResponse> result = QCoro::waitFor(h.gateway->chat(simpleRequest()));
+        QCOMPARE(result.error().code, QStringLiteral("server_error"));
+        QVERIFY2(clock.elapsed() >= 100 + 200 + 400, qPrintable(QString::number(clock.elapsed())));
+    }
+
+    // Members given by the caller go out as given; the fixed ones are the gateway's own and win.
+    void requestMembersPassedOn()
+    {
+        Harness h;
+        h.client->scripts.push_back(answer(200, "{}"));
+        ChatRequest request = simpleRequest();
+        request.temperature.reset();
+        request.capAsCompletionTokens = true;
+        request.maxTokens = 50;
+        request.options = QJsonObject {{"top_p", 0.5}, {"seed", 7}, {"model", "not this"},
+            {"response_format", QJsonObject {{"type", "json_object"}}}};
+        QVERIFY(QCoro::waitFor(h.gateway->chat(request)).ok());
+        const QJsonObject body = bodyOf(h.client->calls.at(0));
+        QCOMPARE(body.keys(), (QStringList {"max_completion_tokens", "messages", "model", "response_format", "seed",
+                                  "stream", "top_p"}));
+        QCOMPARE(body.value("max_completion_tokens").toInt(), 50);
+        QCOMPARE(body.value("model").toString(), QStringLiteral("auto"));
     }
 
     void streamConsumerStops()

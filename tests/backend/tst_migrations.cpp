@@ -2,6 +2,7 @@
 #include "StderrCapture.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
+#include "repositories/ConversationRepository.h"
 
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -32,7 +33,7 @@ const QStringList kMigration1Tables {
 // Tables of the later migrations, and every version the list holds.
 const QStringList kLaterTables {QStringLiteral("api_keys"), QStringLiteral("attachments")};
 const QStringList kAllTables = kMigration1Tables + kLaterTables;
-const QStringList kVersions {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("5")};
+const QStringList kVersions {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("5")};
 
 // Every row of a query, its first `columns` columns joined by "|" (SQL NULL written as "NULL").
 QStringList rows(db::Database &db, const QString &sql, int columns = 1)
@@ -105,6 +106,7 @@ private Q_SLOTS:
     void conversationDeleteRemovesMessages();
     void uniqueness();
     void upgradeFromFirstVersion();
+    void upgradeChainsStoredMessages();
 
 private:
     void migrated();
@@ -196,14 +198,15 @@ void MigrationsTest::columns_data()
                                           "mode|TEXT|1|'chat'|0", "profile_id|TEXT|1|'zinth-1'|0",
                                           "project_path|TEXT|1|''|0", "archived|INTEGER|1|0|0",
                                           "metadata_json|TEXT|1|'{}'|0", "created_at|TEXT|1|NULL|0",
-                                          "updated_at|TEXT|1|NULL|0"};
+                                          "updated_at|TEXT|1|NULL|0", "current_leaf_id|TEXT|0|NULL|0"};
     QTest::newRow("messages") << "messages"
                               << QStringList {"id|TEXT|0|NULL|1", "conversation_id|TEXT|1|NULL|0",
                                      "seq|INTEGER|1|NULL|0", "role|TEXT|1|NULL|0", "content|TEXT|1|''|0",
                                      "reasoning|TEXT|1|''|0", "model|TEXT|1|''|0", "backend_model|TEXT|1|''|0",
                                      "provider|TEXT|1|''|0", "input_tokens|INTEGER|1|0|0",
                                      "output_tokens|INTEGER|1|0|0", "estimated|INTEGER|1|0|0",
-                                     "tool_calls_json|TEXT|1|''|0", "created_at|TEXT|1|NULL|0"};
+                                     "tool_calls_json|TEXT|1|''|0", "created_at|TEXT|1|NULL|0",
+                                     "parent_id|TEXT|0|NULL|0", "status|TEXT|1|'complete'|0"};
     QTest::newRow("usage_events") << "usage_events"
                                   << QStringList {"id|TEXT|0|NULL|1", "user_id|TEXT|1|NULL|0", "period|TEXT|1|NULL|0",
                                          "request_id|TEXT|1|NULL|0", "model|TEXT|1|''|0", "provider|TEXT|1|''|0",
@@ -292,7 +295,8 @@ void MigrationsTest::indexes_data()
                                    << QStringList {
                                           "c idx_conversations_user 0 (user_id,updated_at DESC)", "pk * 1 (id)"};
     QTest::newRow("messages") << "messages"
-                              << QStringList {"c idx_messages_conversation 0 (conversation_id,seq)", "pk * 1 (id)"};
+                              << QStringList {"c idx_messages_conversation 0 (conversation_id,seq)",
+                                     "c idx_messages_parent 0 (conversation_id,parent_id,seq)", "pk * 1 (id)"};
     QTest::newRow("usage_events") << "usage_events"
                                   << QStringList {"c idx_usage_events_api_key 0 (api_key_id,period)",
                                          "c idx_usage_events_period 0 (period)",
@@ -676,6 +680,65 @@ void MigrationsTest::upgradeFromFirstVersion()
     // The earlier event keeps its values and names no key.
     QCOMPARE(
         rows(*m_db, QStringLiteral("SELECT id, user_id, api_key_id FROM usage_events"), 3), QStringList {"e1|u1|NULL"});
+}
+
+void MigrationsTest::upgradeChainsStoredMessages()
+{
+    // A file of the schema before messages had parents: conversations with messages numbered by seq, one with
+    // two messages that share a seq (two appends at the same moment), one without messages.
+    migrated();
+    QVERIFY(m_db->exec(QStringLiteral(R"sql(
+        DROP INDEX idx_messages_parent;
+        ALTER TABLE messages DROP COLUMN parent_id;
+        ALTER TABLE messages DROP COLUMN status;
+        ALTER TABLE conversations DROP COLUMN current_leaf_id;
+        DELETE FROM schema_migrations WHERE version = 3;
+        INSERT INTO users (id, email, created_at, last_seen_at) VALUES ('u1', 'one@example.com', 't', 't');
+        INSERT INTO conversations (id, user_id, created_at, updated_at) VALUES ('c1', 'u1', 't', 't');
+        INSERT INTO conversations (id, user_id, created_at, updated_at) VALUES ('c2', 'u1', 't', 't');
+        INSERT INTO conversations (id, user_id, created_at, updated_at) VALUES ('c3', 'u1', 't', 't');
+        INSERT INTO messages (id, conversation_id, seq, role, content, created_at)
+            VALUES ('a2', 'c1', 2, 'assistant', 'answer one', 't'), ('a1', 'c1', 1, 'user', 'question one', 't'),
+                   ('a4', 'c1', 4, 'assistant', 'answer two', 't'), ('a3', 'c1', 3, 'user', 'question two', 't'),
+                   ('b1', 'c2', 1, 'user', 'first', 't'), ('b2', 'c2', 2, 'user', 'same seq, earlier', 't'),
+                   ('b3', 'c2', 2, 'user', 'same seq, later', 't'), ('b4', 'c2', 3, 'assistant', 'last', 't');
+    )sql"))
+                .ok());
+
+    StderrCapture capture;
+    const Result<void> result = migrateDatabase(*m_db);
+    capture.finish();
+    QVERIFY2(result.ok(), qPrintable(result.error().message));
+    QCOMPARE(rows(*m_db, QStringLiteral("SELECT version FROM schema_migrations ORDER BY version")), kVersions);
+    QCOMPARE(capture.events(QStringLiteral("migration applied")).size(), 1);
+
+    // Each message follows the one before it in seq order (the earlier row first on a shared seq).
+    QCOMPARE(rows(*m_db, QStringLiteral("SELECT id, parent_id, status FROM messages ORDER BY conversation_id, seq, rowid"),
+                 3),
+        (QStringList {"a1|NULL|complete", "a2|a1|complete", "a3|a2|complete", "a4|a3|complete", "b1|NULL|complete",
+            "b2|b1|complete", "b3|b2|complete", "b4|b3|complete"}));
+    QCOMPARE(rows(*m_db, QStringLiteral("SELECT id, current_leaf_id FROM conversations ORDER BY id"), 2),
+        (QStringList {"c1|a4", "c2|b4", "c3|NULL"}));
+
+    // The conversations read as they did: every message, in seq order, each the only version at its place.
+    ConversationRepository repository(*m_db);
+    const QList<QPair<QString, QStringList>> expected {
+        {QStringLiteral("c1"), {"question one", "answer one", "question two", "answer two"}},
+        {QStringLiteral("c2"), {"first", "same seq, earlier", "same seq, later", "last"}},
+        {QStringLiteral("c3"), {}},
+    };
+    for (const auto &[conversation, contents] : expected) {
+        const Result<QList<Message>> listed = repository.messages(conversation, 100);
+        QVERIFY(listed.ok());
+        QStringList read;
+        for (const Message &message : listed.value()) {
+            read.append(message.content);
+            QCOMPARE(message.version, 1);
+            QCOMPARE(message.versions, 1);
+            QCOMPARE(message.status, QStringLiteral("complete"));
+        }
+        QCOMPARE(read, contents);
+    }
 }
 
 QTEST_GUILESS_MAIN(MigrationsTest)

@@ -112,7 +112,8 @@ void ModelsTest::shapes_data()
         << sampleMessage(QString()).toJson()
         << QStringList {"backendModel:string", "content:string", "conversationId:string", "createdAt:string",
                "estimated:bool", "id:string", "inputTokens:number", "model:string", "outputTokens:number",
-               "provider:string", "reasoning:string", "role:string", "seq:number"};
+               "parent_id:null", "provider:string", "reasoning:string", "role:string", "seq:number",
+               "status:string", "version:number", "versions:number"};
     QTest::newRow("usage event") << UsageEvent().toJson()
                                  << QStringList {"createdAt:string", "estimated:bool", "id:string",
                                         "inputTokens:number", "model:string", "outputTokens:number", "period:string",
@@ -267,6 +268,19 @@ void ModelsTest::messageFields()
     QCOMPARE(json.value(QStringLiteral("outputTokens")).toInteger(), 34);
     QCOMPARE(json.value(QStringLiteral("estimated")).toBool(), true);
     QCOMPARE(json.value(QStringLiteral("createdAt")).toString(), message.createdAt);
+    QCOMPARE(json.value(QStringLiteral("parent_id")), QJsonValue(QJsonValue::Null));
+    QCOMPARE(json.value(QStringLiteral("status")).toString(), QStringLiteral("complete"));
+
+    // A later version of an answer names what it follows and where it stands among its siblings.
+    message.parentId = QStringLiteral("m-0");
+    message.status = QStringLiteral("stopped");
+    message.version = 2;
+    message.versions = 3;
+    const QJsonObject versioned = message.toJson();
+    QCOMPARE(versioned.value(QStringLiteral("parent_id")).toString(), QStringLiteral("m-0"));
+    QCOMPARE(versioned.value(QStringLiteral("status")).toString(), QStringLiteral("stopped"));
+    QCOMPARE(versioned.value(QStringLiteral("version")).toInteger(), 2);
+    QCOMPARE(versioned.value(QStringLiteral("versions")).toInteger(), 3);
 }
 
 void ModelsTest::largeCountsStayExact()

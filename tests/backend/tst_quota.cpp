@@ -353,37 +353,54 @@ void QuotaTest::answerAllowance_data()
 {
     QTest::addColumn<qint64>("prompt");
     QTest::addColumn<QuotaSnapshot>("standing");
+    QTest::addColumn<qint64>("cap");
     QTest::addColumn<qint64>("maxTokens");
     QTest::addColumn<bool>("refused");
-    QTest::newRow("plenty of room: the cap") << qint64(500) << makeSnapshot(0, 0, 2500000) << qint64(8192) << false;
+    const qint64 cap = quota::answerTokenCap;
+    QTest::newRow("plenty of room: the cap") << qint64(500) << makeSnapshot(0, 0, 2500000) << cap << qint64(8192)
+                                             << false;
     QTest::newRow("small allowance: what is left after the prompt")
-        << qint64(40) << makeSnapshot(0, 0, 5000) << qint64(4960) << false;
+        << qint64(40) << makeSnapshot(0, 0, 5000) << cap << qint64(4960) << false;
     QTest::newRow("reservations of other turns count")
-        << qint64(100) << makeSnapshot(1000, 2000, 5000) << qint64(1900) << false;
+        << qint64(100) << makeSnapshot(1000, 2000, 5000) << cap << qint64(1900) << false;
     QTest::newRow("the installation has less room than the user")
-        << qint64(100) << makeSnapshot(0, 0, 100000, 9000, 500, 10000) << qint64(400) << false;
+        << qint64(100) << makeSnapshot(0, 0, 100000, 9000, 500, 10000) << cap << qint64(400) << false;
     QTest::newRow("last tokens of the month still run")
-        << qint64(100) << makeSnapshot(2495000, 0, 2500000) << qint64(4900) << false;
-    QTest::newRow("exactly the minimum left") << qint64(44) << makeSnapshot(4700, 0, 5000) << qint64(256) << false;
-    QTest::newRow("one below the minimum") << qint64(45) << makeSnapshot(4700, 0, 5000) << qint64(255) << true;
-    QTest::newRow("prompt larger than the room") << qint64(900) << makeSnapshot(4500, 0, 5000) << qint64(0) << true;
-    QTest::newRow("user over the limit") << qint64(10) << makeSnapshot(6000, 0, 5000) << qint64(0) << true;
+        << qint64(100) << makeSnapshot(2495000, 0, 2500000) << cap << qint64(4900) << false;
+    QTest::newRow("exactly the minimum left") << qint64(44) << makeSnapshot(4700, 0, 5000) << cap << qint64(256)
+                                              << false;
+    QTest::newRow("one below the minimum") << qint64(45) << makeSnapshot(4700, 0, 5000) << cap << qint64(255) << true;
+    QTest::newRow("prompt larger than the room") << qint64(900) << makeSnapshot(4500, 0, 5000) << cap << qint64(0)
+                                                 << true;
+    QTest::newRow("user over the limit") << qint64(10) << makeSnapshot(6000, 0, 5000) << cap << qint64(0) << true;
     QTest::newRow("installation fully committed")
-        << qint64(10) << makeSnapshot(0, 0, 5000, 6000, 4000, 10000) << qint64(0) << true;
+        << qint64(10) << makeSnapshot(0, 0, 5000, 6000, 4000, 10000) << cap << qint64(0) << true;
+    // A caller that asks for a short answer is held to its own cap, not to the usual shortest answer.
+    QTest::newRow("cap of 50 with millions left") << qint64(20) << makeSnapshot(0, 0, 2500000) << qint64(50)
+                                                  << qint64(50) << false;
+    QTest::newRow("cap of 1") << qint64(20) << makeSnapshot(0, 0, 2500000) << qint64(1) << qint64(1) << false;
+    QTest::newRow("cap of 50 with exactly 50 left") << qint64(50) << makeSnapshot(4900, 0, 5000) << qint64(50)
+                                                    << qint64(50) << false;
+    QTest::newRow("cap of 50 with 49 left") << qint64(51) << makeSnapshot(4900, 0, 5000) << qint64(50) << qint64(49)
+                                            << true;
+    QTest::newRow("cap of 300 with 255 left") << qint64(45) << makeSnapshot(4700, 0, 5000) << qint64(300)
+                                              << qint64(255) << true;
 }
 
 void QuotaTest::answerAllowance()
 {
     QFETCH(qint64, prompt);
     QFETCH(QuotaSnapshot, standing);
+    QFETCH(qint64, cap);
     QFETCH(qint64, maxTokens);
     QFETCH(bool, refused);
-    const quota::AnswerAllowance allowance = quota::answerAllowance(prompt, standing);
+    const quota::AnswerAllowance allowance = quota::answerAllowance(prompt, standing, cap);
     QCOMPARE(allowance.maxTokens, maxTokens);
     QCOMPARE(allowance.refused, refused);
     QCOMPARE(allowance.reservation, prompt + maxTokens);
-    // A smaller cap bounds the answer in the same way.
-    QCOMPARE(quota::answerAllowance(prompt, standing, 300).maxTokens, std::min<qint64>(maxTokens, 300));
+    // A smaller cap of at least the shortest answer bounds the answer in the same way.
+    if (cap >= 300)
+        QCOMPARE(quota::answerAllowance(prompt, standing, 300).maxTokens, std::min<qint64>(maxTokens, 300));
 }
 
 void QuotaTest::exhaustedMessage_data()

@@ -241,8 +241,9 @@ private Q_SLOTS:
                 count += line.value("msg").toString() == QStringLiteral("migration applied") ? 1 : 0;
             return count;
         };
-        // One line per migration of a new file: the first schema, the API keys and the attachments.
-        QCOMPARE(migrationLines(), 3);
+        // One line per migration of a new file: the first schema, the API keys, the message tree and the
+        // attachments.
+        QCOMPARE(migrationLines(), 4);
         backend.stop();
         QVERIFY(QFile::exists(backend.databasePath()));
         QVERIFY2(backend.start(), qPrintable(backend.output()));

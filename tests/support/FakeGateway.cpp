@@ -221,7 +221,7 @@ void FakeGateway::serve(const std::shared_ptr<Connection> &connection)
             markComplete(*connection);
             QByteArray answer = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status)
                 + "\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(reply.body.size())
-                + "\r\nConnection: close\r\n\r\n" + reply.body;
+                + "\r\n" + reply.extraHeaders + "Connection: close\r\n\r\n" + reply.body;
             socket->write(answer);
             socket->disconnectFromHost();
         });

@@ -26,6 +26,8 @@ struct GatewayReply {
     Kind kind = Kind::Whole;
     int status = 200;
     QByteArray body;
+    // Header lines of a whole answer, each ended by CR LF ("Retry-After: 7\r\n").
+    QByteArray extraHeaders;
     int delayMs = 0;
 
     // An event with this delay waits until the test calls FakeGateway::release().

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUuid>
 
@@ -158,8 +159,32 @@ LocalGateway::LocalGateway(const Options &options)
 {
 }
 
+void LowDelayServer::incomingConnection(qintptr socketDescriptor)
+{
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(socketDescriptor)) {
+        delete socket;
+        return;
+    }
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    addPendingConnection(socket);
+}
+
+QTcpSocket *LocalGateway::connectionOf(const QHttpServerRequest &request) const
+{
+    if (!m_server)
+        return nullptr;
+    // The accepted sockets belong to the listening socket, which belongs to the server once bound.
+    const auto sockets = m_server->findChildren<QTcpSocket *>();
+    for (QTcpSocket *socket : sockets)
+        if (socket->peerPort() == request.remotePort() && socket->localPort() == request.localPort())
+            return socket;
+    return nullptr;
+}
+
 void LocalGateway::registerRoutes(QHttpServer &server)
 {
+    m_server = &server;
     server.route(QStringLiteral("/v1/chat/completions"),
         [this](const QHttpServerRequest &request, QHttpServerResponder &responder) {
             chatCompletions(request, responder);
@@ -218,12 +243,13 @@ void LocalGateway::chatCompletions(const QHttpServerRequest &request, QHttpServe
     }
 
     // The answer comes later, from the event loop, so the responder leaves the handler.
+    const QPointer<QTcpSocket> client = connectionOf(request);
     auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
-    QTimer::singleShot(qMax(0, m_options.latencyMs), &m_network, [this, held, body] {
+    QTimer::singleShot(qMax(0, m_options.latencyMs), &m_network, [this, held, body, client] {
         if (m_options.upstreamUrl.isEmpty())
             answerOffline(body, held);
         else
-            relayUpstream(body, held);
+            relayUpstream(body, held, client);
     });
 }
 
@@ -321,7 +347,8 @@ QJsonArray openAiMessages(const QJsonArray &messages)
 
 } // namespace
 
-void LocalGateway::relayUpstream(QJsonObject body, const std::shared_ptr<QHttpServerResponder> &responder)
+void LocalGateway::relayUpstream(
+    QJsonObject body, const std::shared_ptr<QHttpServerResponder> &responder, const QPointer<QTcpSocket> &client)
 {
     body.insert(QStringLiteral("messages"), openAiMessages(body.value(QStringLiteral("messages")).toArray()));
     const QString model = body.value(QStringLiteral("model")).toString();
@@ -336,6 +363,11 @@ void LocalGateway::relayUpstream(QJsonObject body, const std::shared_ptr<QHttpSe
         request.setRawHeader("Authorization", "Bearer " + m_options.upstreamKey.toUtf8());
     request.setTransferTimeout(300000);
     QNetworkReply *reply = m_network.post(request, compact(body));
+    // A client that goes away ends the upstream request too, so the upstream stops writing for nobody.
+    if (!client || client->state() != QAbstractSocket::ConnectedState)
+        reply->abort();
+    else
+        QObject::connect(client, &QAbstractSocket::disconnected, reply, &QNetworkReply::abort);
     note(QStringLiteral("chat %1, relayed to %2 as model \"%3\"")
              .arg(streamed ? QStringLiteral("streamed") : QStringLiteral("whole"), m_options.upstreamUrl,
                  body.value(QStringLiteral("model")).toString()));
@@ -375,7 +407,8 @@ void LocalGateway::relayUpstream(QJsonObject body, const std::shared_ptr<QHttpSe
         if (relay->begun) {
             relay->buffer += reply->readAll();
             forwardEvents();
-            QByteArray rest = relay->buffer;
+            // A broken stream's unfinished last event is dropped; the error event says that it broke.
+            QByteArray rest = reply->error() == QNetworkReply::NoError ? relay->buffer : QByteArray();
             if (reply->error() != QNetworkReply::NoError) {
                 const QJsonObject error {
                     {QStringLiteral("message"), QStringLiteral("Upstream stream broke off: ") + reply->errorString()},

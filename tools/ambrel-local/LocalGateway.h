@@ -7,12 +7,15 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QPointer>
+#include <QTcpServer>
 #include <QString>
 #include <QStringList>
 
 #include <memory>
 
 class QHttpServer;
+class QTcpSocket;
 
 namespace ambrel {
 
@@ -46,7 +49,10 @@ public:
 private:
     void chatCompletions(const QHttpServerRequest &request, QHttpServerResponder &responder);
     void answerOffline(const QJsonObject &body, const std::shared_ptr<QHttpServerResponder> &responder);
-    void relayUpstream(QJsonObject body, const std::shared_ptr<QHttpServerResponder> &responder);
+    // The upstream request is aborted when `client` (the connection the request came on) goes away.
+    void relayUpstream(
+        QJsonObject body, const std::shared_ptr<QHttpServerResponder> &responder, const QPointer<QTcpSocket> &client);
+    QTcpSocket *connectionOf(const QHttpServerRequest &request) const;
     void models(const QHttpServerRequest &request, QHttpServerResponder &responder) const;
     void providers(const QHttpServerRequest &request, QHttpServerResponder &responder) const;
 
@@ -56,6 +62,17 @@ private:
 
     Options m_options;
     QNetworkAccessManager m_network;
+    QHttpServer *m_server = nullptr;
+};
+
+// Accepted connections send without Nagle's delay: the end of a stream would otherwise wait for the
+// client's delayed acknowledgement of the frame before it.
+class LowDelayServer : public QTcpServer {
+public:
+    using QTcpServer::QTcpServer;
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
 };
 
 // An OpenAI-style error answer.

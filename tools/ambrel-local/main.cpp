@@ -87,7 +87,7 @@ int main(int argc, char *argv[])
     ambrel::LocalGateway gateway(options);
     QHttpServer server;
     gateway.registerRoutes(server);
-    auto *tcp = new QTcpServer(&server);
+    auto *tcp = new ambrel::LowDelayServer(&server);
     if (!tcp->listen(QHostAddress::LocalHost, options.port)) {
         fail(QStringLiteral("cannot listen on 127.0.0.1:%1: %2").arg(options.port).arg(tcp->errorString()));
         return 1;
