@@ -202,12 +202,26 @@ Item {
             if (typeof event.conversation_id === "string" && event.conversation_id !== "")
                 currentConversationId = event.conversation_id;
             refreshReply();
+            takePlaces(event);
         } else if (event.type === "error") {
+            // A failed turn whose question was stored names where, so a retry answers that question.
+            if (typeof event.conversation_id === "string" && event.conversation_id !== "" && currentConversationId === "")
+                currentConversationId = event.conversation_id;
+            takePlaces(event);
             var message = event.error ? String(event.error) : "Bilinmeyen hata";
             showReplyError(errorText(message));
             if (Format.isQuotaRefusal(message))
                 addQuotaResetNote(accumulatedContent);
         }
+    }
+
+    // The stored ids the backend names for the turn's question and reply (the last two entries).
+    function takePlaces(event) {
+        var last = messageModel.count - 1;
+        if (typeof event.message_id === "string" && event.message_id !== "" && last >= 0 && messageModel.get(last).role === "assistant")
+            messageModel.setProperty(last, "messageId", event.message_id);
+        if (typeof event.user_message_id === "string" && event.user_message_id !== "" && last >= 1 && messageModel.get(last - 1).role === "user")
+            messageModel.setProperty(last - 1, "messageId", event.user_message_id);
     }
 
     // A turn refused for quota says when the allowance renews, once the window has the snapshot.

@@ -185,7 +185,22 @@ TestCase {
         var shown = last(chat).content;
         compare(shown.indexOf("⚠ "), 0, shown);
         verify(shown.length > 2);
-        compare(chat.currentConversationId, "");
+        // The backend kept the question and said where: the window continues that conversation, and the
+        // retry answers the stored question instead of sending it again.
+        var id = chat.currentConversationId;
+        verify(id !== "");
+        compare(storedMessages(shell.sessionToken, id).map(function (m) {
+            return m.role + ":" + m.content;
+        }), ["user:Merhaba"]);
+        chat.retryFailed(1);
+        tryVerify(function () {
+            return !chat.isStreaming && !last(chat).failed && last(chat).content.indexOf("Merhaba") >= 0;
+        }, 30000, "the retry was answered");
+        compare(chat.messages.count, 2);
+        var stored = storedMessages(shell.sessionToken, id);
+        compare(stored.length, 2);
+        compare(stored[0].content, "Merhaba");
+        compare(stored[1].content, last(chat).content);
     }
 
     Component {

@@ -261,6 +261,41 @@ ShellFixture {
         }
     }
 
+    // The events name where the backend stored the turn; a failed first turn is retried under its stored
+    // question without a listing to ask.
+    function test_events_name_the_stored_places() {
+        var shell = activeShell();
+        var chat = child(shell, "chatPage");
+        fakeServer.respondStream("/chat/stream", 200, frame({
+            "type": "error",
+            "error": "Ambrel API unavailable",
+            "conversation_id": "c-5",
+            "user_message_id": "m-1"
+        }), 10);
+        shell.openChat("İlk soru");
+        tryCompare(chat, "isStreaming", false, 5000);
+        verify(lastEntry(chat).failed);
+        compare(chat.currentConversationId, "c-5");
+        compare(chat.messages.get(0).messageId, "m-1");
+        fakeServer.respondStream("/chat/stream", 200, frame({
+            "type": "done",
+            "conversation_id": "c-5",
+            "message_id": "m-2",
+            "user_message_id": "m-1",
+            "content": "Cevap",
+            "reasoning": ""
+        }), 10);
+        mouseClick(childOf(chat, 1, "retryButton"));
+        waitForLast(chat, "Cevap");
+        var body = streamBodies()[1];
+        compare(body.conversation_id, "c-5");
+        compare(body.parent_id, "m-1");
+        compare(body.regenerate, true);
+        compare(chat.messages.count, 2);
+        compare(lastEntry(chat).messageId, "m-2");
+        compare(requestsTo("/conversations?limit=1").length, 0, "nothing had to be looked up");
+    }
+
     function test_stored_end_states_come_back() {
         var shell = activeShell();
         var chat = openStored(shell, "c-4", [stored("m-1", "user", "Uzun anlat", null, 1, 1), stored("m-2", "assistant", "Yarım", "m-1", 1, 1, "stopped"), stored("m-3", "user", "Bir daha", "m-2", 1, 1), stored("m-4", "assistant", "Kesildi", "m-3", 1, 1, "error")]);
