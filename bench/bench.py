@@ -14,6 +14,7 @@ import shutil
 import signal
 import socket
 import subprocess
+import statistics
 import sys
 import tempfile
 import threading
@@ -1190,10 +1191,10 @@ def settle(pid, quiet_s=1.0, limit_s=60.0):
     return last_busy
 
 
-def start_desktop(args, display, api_url):
+def start_desktop(args, display, api_url, binary=None):
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", ZINTH_API_URL=api_url)
     env.pop("ZINTH_MODE", None)
-    process, log = PROCS.start("desktop", [args.desktop], env=env)
+    process, log = PROCS.start("desktop", [binary or args.desktop], env=env)
     found = xdotool(display, "search", "--sync", "--name", "^ZINTH$", timeout=30).stdout.split()
     if not found:
         raise RuntimeError("no desktop window: " + open(log).read()[-2000:])
@@ -1223,29 +1224,27 @@ def bench_desktop(args):
     token = backend.sign_in("dev@zinth.local")
     result = {}
 
-    # The streamed reply, in a desktop of its own.
-    desktop, _ = start_desktop(args, display, api_url)
-    settle(desktop.pid, quiet_s=1.0)
-    result["idle_rss_kb"] = rss_kb(desktop.pid)
-    message = "Uzun bir yanit yaz"
-    with Conn(backend.port) as conn:
-        for attempt in range(10):
-            xdotool(display, "type", "--delay", "10", message)
-            xdotool(display, "key", "Return")
-            deadline = time.monotonic() + 3
-            while time.monotonic() < deadline and os.path.getsize(ends_file) == 0:
-                time.sleep(0.02)
-            if os.path.getsize(ends_file):
-                break
-    with open(ends_file) as handle:
-        record = json.loads(handle.readline())
-    quiet_at = settle(desktop.pid, quiet_s=1.0)
-    screenshot(args, display, "long-reply")
+    # The streamed reply, in a desktop of its own; with a previous desktop, both take turns, and the
+    # median of each is given.
+    binaries = [("changed", args.desktop)]
+    if args.previous_desktop:
+        binaries.append(("previous", args.previous_desktop))
+    renders = {name: [] for name, _ in binaries}
+    for round_index in range(args.desktop_rounds):
+        for name, binary in binaries:
+            figures = measure_reply(args, display, api_url, ends_file, binary,
+                                    keep_screen=name == "changed" and round_index == 0)
+            renders[name].append(figures)
+            if name == "changed" and round_index == 0:
+                result.update(idle_rss_kb=figures["idle_rss_kb"], after_reply_rss_kb=figures["after_reply_rss_kb"])
     result["reply_chars"] = 20000
     result["reply_chunks"] = 200
-    result["render_ms"] = round((quiet_at - record["first"]) * 1000.0, 1)
-    result["after_reply_rss_kb"] = rss_kb(desktop.pid)
-    PROCS.stop(desktop)
+    for name, prefix in (("changed", ""), ("previous", "previous_")):
+        for figure in ("render_ms", "render_cpu_ms"):
+            if renders.get(name):
+                values = [figures[figure] for figures in renders[name]]
+                result[prefix + figure] = statistics.median(values)
+                result[prefix + figure + "_rounds"] = values
 
     # A conversation of 2 000 stored messages, opened from the conversation list.
     with Conn(backend.port) as conn:
@@ -1266,6 +1265,42 @@ def bench_desktop(args):
     backend.stop()
     return result
 
+
+def measure_reply(args, display, api_url, ends_file, binary, keep_screen):
+    """One desktop asked for the long reply: its idle size, the time from the gateway's first chunk until the
+    process falls quiet, and its size after."""
+    figures = {}
+    with open(ends_file) as handle:
+        ended = len(handle.readlines())
+    desktop, _ = start_desktop(args, display, api_url, binary)
+    settle(desktop.pid, quiet_s=1.0)
+    figures["idle_rss_kb"] = rss_kb(desktop.pid)
+    cpu_before = cpu_seconds(desktop.pid)
+    message = "Uzun bir yanit yaz"
+    records = []
+    for attempt in range(10):
+        xdotool(display, "type", "--delay", "10", message)
+        xdotool(display, "key", "Return")
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            with open(ends_file) as handle:
+                records = handle.readlines()[ended:]
+            if records:
+                break
+            time.sleep(0.02)
+        if records:
+            break
+    record = json.loads(records[0])
+    quiet_at = settle(desktop.pid, quiet_s=1.0)
+    if keep_screen:
+        screenshot(args, display, "long-reply")
+    figures["render_ms"] = round((quiet_at - record["first"]) * 1000.0, 1)
+    # The processor time the desktop spent on the message and the reply: steadier than the wall time on
+    # a loaded machine.
+    figures["render_cpu_ms"] = round((cpu_seconds(desktop.pid) - cpu_before) * 1000.0, 1)
+    figures["after_reply_rss_kb"] = rss_kb(desktop.pid)
+    PROCS.stop(desktop)
+    return figures
 
 def bench_migration(args):
     """10. The message tree's migration on a file of the previous schema holding 100 000 messages."""
@@ -1538,6 +1573,12 @@ def table(results):
             round(desktop["conversation_rss_kb"] / 1024, 1))
         row("%d-char reply in %d chunks: render ms" % (desktop["reply_chars"], desktop["reply_chunks"]),
             desktop["render_ms"])
+        if "previous_render_ms" in desktop:
+            row("  the same, previous desktop build ms", desktop["previous_render_ms"])
+        if "render_cpu_ms" in desktop:
+            row("  processor time for that reply ms", desktop["render_cpu_ms"])
+        if "previous_render_cpu_ms" in desktop:
+            row("  the same, previous desktop build ms", desktop["previous_render_cpu_ms"])
         row("after that reply MB", round(desktop["after_reply_rss_kb"] / 1024, 1))
         lines.append("")
     checks = results.get("targets", [])
@@ -1559,6 +1600,8 @@ def main():
     parser.add_argument("--first-gap-ms", type=int, default=20, help="phases: pause after the first chunk")
     parser.add_argument("--desktop", help="zinth-desktop, for the desktop figures (under Xvfb)")
     parser.add_argument("--desktop-messages", type=int, default=2000)
+    parser.add_argument("--previous-desktop", help="the desktop of the comparison build, for the long reply side by side")
+    parser.add_argument("--desktop-rounds", type=int, default=3, help="long replies drawn by each desktop build")
     # The list entry in the sidebar, then the first row of the conversation list (1440x920 screen).
     parser.add_argument("--open-clicks", default="77,199;491,225",
                         help="x,y;x,y: clicks that open the newest conversation")
@@ -1580,7 +1623,7 @@ def main():
     parser.add_argument("--memory-turns", type=int, default=10000)
     args = parser.parse_args()
     args.open_clicks = [tuple(int(v) for v in pair.split(",")) for pair in args.open_clicks.split(";") if pair]
-    for name in ("backend", "previous", "marked", "ambrel", "nodelay_shim", "stream_probe", "desktop", "screen_probe",
+    for name in ("backend", "previous", "marked", "ambrel", "nodelay_shim", "stream_probe", "desktop", "previous_desktop", "screen_probe",
                  "keep_screens", "prep_probe"):
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))

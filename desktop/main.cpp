@@ -1,4 +1,6 @@
 // Host of the desktop interface: sets up the application, hands the mode to QML and loads main.qml.
+#include "LocalOnlyNetwork.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QtEnvironmentVariables>
@@ -38,7 +40,11 @@ int main(int argc, char *argv[])
     engine.rootContext()->setContextProperty(
         QStringLiteral("zinthMode"), qEnvironmentVariable("ZINTH_MODE", QStringLiteral("unlimited")));
     // Only tests point the interface at another backend; an empty value keeps the fixed address.
-    engine.rootContext()->setContextProperty(QStringLiteral("zinthApiUrl"), qEnvironmentVariable("ZINTH_API_URL"));
+    const QString apiUrl = qEnvironmentVariable("ZINTH_API_URL");
+    engine.rootContext()->setContextProperty(QStringLiteral("zinthApiUrl"), apiUrl);
+    // The backend's API is the only address the interface talks to; nothing else is ever fetched,
+    // whatever a reply or a future view asks for.
+    restrictNetworkAccess(engine, {QUrl(apiUrl.isEmpty() ? QStringLiteral("http://127.0.0.1:8080/api/v1") : apiUrl)});
 
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,

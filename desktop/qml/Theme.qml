@@ -18,4 +18,19 @@ QtObject {
     readonly property color success: "#10b981"
     readonly property color danger: "#ef4444"
     readonly property color warning: "#f59e0b"
+
+    // Replies, drawn on the assistant bubble's surface (dark in both themes): a little cooler in the
+    // light theme, so that the bubble matches the window around it.
+    readonly property int replyBlockSpacing: 10
+    readonly property int replyHeadingSpacing: 8
+    readonly property color replyText: "#e8e8ee"
+    readonly property color replyQuoteText: dark ? "#b4b4c6" : "#bcbccc"
+    readonly property color replyQuoteBar: dark ? "#6d4bd8" : "#8b5cf6"
+    readonly property color replyInlineCode: dark ? "#262636" : "#2a2840"
+    readonly property color replyCodeBackground: dark ? "#0b0b12" : "#0d1117"
+    readonly property color replyCodeBorder: dark ? "#2c2c3c" : "#30363d"
+    readonly property color replyTableBorder: dark ? "#33334a" : "#3d3a58"
+    readonly property color replyRule: dark ? "#2c2c3c" : "#34324a"
+    // KSyntaxHighlighting's theme for code blocks; both are dark, like the bubble.
+    readonly property string replyCodeTheme: dark ? "Breeze Dark" : "GitHub Dark"
 }

@@ -1,5 +1,6 @@
 // Runs the gallery suite: real windows against the real backend and the offline gateway, saved as pictures.
 #include "LiveSystem.h"
+#include "LocalOnlyNetwork.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -68,6 +69,7 @@ public Q_SLOTS:
         QQmlContext *context = engine->rootContext();
         context->setContextProperty(QStringLiteral("zinthMode"), QStringLiteral("unlimited"));
         context->setContextProperty(QStringLiteral("zinthApiUrl"), m_system.apiUrl());
+        restrictNetworkAccess(*engine, {QUrl(m_system.apiUrl())});
         context->setContextProperty(QStringLiteral("gallery"), &m_bridge);
     }
 

@@ -1,5 +1,6 @@
 // Runs the interface suites of live/ against the real backend and the offline gateway.
 #include "LiveSystem.h"
+#include "LocalOnlyNetwork.h"
 
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
@@ -66,6 +67,7 @@ public Q_SLOTS:
         QQmlContext *context = engine->rootContext();
         context->setContextProperty(QStringLiteral("zinthMode"), QStringLiteral("unlimited"));
         context->setContextProperty(QStringLiteral("zinthApiUrl"), m_system.apiUrl());
+        restrictNetworkAccess(*engine, {QUrl(m_system.apiUrl())});
         context->setContextProperty(QStringLiteral("liveSystem"), &m_bridge);
     }
 

@@ -1,7 +1,11 @@
 // Runs the interface suites of units/ with a scripted server that the QML tests drive.
+#include "CanaryListener.h"
 #include "FakeServer.h"
+#include "LocalOnlyNetwork.h"
 
 #include <QtCore/QMimeData>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QUrl>
 #include <QtCore/QtEnvironmentVariables>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -55,8 +59,8 @@ public Q_SLOTS:
     void applicationAvailable()
     {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
-        if (!m_server.start())
-            qFatal("the scripted server could not listen on 127.0.0.1");
+        if (!m_server.start() || !m_canary.start())
+            qFatal("the scripted server or the canary could not listen on 127.0.0.1");
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)
@@ -67,10 +71,17 @@ public Q_SLOTS:
         context->setContextProperty(
             QStringLiteral("zinthMode"), qEnvironmentVariable("ZINTH_MODE", QStringLiteral("unlimited")));
         context->setContextProperty(QStringLiteral("zinthApiUrl"), m_server.url());
+        context->setContextProperty(QStringLiteral("canary"), &m_canary);
+        // As in the program: the scripted backend is reachable, and the temporary folder, where the
+        // suites read back what an export wrote; the canary is not.
+        restrictNetworkAccess(*engine,
+            {QUrl(m_server.url()),
+                QUrl::fromLocalFile(QStandardPaths::writableLocation(QStandardPaths::TempLocation))});
     }
 
 private:
     FakeServer m_server;
+    CanaryListener m_canary;
     SystemInput m_systemInput;
 };
 

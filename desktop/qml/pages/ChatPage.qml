@@ -739,16 +739,6 @@ Item {
         onActivated: page.scrollToEnd()
     }
 
-    // Reads the replies' Markdown for their bubbles. It exists before any bubble, so a bubble is drawn
-    // as it is created, at its real height, instead of a moment later: entries that change their height
-    // after the view placed them make it place and create them anew, without end for long replies.
-    TextEdit {
-        id: pageMarkdownReader
-        visible: false
-        textFormat: TextEdit.PlainText
-        font.pixelSize: 15
-    }
-
     // The clipboard is reached through a text field of its own.
     TextEdit {
         id: clipboardBuffer
@@ -1026,8 +1016,7 @@ Item {
                             stopped: row.stopped
                             stoppedLabel: page.rootObj.t("stopped")
                             copyLabel: page.rootObj.t("copy")
-                            linkColor: page.rootObj.theme.linkColor
-                            markdownReader: pageMarkdownReader
+                            theme: page.rootObj.theme
                             onCopyRequested: function (text) {
                                 page.copyText(text);
                             }

@@ -1,6 +1,6 @@
-// The README's pictures: home, chats, the admin console's tabs, two settings views, the models page and a
-// Markdown reply in both themes, and the chat at the window's minimum size; each taken from a real window
-// filled by a real backend, with a check that the page drew what it shows.
+// The README's pictures: home, chats, the admin console's tabs, two settings views, the models page, a
+// Markdown reply and a reply of coloured code in both themes, and the chat at the window's minimum size;
+// each taken from a real window filled by a real backend, with a check that the page drew what it shows.
 import QtQuick
 import QtTest
 import "qrc:/qml"
@@ -14,11 +14,19 @@ TestCase {
 
     property var shell: null
     property string markdownConversation: ""
-    // A reply as a model writes it; stored in place of the offline gateway's plain answer.
-    readonly property string markdownReply: "## Dosyayı özetle\n\n- **Adım 1:** dosyayı aç\n"
-        + "- Adım 2: `pandas` ile oku\n  - satır satır, *parça parça*\n\n| Sütun | Tür |\n|---|---|\n"
-        + "| ad | metin |\n| tutar | sayı |\n\n> Ayrıntılar için [belgeler](https://zinth.invalid/belge).\n\n"
+    property string codeConversation: ""
+    // Replies as a model writes them; stored in place of the offline gateway's plain answers.
+    readonly property string markdownReply: "## Dosyayı özetle\n\nBüyük bir dosya ~~tek seferde~~ parça parça okunur; "
+        + "bellek `chunksize` ile sınırlı kalır.\n\n- **Adım 1:** dosyayı aç\n"
+        + "- Adım 2: `pandas` ile oku\n  - satır satır, *parça parça*\n\n* [x] sütunları seç\n* [ ] özeti yaz\n\n"
+        + "| Sütun | Tür | Boyut |\n|:---|:---:|---:|\n| ad | metin | 12 KB |\n| tutar | sayı | 8 KB |\n\n"
+        + "> Ayrıntılar için [belgeler](https://zinth.invalid/belge) ya da https://zinth.invalid/sss.\n\n"
         + "```python\nimport pandas as pd\nfor part in pd.read_csv(\"veri.csv\", chunksize=10000):\n    print(part.describe())\n```\n\nHer parça ayrı özetlenir."
+    readonly property string codeReply: "### Özel başlık çubuğu\n\n```cpp\n// Pencereyi çerçevesiz aç\n"
+        + "auto *view = new QQuickView;\nview->setFlags(Qt::Window | Qt::FramelessWindowHint);\nview->show();\n```\n\n"
+        + "Sürüklemek için başlık çubuğunda:\n\n```qml\nDragHandler {\n    target: null\n"
+        + "    onActiveChanged: if (active) window.startSystemMove()\n}\n```\n\n"
+        + "Ayar dosyası (bilinmeyen bir dil düz kalır):\n\n```zinthconf\nbaslik = 36\n```"
 
     function find(name) {
         return findChild(shell.contentItem, name);
@@ -142,6 +150,8 @@ TestCase {
         signInOther("zeynep.kaya@zinth.local", "Zeynep Kaya");
         signInOther("can.ozturk@zinth.local", "Can Öztürk");
         chat("Qt Quick ile çerçevesiz pencereye özel başlık çubuğu nasıl yapılır?");
+        codeConversation = find("chatPage").currentConversationId;
+        verify(codeConversation !== "");
         chat("SQLite WAL modunda eşzamanlı okuma nasıl çalışır?");
         chat("Haftalık ekip raporu için taslak hazırla: tamamlanan işler, riskler ve plan");
         chat("Aylık token kotası nasıl hesaplanıyor?");
@@ -150,6 +160,7 @@ TestCase {
         markdownConversation = find("chatPage").currentConversationId;
         verify(markdownConversation !== "");
         verify(gallery.storeReply(markdownConversation, markdownReply));
+        verify(gallery.storeReply(codeConversation, codeReply));
         tryVerify(function () {
             return shell.quota.used > 0;
         }, 10000);
@@ -252,17 +263,21 @@ TestCase {
         return found;
     }
 
-    function openMarkdownReply() {
+    function openReply(conversation, codeBlocks) {
         var page = find("chatPage");
         shell.newChat();
-        shell.openConversation(markdownConversation, "");
+        shell.openConversation(conversation, "");
         tryVerify(function () {
-            return page.messages.count === 2 && page.currentConversationId === markdownConversation;
+            return page.messages.count === 2 && page.currentConversationId === conversation;
         }, 10000);
         tryVerify(function () {
-            return page.messageList.atYEnd && findAll(page.messageList.itemAtIndex(1), "codeBlock").length === 1;
-        }, 10000, "the conversation opens at its end, with its code block");
+            return page.messageList.atYEnd && findAll(page.messageList.itemAtIndex(1), "codeBlock").length === codeBlocks;
+        }, 10000, "the conversation opens at its end, with its code blocks");
         return page;
+    }
+
+    function openMarkdownReply() {
+        return openReply(markdownConversation, 1);
     }
 
     function test_markdown_reply_data() {
@@ -275,23 +290,48 @@ TestCase {
         var row = page.messageList.itemAtIndex(1);
         var image = picture("gallery-chat-markdown-" + (data.dark ? "dark" : "light"));
         verifyBackground(image, data.dark);
+        var theme = shell.theme;
         var code = findAll(row, "codeBlock")[0];
         compare(findChild(code, "codeLanguage").text, "python");
         compare(findChild(code, "codeText").font.family, findChild(row, "messageBubble").monospaceFamily);
-        verifyColour(pixelAt(image, code, code.width / 2, code.height - 4), "#0b0b12", "the code block's own background");
-        var texts = findAll(row, "markdownText");
-        verify(texts.length >= 1);
-        var links = texts.filter(function (t) {
-            return t.source.indexOf("(https://zinth.invalid/belge)") >= 0;
+        compare(code.highlighter.definitionName, "Python");
+        verifyColour(pixelAt(image, code, code.width / 2, code.height - 4), theme.replyCodeBackground, "the code block's own background");
+        var bar = findAll(row, "quoteBar");
+        compare(bar.length, 1);
+        verifyColour(pixelAt(image, bar[0], 1, bar[0].height / 2), theme.replyQuoteBar, "the quote's bar");
+        var html = findAll(row, "markdownText").map(function (t) {
+            return t.text;
+        }).join("\n");
+        ["<s>tek seferde</s>", "background-color:" + theme.replyInlineCode, "<li class=\"checked\">", "<table",
+            "href=\"https://zinth.invalid/belge\" style=\"color:" + theme.linkColor, "href=\"https://zinth.invalid/sss\""].forEach(function (part) {
+            verify(html.indexOf(part) >= 0, "drawn as formatting: " + part);
         });
-        compare(links.length, 1);
-        verify(links[0].text.indexOf("color:" + String(shell.theme.linkColor) + ";") >= 0, "links in the accent tone");
-        // Marks are drawn as formatting, not as characters: the first text is much shorter drawn than written.
-        verify(texts[0].source.indexOf("## Dosyayı özetle") === 0);
-        ["<h2", "<li", "<table", "href=\"https://zinth.invalid/belge\""].forEach(function (part) {
-            verify(texts[0].text.indexOf(part) >= 0, "drawn as formatting: " + part);
-        });
-        verify(texts[0].implicitHeight > 10 * texts[0].font.pixelSize, "heading, list, table and quote take their lines");
+        // Heading, paragraph, two lists, table, quote, code and paragraph: pieces apart from each other.
+        compare(findAll(row, "replyContent")[0].blocks.count, 8);
+    }
+
+    function test_code_reply_data() {
+        return test_pictures_data();
+    }
+
+    function test_code_reply(data) {
+        shell.darkTheme = data.dark;
+        var page = openReply(codeConversation, 3);
+        var row = page.messageList.itemAtIndex(1);
+        var image = picture("gallery-chat-code-" + (data.dark ? "dark" : "light"));
+        verifyBackground(image, data.dark);
+        var blocks = findAll(row, "codeBlock");
+        compare(blocks.map(function (b) {
+            return b.highlighter.definitionName;
+        }), ["C++", "QML", ""]);
+        for (var i = 0; i < blocks.length; ++i)
+            compare(blocks[i].highlighter.themeName, shell.theme.replyCodeTheme);
+        // The comment and the keyword have colours of their own; the unknown language has none.
+        verify(blocks[0].highlighter.colourAt(0) !== "");
+        var keyword = blocks[0].code.indexOf("auto");
+        verify(blocks[0].highlighter.colourAt(keyword) !== "", "the keyword has a colour");
+        verify(blocks[0].highlighter.colourAt(0) !== blocks[0].highlighter.colourAt(keyword), "comment and keyword differ");
+        compare(blocks[2].highlighter.colourAt(0), "");
     }
 
     function test_minimum_size() {

@@ -392,7 +392,9 @@ ShellFixture {
         compare(fakeServer.requestCount("/html-block.gif"), 0);
         compare(fakeServer.requestCount("/link"), 0);
         // The image's address is still reachable as a link.
-        verify(findChild(row, "markdownText").source.indexOf("[resim](" + base + "/picture.png)") >= 0);
+        var drawn = findChild(row, "markdownText").text;
+        verify(drawn.indexOf("<a href=\"" + base + "/picture.png\"") >= 0, drawn);
+        verify(drawn.indexOf("<img") < 0, drawn);
     }
 
     function test_replies_redraw_at_most_every_50_ms() {

@@ -69,11 +69,11 @@ TestCase {
         signalName: "copyRequested"
     }
 
-    // Renders Markdown the way the bubble does, to read back the characters it shows.
+    // Reads a piece's rich text as Qt does, to read back the characters it shows.
     TextEdit {
         id: probe
         visible: false
-        textFormat: TextEdit.MarkdownText
+        textFormat: TextEdit.RichText
     }
 
     function makeComposer() {
@@ -241,21 +241,20 @@ TestCase {
         compare(renderedText(texts[0]), row.shown);
     }
 
-    function test_links_take_the_bubble_colour() {
+    function test_links_take_the_theme_colour() {
         var bubble = createTemporaryObject(bubbleComponent, testCase, {
             "role": "assistant",
             "content": "[site](https://zinth.invalid) ve düz metin",
-            "linkColor": "#123456"
+            "theme": fakeRoot.theme
         });
         var item = findAll(bubble, "markdownText")[0];
-        // A rich text field's text is a whole HTML document even while nothing is drawn.
-        tryVerify(function () {
-            return item.text.indexOf("zinth.invalid") >= 0;
-        }, 5000);
         var drawn = item.text;
         verify(drawn.indexOf("href=\"https://zinth.invalid\"") >= 0, drawn);
-        verify(drawn.indexOf("color:#123456;") >= 0, drawn);
-        verify(drawn.indexOf("color:#0000ff") < 0, drawn);
+        // What Qt's reader made of it: the link in the theme's colour, not the palette's.
+        probe.text = drawn;
+        var read = probe.text;
+        verify(read.indexOf("color:" + String(fakeRoot.theme.linkColor)) >= 0, read);
+        verify(read.indexOf("color:#0000ff") < 0, read);
     }
 
     function test_user_text_stays_literal() {
@@ -341,9 +340,9 @@ TestCase {
         verify(!bubble.showsStoppedMark, "a user's message is never marked");
     }
 
-    // The text a Markdown Text draws, read back from a plain copy of its document.
+    // The text a reply piece draws, read back from a plain copy of its document.
     function renderedText(item) {
-        probe.text = item.source;
+        probe.text = item.text;
         return probe.getText(0, probe.length).replace(/\u2029/g, "\n").trim();
     }
 
