@@ -148,7 +148,7 @@ TestCase {
         }, 15000, "the view comes to rest");
         var reply = list.itemAtIndex(3);
         verify(reply !== null);
-        verify(findChild(reply, "markdownText").length > 15000, "the reply is drawn");
+        verify(drawnLength(reply) > 15000, "the reply is drawn");
         // At rest, the window's process uses next to no CPU: far below the full core a loop of
         // making the entries again and again takes.
         var cpuBefore = turns.cpuTimeMs();
@@ -161,7 +161,24 @@ TestCase {
         list.positionViewAtIndex(1, ListView.Beginning);
         var first = list.itemAtIndex(1);
         verify(first !== null);
-        verify(findChild(first, "markdownText").length > 15000, "the first reply is drawn");
+        verify(drawnLength(first) > 15000, "the first reply is drawn");
+    }
+
+    // The size of what the pieces of a reply entry were given to draw, together.
+    function drawnLength(row) {
+        var total = 0;
+        var found = findAll(row, "markdownText");
+        for (var i = 0; i < found.length; ++i)
+            total += String(found[i].text).length;
+        return total;
+    }
+
+    function findAll(item, name) {
+        var found = item.objectName === name ? [item] : [];
+        var children = item.children ? item.children : [];
+        for (var i = 0; i < children.length; ++i)
+            found = found.concat(findAll(children[i], name));
+        return found;
     }
 
     Component {

@@ -198,9 +198,8 @@ ShellFixture {
         var list = chat.messageList;
         var last = list.itemAtIndex(3);
         verify(last !== null);
-        var drawn = findChild(last, "markdownText");
         // The bubble is as tall as its text.
-        verify(drawn.length > 15000, "the reply is drawn: " + drawn.length);
+        verify(drawnLength(last) > 15000, "the reply is drawn: " + drawnLength(last));
         verify(last.height > list.height, "the reply has its height: " + last.height);
         // And stays at rest: no entry is made again and again.
         var seen = layoutOf(list);
@@ -213,8 +212,25 @@ ShellFixture {
         list.positionViewAtIndex(1, ListView.Beginning);
         var first = list.itemAtIndex(1);
         verify(first !== null);
-        verify(findChild(first, "markdownText").length > 15000, "drawn at once");
+        verify(drawnLength(first) > 15000, "drawn at once");
         verify(first.height > list.height, "at its height at once: " + first.height);
+    }
+
+    // The size of what the pieces of a reply entry were given to draw, together.
+    function drawnLength(row) {
+        var total = 0;
+        var found = findAll(row, "markdownText");
+        for (var i = 0; i < found.length; ++i)
+            total += String(found[i].text).length;
+        return total;
+    }
+
+    function findAll(item, name) {
+        var found = item.objectName === name ? [item] : [];
+        var children = item.children ? item.children : [];
+        for (var i = 0; i < children.length; ++i)
+            found = found.concat(findAll(children[i], name));
+        return found;
     }
 
     TextEdit {
