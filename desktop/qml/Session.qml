@@ -34,10 +34,21 @@ QtObject {
         session.sessionRefused(token);
     }
 
-    Component.onCompleted: Api.setUnauthorizedHandler(unauthorizedHandler)
+    // A request that did not reach the backend shows the window offline at once; the liveness check
+    // brings it back.
+    readonly property var unreachableHandler: function () {
+        session.backendOnline = false;
+    }
+
+    Component.onCompleted: {
+        Api.setUnauthorizedHandler(unauthorizedHandler);
+        Api.setUnreachableHandler(unreachableHandler);
+    }
     Component.onDestruction: {
         if (Api.unauthorizedHandler === unauthorizedHandler)
             Api.setUnauthorizedHandler(null);
+        if (Api.unreachableHandler === unreachableHandler)
+            Api.setUnreachableHandler(null);
     }
 
     function acceptSession(token, user) {
@@ -152,8 +163,10 @@ QtObject {
         onTriggered: session.signIn()
     }
 
+    // Signed in, a backend that went away shows within two seconds; without a session the check only
+    // looks now and then whether a sign-in is worth trying.
     property Timer livenessTimer: Timer {
-        interval: 15000
+        interval: session.sessionToken !== "" ? 2000 : 15000
         repeat: true
         running: true
         triggeredOnStart: true

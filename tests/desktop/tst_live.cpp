@@ -43,6 +43,7 @@ public:
     }
 
     Q_INVOKABLE void stopGateway() { m_system.gateway.stop(); }
+    Q_INVOKABLE void stopBackend() { m_system.backend.stop(); }
     Q_INVOKABLE bool startGateway() { return m_system.gateway.restart(); }
 
 private:

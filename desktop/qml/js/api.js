@@ -1,6 +1,7 @@
 // Backend access for every view: JSON requests, the streamed chat request, personal API keys, search,
 // conversation changes, exports and imports, and model profile names.
 .pragma library
+.import Zinth.Network 1.0 as Network
 
 var BASE_URL = "http://127.0.0.1:8080/api/v1";
 
@@ -12,16 +13,42 @@ var MODEL_PROFILES = {
     "ZINTH-1 Reasoning": "zinth-1-reasoning"
 };
 
-var CONNECT_ERROR = "Backend'e bağlanılamadı (127.0.0.1:8080)";
-
-// Shared by every document that imports the library; only tests move it away from BASE_URL.
+// Shared by every document that imports the library; ZINTH_API_URL (and tests) move it away from BASE_URL.
 var baseUrl = BASE_URL;
+
+// The backend's address as the user knows it: host and port of the address in use.
+function backendAddress() {
+    var match = /^[a-z]+:\/\/([^\/]+)/i.exec(baseUrl);
+    return match ? match[1] : baseUrl;
+}
+
+// The root of the backend in use ("http://host:port"), where its other interfaces live too.
+function serverRoot() {
+    var match = /^[a-z]+:\/\/[^\/]+/i.exec(baseUrl);
+    return match ? match[0] : baseUrl;
+}
+
+function connectError() {
+    return "Backend'e bağlanılamadı (" + backendAddress() + ")";
+}
 
 // Called with the token of any request that the backend answered 401, so the session can be renewed.
 var unauthorizedHandler = null;
 
+// Called whenever a request did not reach the backend at all, so the window shows it offline at once.
+var unreachableHandler = null;
+
 function setUnauthorizedHandler(handler) {
     unauthorizedHandler = handler;
+}
+
+function setUnreachableHandler(handler) {
+    unreachableHandler = handler;
+}
+
+function reportUnreachable(status) {
+    if (status === 0 && unreachableHandler)
+        unreachableHandler();
 }
 
 function reportUnauthorized(status, token) {
@@ -65,7 +92,8 @@ function answerOnce(xhr, token, callback) {
         answered = true;
         var status = xhr.status;
         if (status === 0) {
-            callback(CONNECT_ERROR, null, 0);
+            callback(connectError(), null, 0);
+            reportUnreachable(status);
             return;
         }
         var data = parseJson(xhr.responseText);
@@ -110,6 +138,10 @@ function startHandOver(challenge, callback) {
 function checkHandOver(state, verifier, callback) {
     var query = state !== "" ? "?state=" + encodeURIComponent(state) + "&verifier=" + encodeURIComponent(verifier) : "";
     return get("/auth/google/check" + query, "", callback);
+}
+
+function put(path, token, body, callback) {
+    return request("PUT", path, token, body, callback);
 }
 
 function del(path, token, callback) {
@@ -259,50 +291,25 @@ FrameSplitter.prototype.finish = function () {
     this.handle(rest);
 };
 
+// The streamed chat turn. The request is a ChatStream (C++), so abort() really closes the connection
+// and the backend stores only what was produced until then; onDone is not called after abort().
 function streamChat(token, body, onEvent, onDone) {
-    var xhr = new XMLHttpRequest();
     var splitter = new FrameSplitter(onEvent);
-    var offset = 0;
-    var finished = false;
-
-    // responseText is the whole body so far (an unfinished UTF-8 sequence at its end is held back
-    // by the decoder), so only the part behind the offset is new.
-    function consume(final) {
-        var text = xhr.responseText || "";
-        if (text.length > offset) {
-            splitter.push(text.substring(offset));
-            offset = text.length;
-        }
-        if (final)
+    var stream = Network.ChatStreams.post(baseUrl + "/chat/stream", token || "", JSON.stringify(body));
+    stream.received.connect(function (text) {
+        splitter.push(text);
+    });
+    stream.finished.connect(function (status, transportError) {
+        if (status !== 0)
             splitter.finish();
-    }
-
-    xhr.onreadystatechange = function () {
-        if (finished)
-            return;
-        if (xhr.readyState === XMLHttpRequest.LOADING) {
-            consume(false);
-        } else if (xhr.readyState === XMLHttpRequest.DONE) {
-            finished = true;
-            var status = xhr.status;
-            if (status !== 0)
-                consume(true);
-            if (status === 0)
-                onDone(CONNECT_ERROR, 0);
-            else if (status >= 300)
-                onDone("İstek başarısız oldu (HTTP " + status + ")", status);
-            else
-                onDone(null, status);
-            reportUnauthorized(status, token);
-        }
-    };
-    xhr.onprogress = function () {
-        if (!finished && xhr.readyState === XMLHttpRequest.LOADING)
-            consume(false);
-    };
-    xhr.open("POST", baseUrl + "/chat/stream");
-    xhr.setRequestHeader("Content-Type", "application/json");
-    xhr.setRequestHeader("Authorization", "Bearer " + token);
-    xhr.send(JSON.stringify(body));
-    return xhr;
+        if (status === 0)
+            onDone(connectError(), 0);
+        else if (status >= 300)
+            onDone("İstek başarısız oldu (HTTP " + status + ")", status);
+        else
+            onDone(null, status);
+        reportUnauthorized(status, token);
+        reportUnreachable(status);
+    });
+    return stream;
 }

@@ -6,6 +6,7 @@ import "../components/chat"
 import "../components/common"
 import "../components/home"
 import "../js/api.js" as Api
+import "../js/branches.js" as Branches
 import "../js/format.js" as Format
 import "../js/errors.js" as Errors
 
@@ -40,6 +41,12 @@ Item {
     // A search hit's message that the view is to show once it is loaded, and the entry it was found at.
     property string focusMessageId: ""
     property int focusedIndex: -1
+    // The user message being changed in place (-1 for none).
+    property int editingIndex: -1
+    // The stored messages' ids by their place: parent id ("" for the first place) → ids by version.
+    property var siblingIds: ({})
+    // When the running turn was sent, to find what the backend stored of it.
+    property double turnStartedAt: 0
     readonly property bool isEmpty: messageModel.count === 0
     readonly property bool dark: rootObj.darkTheme
     property alias composer: composer
@@ -63,6 +70,10 @@ Item {
             "estimated": false,
             "stopped": false,
             "failed": false,
+            "messageId": "",
+            "parentId": "",
+            "version": 0,
+            "versions": 0,
             // The message's files as JSON text: a list model would turn the list into a model of its own.
             "attachmentsJson": "[]"
         };
@@ -99,6 +110,32 @@ Item {
         positioning = false;
     }
 
+    // Moves the view by whole screens (negative: up); the end is followed again once reached.
+    function scrollPages(pages) {
+        if (isEmpty)
+            return;
+        pinnedIndex = -1;
+        var top = messageList.originY - messageList.topMargin;
+        var bottom = Math.max(top, messageList.originY + messageList.contentHeight + messageList.bottomMargin - messageList.height);
+        var target = Math.max(top, Math.min(bottom, messageList.contentY + pages * messageList.height * 0.9));
+        // Decided before the move: the entries the move brings into view change the content's height.
+        followEnd = target >= bottom;
+        positioning = true;
+        messageList.contentY = target;
+        positioning = false;
+    }
+
+    function scrollToBeginning() {
+        if (isEmpty)
+            return;
+        pinnedIndex = -1;
+        followEnd = false;
+        positioning = true;
+        messageList.positionViewAtBeginning();
+        messageList.contentY = messageList.originY - messageList.topMargin;
+        positioning = false;
+    }
+
     function newChat() {
         stopStreaming();
         currentConversationId = "";
@@ -107,6 +144,8 @@ Item {
         storedLoaded = 0;
         olderAvailable = false;
         pinnedIndex = -1;
+        editingIndex = -1;
+        siblingIds = {};
         messageModel.clear();
         followEnd = true;
     }
@@ -168,12 +207,26 @@ Item {
             if (typeof event.conversation_id === "string" && event.conversation_id !== "")
                 currentConversationId = event.conversation_id;
             refreshReply();
+            takePlaces(event);
         } else if (event.type === "error") {
+            // A failed turn whose question was stored names where, so a retry answers that question.
+            if (typeof event.conversation_id === "string" && event.conversation_id !== "" && currentConversationId === "")
+                currentConversationId = event.conversation_id;
+            takePlaces(event);
             var message = event.error ? String(event.error) : "Bilinmeyen hata";
             showReplyError(errorText(message));
             if (Format.isQuotaRefusal(message))
                 addQuotaResetNote(accumulatedContent);
         }
+    }
+
+    // The stored ids the backend names for the turn's question and reply (the last two entries).
+    function takePlaces(event) {
+        var last = messageModel.count - 1;
+        if (typeof event.message_id === "string" && event.message_id !== "" && last >= 0 && messageModel.get(last).role === "assistant")
+            messageModel.setProperty(last, "messageId", event.message_id);
+        if (typeof event.user_message_id === "string" && event.user_message_id !== "" && last >= 1 && messageModel.get(last - 1).role === "user")
+            messageModel.setProperty(last - 1, "messageId", event.user_message_id);
     }
 
     // A turn refused for quota says when the allowance renews, once the window has the snapshot.
@@ -198,6 +251,7 @@ Item {
         stoppedByUser = false;
         if (error && !stopped && accumulatedContent === "")
             showReplyError(errorText(error, status));
+        syncStored(0);
     }
 
     // Starts a turn; true when it was accepted (the composer keeps its text otherwise).
@@ -212,27 +266,35 @@ Item {
             rootObj.showToast("Oturum henüz hazır değil, lütfen birkaç saniye bekle.", true);
             return false;
         }
-        var time = nowText();
         var files = attachmentList(attachments);
-        var sent = entry("user", content, time);
+        var sent = entry("user", content, nowText());
         sent.attachmentsJson = JSON.stringify(files);
         messageModel.append(sent);
-        messageModel.append(entry("assistant", "Düşünüyor...", time));
-        scrollToEnd();
-        accumulatedContent = "";
-        accumulatedReasoning = "";
-        isStreaming = true;
-        stoppedByUser = false;
-        var generation = ++streamGeneration;
         var body = {
             "conversation_id": currentConversationId,
-            "content": content,
-            "profile_id": Api.profileFor(rootObj.selectedModel)
+            "content": content
         };
         if (files.length > 0)
             body.attachments = files.map(function (f) {
                 return f.id;
             });
+        startTurn(body);
+        return true;
+    }
+
+    // Streams a reply into a new entry at the end; the body says what the turn is (a message, an edit
+    // under a parent, a regenerated reply).
+    function startTurn(body) {
+        editingIndex = -1;
+        messageModel.append(entry("assistant", "Düşünüyor...", nowText()));
+        scrollToEnd();
+        accumulatedContent = "";
+        accumulatedReasoning = "";
+        isStreaming = true;
+        stoppedByUser = false;
+        turnStartedAt = Date.now();
+        body.profile_id = Api.profileFor(rootObj.selectedModel);
+        var generation = ++streamGeneration;
         currentReply = Api.streamChat(token, body, function (event) {
             if (generation === streamGeneration)
                 handleEvent(event);
@@ -240,7 +302,12 @@ Item {
             if (generation === streamGeneration)
                 finishStream(error, status);
         });
-        return true;
+    }
+
+    // Drops the entries from the index to the end: the branch below them is about to change.
+    function cutAt(index) {
+        if (index < messageModel.count)
+            messageModel.remove(index, messageModel.count - index);
     }
 
     // Stops the reply; the text received so far stays and carries the stopped mark.
@@ -259,6 +326,7 @@ Item {
         isStreaming = false;
         stoppedByUser = false;
         markLast("assistant", "stopped");
+        syncStored(0);
     }
 
     function lastIndexOf(role) {
@@ -269,27 +337,247 @@ Item {
         return -1;
     }
 
-    // The same user text again, as a new turn.
+    // A new version of the last reply, under the same stored question.
     function regenerate() {
-        var at = lastIndexOf("user");
-        if (at >= 0 && !isStreaming)
-            sendMessage(messageModel.get(at).content);
+        var at = lastIndexOf("assistant");
+        if (at < 1 || isStreaming || messageModel.get(at - 1).role !== "user")
+            return;
+        withStoredUser(at - 1, function (userId) {
+            cutAt(at);
+            startTurn({
+                "conversation_id": currentConversationId,
+                "parent_id": userId,
+                "regenerate": true
+            });
+        });
     }
 
-    // The last user message goes back into the composer to be changed and sent again.
-    function editLast() {
-        var at = lastIndexOf("user");
-        if (at >= 0 && !isStreaming)
-            composer.setText(messageModel.get(at).content);
+    // Opens the user message at the index for a change in place.
+    function startEdit(index) {
+        if (isStreaming || index < 0 || index >= messageModel.count || messageModel.get(index).role !== "user")
+            return;
+        editingIndex = index;
     }
 
-    // A failed turn: its entries leave the view and its text goes back into the composer.
+    function cancelEdit() {
+        editingIndex = -1;
+        composer.textArea.forceActiveFocus();
+    }
+
+    // The changed text becomes a new version of the message, with a reply of its own; the old version
+    // and everything below it stay stored and reachable through the version switcher.
+    function submitEdit(index, text) {
+        if (isStreaming || index !== editingIndex)
+            return;
+        var original = messageModel.get(index);
+        if (text === original.content) {
+            cancelEdit();
+            return;
+        }
+        withStoredUser(index, function () {
+            var parentId = messageModel.get(index).parentId;
+            cutAt(index);
+            messageModel.append(entry("user", text, nowText()));
+            startTurn({
+                "conversation_id": currentConversationId,
+                "content": text,
+                "parent_id": parentId
+            });
+        });
+    }
+
+    // A failed turn is answered again under the user message the backend already stored; where it
+    // stored nothing, the text goes out as a new message.
     function retryFailed(index) {
         if (isStreaming || index < 1 || !messageModel.get(index).failed || messageModel.get(index - 1).role !== "user")
             return;
-        var text = messageModel.get(index - 1).content;
-        messageModel.remove(index - 1, 2);
-        composer.setText(text);
+        var userIndex = index - 1;
+        var text = messageModel.get(userIndex).content;
+        // Files of a message the backend never stored are still unsent and go out with it again.
+        var files = JSON.parse(messageModel.get(userIndex).attachmentsJson);
+        findStoredTurn(userIndex, function (userId) {
+            if (userId !== "") {
+                cutAt(index);
+                startTurn({
+                    "conversation_id": currentConversationId,
+                    "parent_id": userId,
+                    "regenerate": true
+                });
+            } else {
+                cutAt(userIndex);
+                sendMessage(text, files);
+            }
+        });
+    }
+
+    // Calls back with the stored id of the user message at the index, asking the backend first where
+    // the page does not know it yet.
+    function withStoredUser(index, callback) {
+        var known = messageModel.get(index).messageId;
+        if (known !== "") {
+            callback(known);
+            return;
+        }
+        findStoredTurn(index, function (userId) {
+            if (userId !== "")
+                callback(userId);
+            else
+                rootObj.showToast(rootObj.t("message_not_stored"), true);
+        });
+    }
+
+    // The stored id of the user message at the index ("" when the backend has none): from the page,
+    // else from the conversation's listing; a new conversation whose first turn never named itself is
+    // the newest one, if it began with this turn.
+    function findStoredTurn(index, callback) {
+        var known = messageModel.get(index).messageId;
+        if (known !== "") {
+            callback(known);
+            return;
+        }
+        var content = messageModel.get(index).content;
+        if (currentConversationId !== "") {
+            syncStored(0, function () {
+                callback(index < messageModel.count && messageModel.get(index).content === content ? messageModel.get(index).messageId : "");
+            });
+            return;
+        }
+        if (index !== 0) {
+            callback("");
+            return;
+        }
+        var since = turnStartedAt;
+        Api.get("/conversations?limit=1", token, function (error, data) {
+            if (!page)
+                return;
+            var newest = !error && data && data.conversations && data.conversations.length > 0 ? data.conversations[0] : null;
+            // A second of slack for the stored time's rounding; older conversations are never taken.
+            if (!newest || !(Date.parse(newest.createdAt) >= since - 1000)) {
+                callback("");
+                return;
+            }
+            Api.get("/conversations/" + encodeURIComponent(newest.id), token, function (listError, listing) {
+                if (!page)
+                    return;
+                var list = !listError && listing && listing.messages ? listing.messages : [];
+                if (list.length === 0 || list.length > 2 || list[0].role !== "user" || list[0].content !== content || messageModel.count === 0) {
+                    callback("");
+                    return;
+                }
+                currentConversationId = newest.id;
+                applyStored(list);
+                callback(messageModel.get(0).messageId);
+            });
+        });
+    }
+
+    // Takes the stored ids, versions and end states of the shown branch from the backend's listing
+    // (repeated a few times for a stopped reply, which the backend stores once it sees the hang-up).
+    function syncStored(attempt, callback) {
+        var id = currentConversationId;
+        if (!token || id === "") {
+            if (callback)
+                callback();
+            return;
+        }
+        Api.get("/conversations/" + encodeURIComponent(id), token, function (error, data) {
+            // An answer can outlive the page.
+            if (!page)
+                return;
+            var list = !error && data && data.messages ? data.messages : [];
+            // The versions it names are worth keeping even when a new turn has begun meanwhile.
+            if (id === currentConversationId)
+                siblingIds = Branches.remember(siblingIds, list);
+            if (id !== currentConversationId || isStreaming) {
+                if (callback)
+                    callback();
+                return;
+            }
+            var complete = applyStored(list);
+            // Only a listing that lacks the reply is asked for again; a refusal would be refused again.
+            if (!error && !complete && !callback && attempt < 5)
+                syncTimer.retry(attempt + 1);
+            if (callback)
+                callback();
+        });
+    }
+
+    // Lays the listing (the newest stored messages of the current branch) over the page's last entries;
+    // true when every shown entry of the turn found its stored message.
+    function applyStored(list) {
+        siblingIds = Branches.remember(siblingIds, list);
+        var shown = [];
+        for (var i = 0; i < messageModel.count; ++i) {
+            var entry = messageModel.get(i);
+            shown.push({
+                "role": entry.role,
+                "content": entry.content,
+                "messageId": entry.messageId
+            });
+        }
+        var found = Branches.match(shown, list);
+        for (var j = 0; j < found.pairs.length; ++j) {
+            var at = found.pairs[j].at;
+            var m = found.pairs[j].message;
+            messageModel.setProperty(at, "messageId", typeof m.id === "string" ? m.id : "");
+            messageModel.setProperty(at, "parentId", Branches.placeOf(m));
+            messageModel.setProperty(at, "version", m.version > 0 ? m.version : 0);
+            messageModel.setProperty(at, "versions", m.versions > 0 ? m.versions : 0);
+            if (m.status === "stopped")
+                messageModel.setProperty(at, "stopped", true);
+        }
+        return found.complete;
+    }
+
+    // The stored id of the version `step` away from the entry's (the switcher's neighbours).
+    function siblingAt(index, step) {
+        // A binding of an entry on its way out may still ask.
+        if (index < 0 || index >= messageModel.count)
+            return "";
+        var shown = messageModel.get(index);
+        return Branches.sibling(siblingIds, shown.parentId, shown.version, step);
+    }
+
+    // Shows another version of the message at the index: the backend makes its branch the current one
+    // and the entries below the message follow it; the message stays where it was in the view.
+    function switchVersion(index, step) {
+        var target = index >= 0 && index < messageModel.count ? siblingAt(index, step) : "";
+        if (isStreaming || target === "" || currentConversationId === "")
+            return;
+        var id = currentConversationId;
+        var shown = messageList.itemAtIndex(index);
+        var offset = shown ? shown.y - messageList.contentY : 0;
+        Api.put("/conversations/" + encodeURIComponent(id) + "/branch", token, {
+            "message_id": target
+        }, function (error, data, status) {
+            if (!page || id !== currentConversationId || isStreaming)
+                return;
+            if (error) {
+                rootObj.showToast("Sohbet yüklenemedi: " + rootObj.errorText(Errors.codeOf(data, error, status), error), true);
+                return;
+            }
+            var list = data && data.messages ? data.messages : [];
+            siblingIds = Branches.remember(siblingIds, list);
+            var from = -1;
+            for (var i = 0; i < list.length; ++i) {
+                if (list[i].id === target)
+                    from = i;
+            }
+            editingIndex = -1;
+            if (from < 0) {
+                showStored(list);
+                return;
+            }
+            cutAt(index);
+            for (var j = from; j < list.length; ++j)
+                messageModel.append(storedEntry(list[j]));
+            storedLoaded = list.length;
+            followEnd = false;
+            messageList.forceLayout();
+            pinnedIndex = index;
+            pinnedOffset = offset;
+            keepPinned();
+        });
     }
 
     function copyText(text) {
@@ -304,6 +592,12 @@ Item {
         var item = entry(m.role === "user" ? "user" : "assistant", typeof m.content === "string" ? m.content : "", "");
         item.reasoning = typeof m.reasoning === "string" ? m.reasoning : "";
         item.estimated = m.estimated === true;
+        item.stopped = m.status === "stopped";
+        item.failed = m.status === "error";
+        item.messageId = typeof m.id === "string" ? m.id : "";
+        item.parentId = Branches.placeOf(m);
+        item.version = m.version > 0 ? m.version : 0;
+        item.versions = m.versions > 0 ? m.versions : 0;
         item.attachmentsJson = JSON.stringify(attachmentList(m.attachments));
         item.messageId = typeof m.id === "string" ? m.id : "";
         return item;
@@ -331,6 +625,20 @@ Item {
             focusMessageId = "";
     }
 
+    // The page shows the listing as the whole stored conversation so far, at its end.
+    function showStored(list) {
+        messageModel.clear();
+        accumulatedContent = "";
+        accumulatedReasoning = "";
+        editingIndex = -1;
+        siblingIds = Branches.remember(siblingIds, list);
+        for (var i = 0; i < list.length; ++i)
+            messageModel.append(storedEntry(list[i]));
+        storedLoaded = list.length;
+        olderAvailable = list.length >= pageSize;
+        scrollToEnd();
+    }
+
     // `onItsBranch`: the branch through messageId becomes the conversation's current one before it is read.
     function loadConversation(id, messageId, onItsBranch) {
         if (!token || !id)
@@ -344,16 +652,10 @@ Item {
                 rootObj.showToast("Sohbet yüklenemedi: " + rootObj.errorText(Errors.codeOf(data, error, status), error), true);
                 return;
             }
-            messageModel.clear();
+            if (id !== currentConversationId)
+                siblingIds = {};
             currentConversationId = id;
-            accumulatedContent = "";
-            accumulatedReasoning = "";
-            var list = data && data.messages ? data.messages : [];
-            for (var i = 0; i < list.length; ++i)
-                messageModel.append(storedEntry(list[i]));
-            storedLoaded = list.length;
-            olderAvailable = list.length >= pageSize;
-            scrollToEnd();
+            showStored(data && data.messages ? data.messages : []);
             if (focusMessageId !== "")
                 Qt.callLater(focusMessage);
         };
@@ -393,6 +695,9 @@ Item {
                 }
             }
             followEnd = false;
+            siblingIds = Branches.remember(siblingIds, list);
+            if (editingIndex >= 0)
+                editingIndex += list.length;
             for (var i = list.length - 1; i >= 0; --i)
                 messageModel.insert(0, storedEntry(list[i]));
             storedLoaded += list.length;
@@ -428,6 +733,19 @@ Item {
             newChat();
     }
 
+    // Asks again for a stopped reply's stored state until the backend has written it.
+    Timer {
+        id: syncTimer
+        property int attempt: 0
+        function retry(next) {
+            attempt = next;
+            restart();
+        }
+        interval: 1000
+        repeat: false
+        onTriggered: page.syncStored(attempt)
+    }
+
     Timer {
         id: refreshTimer
         interval: page.refreshInterval
@@ -437,8 +755,30 @@ Item {
 
     Shortcut {
         sequence: "Esc"
-        enabled: page.visible && page.isStreaming
+        enabled: page.visible && page.isStreaming && page.editingIndex < 0
         onActivated: page.stopStreaming()
+    }
+
+    // The conversation scrolls from the keyboard wherever the focus is, the composer included.
+    Shortcut {
+        sequences: [StandardKey.MoveToPreviousPage]
+        enabled: page.visible
+        onActivated: page.scrollPages(-1)
+    }
+    Shortcut {
+        sequences: [StandardKey.MoveToNextPage]
+        enabled: page.visible
+        onActivated: page.scrollPages(1)
+    }
+    Shortcut {
+        sequences: [StandardKey.MoveToStartOfDocument]
+        enabled: page.visible
+        onActivated: page.scrollToBeginning()
+    }
+    Shortcut {
+        sequences: [StandardKey.MoveToEndOfDocument]
+        enabled: page.visible
+        onActivated: page.scrollToEnd()
     }
 
     // The clipboard is reached through a text field of its own.
@@ -643,6 +983,9 @@ Item {
                 ListView {
                     id: messageList
                     anchors.fill: parent
+                    // The scroll bar stays clear of the window's resize border at its right edge, which
+                    // would take the presses meant for the bar.
+                    anchors.rightMargin: 8
                     clip: true
                     spacing: 14
                     topMargin: 20
@@ -687,11 +1030,17 @@ Item {
                         required property bool estimated
                         required property bool stopped
                         required property bool failed
+                        required property string messageId
+                        required property string parentId
+                        required property int version
+                        required property int versions
                         required property string attachmentsJson
                         readonly property bool isLast: index === messageModel.count - 1
-                        readonly property bool showActions: hover.hovered || actions.focusInside
+                        readonly property bool editing: index === page.editingIndex
+                        readonly property bool showActions: hover.hovered || actions.focusInside || versionSwitcher.focusInside
+                        readonly property real bodyHeight: editing ? editorLoader.height : bubble.implicitHeight
                         width: ListView.view.width
-                        height: bubble.implicitHeight + actions.height + 4
+                        height: bodyHeight + actions.height + 4
 
                         HoverHandler {
                             id: hover
@@ -700,6 +1049,7 @@ Item {
                         MessageBubble {
                             id: bubble
                             objectName: "messageBubble"
+                            visible: !row.editing
                             anchors.horizontalCenter: parent.horizontalCenter
                             listWidth: Math.min(row.width - 48, 860)
                             role: row.role
@@ -717,14 +1067,52 @@ Item {
                             }
                         }
 
+                        Loader {
+                            id: editorLoader
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            active: row.editing
+                            sourceComponent: MessageEditor {
+                                objectName: "messageEditor"
+                                original: row.content
+                                listWidth: Math.min(row.width - 48, 860)
+                                hint: page.rootObj.t("edit_hint")
+                                onSubmitted: function (text) {
+                                    page.submitEdit(row.index, text);
+                                }
+                                onCancelled: page.cancelEdit()
+                            }
+                        }
+
+                        // Versions stay in sight; the other actions show on hover or keyboard focus.
+                        VersionSwitcher {
+                            id: versionSwitcher
+                            objectName: "versionSwitcher"
+                            visible: row.versions > 1 && !row.editing
+                            // Beside the actions' place whether they show or not, so it never moves
+                            // away from the pointer that comes to press it.
+                            x: bubble.x + (bubble.fromUser ? bubble.width - width - actions.width - 8 : 0)
+                            y: row.bodyHeight + 4
+                            version: row.version
+                            versions: row.versions
+                            canPrevious: !page.isStreaming && row.version > 1 && page.siblingAt(row.index, -1) !== ""
+                            canNext: !page.isStreaming && row.version < row.versions && page.siblingAt(row.index, 1) !== ""
+                            onDark: page.dark
+                            previousLabel: page.rootObj.t("previous_version")
+                            nextLabel: page.rootObj.t("next_version")
+                            onStepRequested: function (step) {
+                                page.switchVersion(row.index, step);
+                            }
+                        }
+
                         Row {
                             id: actions
                             objectName: "messageActions"
                             readonly property bool focusInside: copyAction.activeFocus || regenerateAction.activeFocus || editAction.activeFocus || retryAction.activeFocus
-                            x: bubble.x + (bubble.fromUser ? bubble.width - width : 0)
-                            y: bubble.implicitHeight + 4
+                            x: bubble.x + (bubble.fromUser ? bubble.width - width : (versionSwitcher.visible ? versionSwitcher.width + 8 : 0))
+                            y: row.bodyHeight + 4
                             height: 24
                             spacing: 4
+                            visible: !row.editing
                             opacity: row.showActions ? 1 : 0
 
                             MessageAction {
@@ -745,10 +1133,10 @@ Item {
                             MessageAction {
                                 id: editAction
                                 objectName: "editButton"
-                                visible: row.role === "user" && row.index === messageModel.count - 2 && !page.isStreaming
+                                visible: row.role === "user" && !page.isStreaming
                                 onDark: page.dark
                                 label: page.rootObj.t("edit_message")
-                                onClicked: page.editLast()
+                                onClicked: page.startEdit(row.index)
                             }
                             MessageAction {
                                 id: retryAction
@@ -808,6 +1196,12 @@ Item {
                 busy: page.isStreaming
                 acceptSend: function (messageText, attachments) {
                     return page.sendMessage(messageText, attachments);
+                }
+                scrollConversation: function (toEnd) {
+                    if (toEnd)
+                        page.scrollToEnd();
+                    else
+                        page.scrollToBeginning();
                 }
             }
         }

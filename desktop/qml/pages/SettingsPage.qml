@@ -4,6 +4,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import "../components/common"
 import "../components/settings"
+import "../js/api.js" as Api
 import "../js/settingsCatalog.js" as Catalog
 
 Item {
@@ -872,7 +873,8 @@ Item {
             ViewTitle {
                 host: page
                 heading: page.rootObj.t("api_keys")
-                line: page.rootObj.t("api_keys_desc")
+                // The OpenAI-compatible root of the backend this window really talks to.
+                line: page.rootObj.t("api_keys_desc").arg(Api.serverRoot() + "/v1")
             }
 
             ApiKeysPanel {

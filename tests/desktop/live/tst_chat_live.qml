@@ -86,22 +86,24 @@ TestCase {
         compare(last(chat).content, partial);
         compare(chat.messages.count, 2);
         compare(chat.currentConversationId, "");
-        // The backend finishes the turn on its own; what was shown is a beginning of it.
+        // The window's stop ends the turn at the backend too: it stores what was produced until then,
+        // which begins with what was shown, marked as stopped, and not the whole reply.
         var token = shell.sessionToken;
-        var full = "";
+        var kept = null;
         tryVerify(function () {
             var ids = conversationIds(token);
             for (var i = 0; i < ids.length; ++i) {
                 var stored = storedMessages(token, ids[i]);
-                if (stored.length === 2 && stored[0].content === "Uzun bir yanıt ver lütfen") {
-                    full = stored[1].content;
+                if (stored.length === 2 && stored[0].content === "Uzun bir yanıt ver lütfen" && stored[1].status === "stopped") {
+                    kept = stored[1];
                     return true;
                 }
             }
             return false;
-        }, 30000, "the backend stored the whole reply");
-        verify(partial.length < full.length, partial + " / " + full);
-        compare(full.indexOf(partial), 0);
+        }, 30000, "the backend stored the stopped reply");
+        compare(kept.content.indexOf(partial), 0, partial + " / " + kept.content);
+        // The offline gateway's reply ends by quoting the question, many pieces after the stop.
+        verify(kept.content.indexOf("Son mesajınız") < 0, kept.content);
     }
 
     function test_refused_session_is_renewed() {
@@ -115,12 +117,12 @@ TestCase {
         tryVerify(function () {
             return shell.sessionToken !== "not-a-session" && shell.sessionToken !== "" && shell.backendOnline;
         }, 15000, "a new session by itself");
-        // Retry puts the text back and the next send goes through.
+        // Nothing was stored for the refused send, so the retry sends the text again, once.
         chat.retryFailed(1);
-        compare(chat.composer.text, "Merhaba");
-        chat.composer.submit();
-        tryCompare(chat, "isStreaming", false, 30000);
-        compare(chat.messages.count, 2);
+        tryVerify(function () {
+            return !chat.isStreaming && chat.messages.count === 2 && !last(chat).failed && last(chat).content !== "Düşünüyor...";
+        }, 30000, "the retry was answered");
+        compare(chat.messages.get(0).content, "Merhaba");
         verify(!last(chat).failed);
         verify(chat.currentConversationId !== "");
     }
@@ -183,7 +185,22 @@ TestCase {
         var shown = last(chat).content;
         compare(shown.indexOf("⚠ "), 0, shown);
         verify(shown.length > 2);
-        compare(chat.currentConversationId, "");
+        // The backend kept the question and said where: the window continues that conversation, and the
+        // retry answers the stored question instead of sending it again.
+        var id = chat.currentConversationId;
+        verify(id !== "");
+        compare(storedMessages(shell.sessionToken, id).map(function (m) {
+            return m.role + ":" + m.content;
+        }), ["user:Merhaba"]);
+        chat.retryFailed(1);
+        tryVerify(function () {
+            return !chat.isStreaming && !last(chat).failed && last(chat).content.indexOf("Merhaba") >= 0;
+        }, 30000, "the retry was answered");
+        compare(chat.messages.count, 2);
+        var stored = storedMessages(shell.sessionToken, id);
+        compare(stored.length, 2);
+        compare(stored[0].content, "Merhaba");
+        compare(stored[1].content, last(chat).content);
     }
 
     Component {

@@ -71,6 +71,8 @@ FakeServer::FakeServer(QObject *parent)
             connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onReadable(socket); });
             connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
                 m_buffers.remove(socket);
+                if (m_streaming.remove(socket))
+                    ++m_hangUps;
                 socket->deleteLater();
             });
         }
@@ -111,6 +113,7 @@ void FakeServer::reset()
 {
     m_answers.clear();
     m_requests.clear();
+    m_hangUps = 0;
 }
 
 QVariantList FakeServer::requests() const
@@ -178,6 +181,7 @@ void FakeServer::answer(QTcpSocket *socket, const QVariantMap &request)
         head += "Transfer-Encoding: chunked\r\n\r\n";
         socket->write(head);
         socket->flush();
+        m_streaming.insert(socket);
         sendPieces(socket, a.pieces, a.delayMs);
         return;
     }
@@ -191,6 +195,7 @@ void FakeServer::sendPieces(QTcpSocket *socket, QList<QByteArray> pieces, int de
 {
     QPointer<QTcpSocket> guarded(socket);
     if (pieces.isEmpty()) {
+        m_streaming.remove(socket);
         socket->write("0\r\n\r\n");
         socket->disconnectFromHost();
         return;

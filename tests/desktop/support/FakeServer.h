@@ -4,6 +4,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QObject>
+#include <QtCore/QSet>
 #include <QtCore/QVariant>
 #include <QtNetwork/QTcpServer>
 
@@ -29,6 +30,8 @@ public:
     // Every request so far: {method, path, body, headers: {lower-case name: value}}.
     Q_INVOKABLE QVariantList requests() const;
     Q_INVOKABLE int requestCount(const QString &path) const;
+    // Streams whose client closed the connection before the script was sent to its end.
+    Q_INVOKABLE int hangUps() const { return m_hangUps; }
 
 private:
     struct Answer {
@@ -46,6 +49,8 @@ private:
     QHash<QString, Answer> m_answers;
     QVariantList m_requests;
     QHash<QTcpSocket *, QByteArray> m_buffers;
+    QSet<QTcpSocket *> m_streaming;
+    int m_hangUps = 0;
     // Last, so it goes first: closing its sockets still reaches the members above.
     QTcpServer m_server;
 };

@@ -83,7 +83,12 @@ bool LiveSystem::start()
         arguments << QStringLiteral("--chunk-delay-ms") << QString::number(m_chunkDelayMs);
     if (!gateway.start(arguments))
         return false;
-    backend.setSetting(QStringLiteral("ambrel/base_url"), gateway.baseUrl());
+    return startWithGateway(gateway.baseUrl());
+}
+
+bool LiveSystem::startWithGateway(const QString &gatewayUrl)
+{
+    backend.setSetting(QStringLiteral("ambrel/base_url"), gatewayUrl);
     backend.setSetting(QStringLiteral("auth/allow_dev_auth"), true);
     backend.setSetting(QStringLiteral("auth/admin_emails"), QStringLiteral("dev@zinth.local"));
     return backend.start();

@@ -39,6 +39,8 @@ public:
     explicit LiveSystem(int chunkDelayMs = 0);
 
     bool start();
+    // The backend alone, relaying to a gateway the test runs itself.
+    bool startWithGateway(const QString &gatewayUrl);
     // The address the desktop talks to, the backend's API root.
     QString apiUrl() const;
     // Signs in with the development identity, the same user the desktop becomes.

@@ -126,6 +126,36 @@ TestCase {
         compare(Api.baseUrl, fakeServer.url);
     }
 
+    // Error texts and the OpenAI base shown to the user name the address in use, never a fixed one.
+    function test_address_in_use_data() {
+        return [
+            {
+                "tag": "default",
+                "url": "",
+                "error": "Backend'e bağlanılamadı (127.0.0.1:8080)",
+                "root": "http://127.0.0.1:8080"
+            },
+            {
+                "tag": "another port",
+                "url": "http://127.0.0.1:9123/api/v1",
+                "error": "Backend'e bağlanılamadı (127.0.0.1:9123)",
+                "root": "http://127.0.0.1:9123"
+            },
+            {
+                "tag": "host name",
+                "url": "http://localhost:18080/api/v1/",
+                "error": "Backend'e bağlanılamadı (localhost:18080)",
+                "root": "http://localhost:18080"
+            }
+        ];
+    }
+
+    function test_address_in_use(row) {
+        Api.setBaseUrl(row.url);
+        compare(Api.connectError(), row.error);
+        compare(Api.serverRoot(), row.root);
+    }
+
     function test_request_headers_data() {
         return [
             {
@@ -288,7 +318,7 @@ TestCase {
         var result = call("POST", "/auth/dev", "", {
             "email": "x"
         });
-        compare(result.error, "Backend'e bağlanılamadı (127.0.0.1:8080)");
+        compare(result.error, "Backend'e bağlanılamadı (127.0.0.1:1)");
         compare(result.data, null);
         compare(result.status, 0);
         wait(50);
@@ -536,7 +566,7 @@ TestCase {
         tryVerify(function () {
             return errors.length > 0;
         }, 5000);
-        compare(errors, ["Backend'e bağlanılamadı (127.0.0.1:8080)"]);
+        compare(errors, ["Backend'e bağlanılamadı (127.0.0.1:1)"]);
     }
 
     // Events are handed over while the body is still arriving, not when it ends.
@@ -579,9 +609,14 @@ TestCase {
         tryVerify(function () {
             return events.length === 1;
         }, 5000);
+        compare(fakeServer.hangUps(), 0);
         request.abort();
+        // The connection itself is closed, not just the events ignored.
+        tryVerify(function () {
+            return fakeServer.hangUps() === 1;
+        }, 5000, "the server saw the client hang up");
         wait(300);
         compare(events.length, 1);
-        verify(doneCalls <= 1);
+        compare(doneCalls, 0);
     }
 }

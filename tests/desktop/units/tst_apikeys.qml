@@ -197,5 +197,8 @@ ShellFixture {
         compare(texts[0], "API Keys");
         compare(findChild(panel, "apiKeysEmpty").text, "You have no API keys yet.");
         compare(findChild(panel, "apiKeyName").placeholderText, "Key name");
+        // The base address is the one of the backend this window talks to.
+        compare(texts[1], "Editors, command-line tools and scripts that speak the OpenAI API use ZINTH with these keys, under your monthly allowance. Base URL: " + fakeServer.url + "/v1");
+        verify(texts.join(" ").indexOf("127.0.0.1:8080") < 0);
     }
 }

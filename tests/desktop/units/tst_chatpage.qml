@@ -180,7 +180,7 @@ ShellFixture {
         Api.setBaseUrl("http://127.0.0.1:1/api/v1");
         var chat = send(shell, "Merhaba");
         tryCompare(chat, "isStreaming", false, 5000);
-        compare(lastEntry(chat).content, "⚠ Bağlantı hatası (Backend'e bağlanılamadı (127.0.0.1:8080))");
+        compare(lastEntry(chat).content, "⚠ Bağlantı hatası (Backend'e bağlanılamadı (127.0.0.1:1))");
         verify(lastEntry(chat).failed);
         Api.setBaseUrl(fakeServer.url);
     }

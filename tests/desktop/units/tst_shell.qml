@@ -45,6 +45,50 @@ ShellFixture {
         tryCompare(shell, "backendOnline", false, 5000);
     }
 
+    function statusText(shell) {
+        var found = null;
+        function walk(item) {
+            if (found)
+                return;
+            if (typeof item.text === "string" && (item.text === "Çevrimiçi" || item.text === "Çevrimdışı"))
+                found = item;
+            var children = item.children ? item.children : [];
+            for (var i = 0; i < children.length; ++i)
+                walk(children[i]);
+        }
+        walk(shell.contentItem);
+        return found;
+    }
+
+    // The backend going away shows by itself, without a request of the user's, within two seconds
+    // of checks; the title bar says so.
+    function test_offline_shows_by_itself() {
+        var shell = createShell();
+        var status = statusText(shell);
+        verify(status !== null);
+        tryCompare(status, "text", "Çevrimiçi", 5000);
+        var checks = fakeServer.requestCount("/auth/me");
+        Api.setBaseUrl("http://127.0.0.1:1/api/v1");
+        tryCompare(status, "text", "Çevrimdışı", 10000);
+        verify(!shell.backendOnline);
+        // It was the periodic check that noticed, not a single one at the start.
+        Api.setBaseUrl(fakeServer.url);
+        tryCompare(status, "text", "Çevrimiçi", 5000);
+        verify(fakeServer.requestCount("/auth/me") > checks);
+    }
+
+    // A request of the window's own that cannot reach the backend shows it offline at once.
+    function test_a_failed_request_shows_offline_at_once() {
+        var shell = createShell();
+        verify(shell.backendOnline);
+        Api.setBaseUrl("http://127.0.0.1:1/api/v1");
+        var chat = findChild(shell.contentItem, "chatPage");
+        shell.openChat("Merhaba");
+        tryCompare(chat, "isStreaming", false, 5000);
+        compare(shell.backendOnline, false);
+        compare(chat.messages.get(1).content, "⚠ Bağlantı hatası (Backend'e bağlanılamadı (127.0.0.1:1))");
+    }
+
     function test_dev_sign_in_refused_shows_the_error() {
         fakeServer.respond("/auth/dev", 403, "{\"error\":{\"code\":\"forbidden\",\"message\":\"Development authentication not enabled\",\"details\":{}}}");
         var shell = createShell(false);
@@ -84,7 +128,7 @@ ShellFixture {
         var toast = toastOf(shell);
         tryCompare(toast, "shown", true, 10000);
         compare(shell.devSignInRetries, 5);
-        compare(toast.text, "Giriş yapılamadı: Backend'e bağlanılamadı (127.0.0.1:8080)");
+        compare(toast.text, "Giriş yapılamadı: Backend'e bağlanılamadı (127.0.0.1:1)");
         compare(toast.isError, true);
         compare(shell.signingIn, false);
         Api.setBaseUrl(fakeServer.url);

@@ -78,6 +78,9 @@ Rectangle {
     // When set, called with the message and the attachments instead of emitting send; the text and the
     // attachments are cleared only when it returns true.
     property var acceptSend: null
+    // Where the composer sits under a conversation: function(toEnd) that scrolls it to its first or
+    // last message, for Ctrl+Home and Ctrl+End, which the text field would otherwise keep for itself.
+    property var scrollConversation: null
 
     function setText(value) {
         input.text = value;
@@ -336,6 +339,15 @@ Rectangle {
                         // The shortcut the tools menu shows for a plan.
                         event.accepted = true;
                         composer.insertText("/plan ");
+                    } else if ((event.key === Qt.Key_Home || event.key === Qt.Key_End) && (event.modifiers & Qt.ControlModifier) && composer.scrollConversation) {
+                        event.accepted = true;
+                        composer.scrollConversation(event.key === Qt.Key_End);
+                    } else if (event.key === Qt.Key_Tab) {
+                        // Tab leaves the field for the controls around it instead of typing a tab.
+                        event.accepted = true;
+                        var next = input.nextItemInFocusChain(true);
+                        if (next)
+                            next.forceActiveFocus(Qt.TabFocusReason);
                     }
                 }
             }
