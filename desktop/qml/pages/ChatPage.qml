@@ -992,6 +992,10 @@ Item {
                     bottomMargin: 20
                     model: messageModel
                     boundsBehavior: Flickable.StopAtBounds
+                    // Entries near the view stay made: a long reply taller than the view, made and dropped
+                    // as the view follows the end, would change the estimated height of the content each
+                    // time, and the view would place itself again without end.
+                    cacheBuffer: 40000
                     ScrollBar.vertical: ScrollBar {
                         id: scrollBar
                     }

@@ -23,6 +23,16 @@ Column {
 
     function update() {
         var parts = renderer.blocks(content);
+        // A reply drawn for the first time (a stored one above all) goes in as one insertion: piece by
+        // piece, every piece would change the bubble's height, and the chat view would place its entries
+        // anew after each.
+        if (blockModel.count === 0) {
+            var all = [];
+            for (var p = 0; p < parts.length; ++p)
+                all.push(parts[p]);
+            blockModel.append(all);
+            return;
+        }
         for (var i = 0; i < parts.length; ++i) {
             var part = parts[i];
             if (i >= blockModel.count) {
