@@ -17,6 +17,7 @@
 #include "services/AdminService.h"
 #include "services/AuthService.h"
 #include "services/ChatService.h"
+#include "services/ConversationSettingsService.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -76,6 +77,7 @@ struct Harness {
     std::unique_ptr<AuthService> auth;
     std::unique_ptr<ChatService> chat;
     std::unique_ptr<AdminService> admin;
+    std::unique_ptr<ConversationSettingsService> conversationSettings;
     QHttpServer server;
     quint16 port = 0;
     std::unique_ptr<RouteTable> routes;
@@ -102,6 +104,7 @@ struct Harness {
             std::make_unique<AmbrelGateway>(ambrel, std::make_unique<InstantClient>()),
             std::make_unique<InstantClient>());
         admin = std::make_unique<AdminService>(AdminConfig::fromConfig(config), database);
+        conversationSettings = std::make_unique<ConversationSettingsService>(database);
 
         auto *tcp = new LowDelayTcpServer(&server);
         if (!tcp->listen(QHostAddress::LocalHost, 0))
@@ -118,7 +121,7 @@ struct Harness {
         registerGoogleSignInRoutes(*routes, *auth, std::make_shared<PendingSignInStore>(), port,
             FirebaseSettings {QStringLiteral("key"), QStringLiteral("fuzz.test"), QStringLiteral("fuzz")});
         registerChatRoutes(*routes, *auth, *chat);
-        registerConversationRoutes(*routes, *auth, *chat);
+        registerConversationRoutes(*routes, *auth, *chat, *conversationSettings);
         registerAdminRoutes(*routes, *auth, *admin);
         if (!server.bind(tcp))
             std::abort();
