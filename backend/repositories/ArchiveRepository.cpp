@@ -117,30 +117,9 @@ Result<void> ArchiveRepository::storeOne(const QString &userId, const ArchivedCo
         return inserted;
     insert->finalize();
 
-    for (const Message &message : archived.messages) {
-        auto row = m_db.prepare(QStringLiteral(
-            "INSERT INTO messages (id, conversation_id, seq, role, content, reasoning, model, backend_model, "
-            "provider, input_tokens, output_tokens, estimated, tool_calls_json, created_at, parent_id, status) "
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-        if (!row)
-            return row.error();
-        row->bind(1, message.id)
-            .bind(2, conversation.id)
-            .bind(3, message.seq)
-            .bind(4, message.role)
-            .bind(5, message.content)
-            .bind(6, message.reasoning)
-            .bind(7, message.model)
-            .bind(8, message.backendModel)
-            .bind(9, message.provider)
-            .bind(10, message.inputTokens)
-            .bind(11, message.outputTokens)
-            .bind(12, message.estimated ? 1 : 0)
-            .bind(13, message.toolCallsJson)
-            .bind(14, message.createdAt)
-            .bind(15, message.parentId.isEmpty() ? QVariant() : QVariant(message.parentId))
-            .bind(16, message.status);
-        if (const Result<void> inserted = row->exec(); !inserted)
+    for (Message message : archived.messages) {
+        message.conversationId = conversation.id;
+        if (const Result<void> inserted = insertMessageRow(m_db, message); !inserted)
             return inserted;
     }
 

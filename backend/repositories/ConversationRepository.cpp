@@ -85,6 +85,33 @@ Result<void> notFound()
 
 } // namespace
 
+Result<void> insertMessageRow(db::Database &db, const Message &message)
+{
+    auto insert = db.prepare(QStringLiteral(
+        "INSERT INTO messages (id, conversation_id, seq, role, content, reasoning, model, backend_model, "
+        "provider, input_tokens, output_tokens, estimated, tool_calls_json, created_at, parent_id, status) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+    if (!insert.ok())
+        return insert.error();
+    insert->bind(1, message.id)
+        .bind(2, message.conversationId)
+        .bind(3, message.seq)
+        .bind(4, message.role)
+        .bind(5, message.content)
+        .bind(6, message.reasoning)
+        .bind(7, message.model)
+        .bind(8, message.backendModel)
+        .bind(9, message.provider)
+        .bind(10, message.inputTokens)
+        .bind(11, message.outputTokens)
+        .bind(12, message.estimated ? 1 : 0)
+        .bind(13, message.toolCallsJson)
+        .bind(14, message.createdAt)
+        .bind(15, parentValue(message.parentId))
+        .bind(16, message.status);
+    return insert->exec();
+}
+
 Result<Conversation> ConversationRepository::create(
     const QString &userId, const QString &title, const QString &mode, const QString &profileId)
 {
@@ -357,29 +384,7 @@ Result<QList<Message>> ConversationRepository::addChain(
             message.conversationId = conversationId;
             message.parentId = parentId;
             message.seq = seq++;
-            auto insert = m_db.prepare(QStringLiteral(
-                "INSERT INTO messages (id, conversation_id, seq, role, content, reasoning, model, backend_model, "
-                "provider, input_tokens, output_tokens, estimated, tool_calls_json, created_at, parent_id, status) "
-                "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
-            if (!insert.ok())
-                return insert.error();
-            insert->bind(1, message.id)
-                .bind(2, message.conversationId)
-                .bind(3, message.seq)
-                .bind(4, message.role)
-                .bind(5, message.content)
-                .bind(6, message.reasoning)
-                .bind(7, message.model)
-                .bind(8, message.backendModel)
-                .bind(9, message.provider)
-                .bind(10, message.inputTokens)
-                .bind(11, message.outputTokens)
-                .bind(12, message.estimated ? 1 : 0)
-                .bind(13, message.toolCallsJson)
-                .bind(14, message.createdAt)
-                .bind(15, parentValue(message.parentId))
-                .bind(16, message.status);
-            if (auto inserted = insert->exec(); !inserted.ok())
+            if (auto inserted = insertMessageRow(m_db, message); !inserted.ok())
                 return inserted;
             parentId = message.id;
         }

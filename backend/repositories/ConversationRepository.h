@@ -22,6 +22,10 @@ struct ConversationChange {
     std::optional<QString> instructions;
 };
 
+// Writes one message row as it is, every column from `message` (an empty parent as NULL); the tree's leaf and
+// the conversation are left to the caller.
+Result<void> insertMessageRow(db::Database &db, const Message &message);
+
 class ConversationRepository {
 public:
     explicit ConversationRepository(db::Database &db)
