@@ -299,8 +299,9 @@ TestCase {
         var bar = findAll(row, "quoteBar");
         compare(bar.length, 1);
         verifyColour(pixelAt(image, bar[0], 1, bar[0].height / 2), theme.replyQuoteBar, "the quote's bar");
+        // The html the renderer gave each piece (a selectable piece writes its own back as its text).
         var html = findAll(row, "markdownText").map(function (t) {
-            return t.text;
+            return t.html;
         }).join("\n");
         ["<s>tek seferde</s>", "background-color:" + theme.replyInlineCode, "<li class=\"checked\">", "<table",
             "href=\"https://zinth.invalid/belge\" style=\"color:" + theme.linkColor, "href=\"https://zinth.invalid/sss\""].forEach(function (part) {

@@ -150,7 +150,6 @@ ShellFixture {
     }
 
     function test_reply_text_is_selected_and_copied() {
-        skip("Reply text is drawn by a read-only Text: selecting it with the mouse is not built yet");
         var shell = activeShell();
         var chat = openStored(shell, "c-copy", [{
                 "id": "m-1",

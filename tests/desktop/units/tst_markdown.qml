@@ -224,8 +224,9 @@ TestCase {
 
         var texts = findAll(bubble, "markdownText");
         compare(texts.map(plainText), row.shown);
+        // The html the renderer gave each piece; Qt's reading of it is checked below.
         var html = texts.map(function (t) {
-            return t.text;
+            return t.html;
         }).join("\n");
         for (var h = 0; h < row.html.length; ++h) {
             var part = tokens(row.html[h], theme);
