@@ -62,6 +62,8 @@ QJsonObject Message::toJson() const
         {QStringLiteral("version"), version},
         {QStringLiteral("versions"), versions},
     };
+    if (!versionIds.isEmpty())
+        json.insert(QStringLiteral("sibling_ids"), QJsonArray::fromStringList(versionIds));
     if (!toolCallsJson.isEmpty()) {
         QJsonParseError parseError;
         const QJsonDocument doc = QJsonDocument::fromJson(toolCallsJson.toUtf8(), &parseError);

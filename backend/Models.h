@@ -80,6 +80,9 @@ struct Message {
     // 0 where they were not read.
     int version = 0;
     int versions = 0;
+    // The ids of every version at the message's place, in version order; filled where messages are listed for
+    // their owner and the place has more than one.
+    QStringList versionIds;
     // Filled where messages are listed for their owner; "attachments" appears only when there are some.
     QList<Attachment> attachments;
 

@@ -320,6 +320,20 @@ Result<Message> ConversationRepository::message(const QString &conversationId, c
     return readMessage(*select);
 }
 
+Result<QStringList> ConversationRepository::versionIds(const QString &conversationId, const QString &parentId)
+{
+    auto select = m_db.prepare(QStringLiteral(
+        "SELECT id FROM messages WHERE conversation_id = ? AND parent_id IS ? AND status <> 'unfinished' "
+        "ORDER BY seq, rowid"));
+    if (!select.ok())
+        return select.error();
+    select->bind(1, conversationId).bind(2, parentValue(parentId));
+    QStringList ids;
+    while (select->step())
+        ids.append(select->text(0));
+    return ids;
+}
+
 Result<Message> ConversationRepository::addMessage(Message message)
 {
     const QString conversationId = message.conversationId;

@@ -58,6 +58,8 @@ public:
     Result<QList<Message>> branchUpTo(const QString &conversationId, const QString &lastId, int limit);
     // "message_not_found" unless the message belongs to the conversation.
     Result<Message> message(const QString &conversationId, const QString &id);
+    // The ids of the listed versions with the parent `parentId` (empty: the first messages), in version order.
+    Result<QStringList> versionIds(const QString &conversationId, const QString &parentId);
     // Appends after the conversation's leaf and makes the message the new leaf. Fills an empty id and createdAt;
     // the seq is always the next one of the conversation.
     Result<Message> addMessage(Message message);

@@ -613,8 +613,16 @@ Result<QList<Message>> ChatService::listedBranch(const QString &conversationId, 
     const auto files = m_attachments.ofMessages(ids, false);
     if (!files)
         return files.error();
-    for (Message &message : listed.value())
+    for (Message &message : listed.value()) {
         message.attachments = files->value(message.id);
+        // The switcher steps to versions the client has never been shown.
+        if (message.versions > 1) {
+            Result<QStringList> versions = m_conversations.versionIds(conversationId, message.parentId);
+            if (!versions)
+                return versions.error();
+            message.versionIds = std::move(versions.value());
+        }
+    }
     return listed;
 }
 

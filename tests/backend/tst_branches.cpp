@@ -157,10 +157,14 @@ private Q_SLOTS:
         QVERIFY(linear.at(0)["parent_id"].isNull());
         for (int i = 1; i < linear.size(); ++i)
             QCOMPARE(linear.at(i)["parent_id"].toString(), linear.at(i - 1)["id"].toString());
+        // A place with one version names no siblings.
+        for (const QJsonValue &message : linear)
+            QVERIFY(!message.toObject().contains("sibling_ids"));
 
         // Edit the second question: a sibling of it, answered with the history above it only.
         answer = chat(client, turnBody("Soru 2b", id, reply1), "Yanıt 2b");
         const QString question2b = answer.value("user_message_id").toString();
+        QStringList replies2b {answer.value("message_id").toString()};
         QCOMPARE(sentContents(m_gateway.requests().last()), (QStringList {"Soru 1", "Yanıt 1", "Soru 2b"}));
         QCOMPARE(outline(listing(client, id)),
             (QStringList {"Soru 1 1/1 complete", "Yanıt 1 1/1 complete", "Soru 2b 2/2 complete",
@@ -174,6 +178,7 @@ private Q_SLOTS:
             QCOMPARE(answer.value("user_message_id").toString(), question2b);
             QCOMPARE(answer.value("conversation_id").toString(), id);
             QCOMPARE(sentContents(m_gateway.requests().last()), (QStringList {"Soru 1", "Yanıt 1", "Soru 2b"}));
+            replies2b.append(answer.value("message_id").toString());
         }
         const QString reply2d = answer.value("message_id").toString();
         QCOMPARE(count("SELECT COUNT(*) FROM messages WHERE conversation_id = ? AND role = 'user'", {id}), questions);
@@ -183,6 +188,9 @@ private Q_SLOTS:
                 "Yanıt 2d 3/3 complete"}));
         QCOMPARE(regenerated.last()["id"].toString(), reply2d);
         QCOMPARE(regenerated.last()["parent_id"].toString(), question2b);
+        // Every version at a place is named in version order, also those this listing does not show.
+        QCOMPARE(regenerated.last()["sibling_ids"].toVariant().toStringList(), replies2b);
+        QCOMPARE(regenerated.at(2)["sibling_ids"].toVariant().toStringList(), (QStringList {question2, question2b}));
 
         // Back to the first version of the second question: the answer is the listing of that branch.
         const TestReply switched = switchTo(client, id, question2);
