@@ -21,6 +21,8 @@ QtObject {
     // Whether the backend lets this session into the admin console: an admin route answered 200.
     // The stored role plays no part; the backend's administrator list alone decides.
     property bool adminAccess: false
+    // The liveness check on its way, until it is answered.
+    property var pendingCheck: null
 
     // A sign-in was accepted (token and user are already set).
     signal accepted
@@ -147,14 +149,25 @@ QtObject {
     // The liveness check: online only with a session the backend accepts; a backend that answers
     // while there is no session gets a new one.
     function checkBackend() {
+        // A check still unanswered a whole interval later: the backend holds its connections without
+        // answering, which the window cannot use either.
+        if (pendingCheck !== null) {
+            var stale = pendingCheck;
+            pendingCheck = null;
+            stale.abort();
+            backendOnline = false;
+        }
         var token = sessionToken;
-        Api.get("/auth/me", token, function (error, data, status) {
+        var check = Api.get("/auth/me", token, function (error, data, status) {
+            if (pendingCheck === check)
+                pendingCheck = null;
             if (!session || token !== sessionToken)
                 return;
             backendOnline = status >= 200 && status <= 299 && token !== "";
             if (status !== 0 && token === "")
                 recover();
         });
+        pendingCheck = check;
     }
 
     property Timer devRetryTimer: Timer {

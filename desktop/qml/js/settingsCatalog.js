@@ -116,7 +116,7 @@ var GENERIC = {
     "Experiments": { "description": "Henüz geliştirme aşamasındaki özellikler.",
         "switches": [{ "label": "Deneysel özellikleri etkinleştir", "on": false },
                      { "label": "Anonim kullanım verisi paylaş", "on": false }] },
-    "Network": { "description": "Yerel sunucu (127.0.0.1:8080) ve ağ proxy ayarları.",
+    "Network": { "description": "Yerel sunucu (%1) ve ağ proxy ayarları.",
         "switches": [{ "label": "Yerel arka uç bağlantısını otomatik yenile", "on": true },
                      { "label": "Sistem proxy ayarlarını kullan", "on": false }] }
 };

@@ -332,7 +332,8 @@ Item {
                 host: page
                 objectName: "genericTitle"
                 heading: page.currentCategory
-                line: page.genericEntry.description
+                // "%1" in a description stands for the backend's address in use.
+                line: page.genericEntry.description.replace("%1", Api.backendAddress())
             }
 
             SwitchCard {

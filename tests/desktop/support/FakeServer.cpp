@@ -109,6 +109,13 @@ void FakeServer::respondStream(const QString &path, int status, const QString &s
     m_answers.insert(path, a);
 }
 
+void FakeServer::hold(const QString &path)
+{
+    Answer a;
+    a.held = true;
+    m_answers.insert(path, a);
+}
+
 void FakeServer::reset()
 {
     m_answers.clear();
@@ -173,6 +180,8 @@ void FakeServer::answer(QTcpSocket *socket, const QVariantMap &request)
     } else {
         a = m_answers.value(path);
     }
+    if (a.held)
+        return;
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(a.status) + ' ' + reasonFor(a.status) + "\r\n";
     head += "Content-Type: " + a.contentType.toUtf8() + "\r\n";

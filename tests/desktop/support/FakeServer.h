@@ -26,6 +26,8 @@ public:
     Q_INVOKABLE void respond(const QString &path, int status, const QString &body,
         const QString &contentType = QStringLiteral("application/json"));
     Q_INVOKABLE void respondStream(const QString &path, int status, const QString &script, int delayMs = 30);
+    // Requests for the path are read and logged but never answered: a server that holds its connections.
+    Q_INVOKABLE void hold(const QString &path);
     Q_INVOKABLE void reset();
     // Every request so far: {method, path, body, headers: {lower-case name: value}}.
     Q_INVOKABLE QVariantList requests() const;
@@ -40,6 +42,7 @@ private:
         QList<QByteArray> pieces;
         bool chunked = false;
         int delayMs = 0;
+        bool held = false;
     };
 
     void onReadable(QTcpSocket *socket);

@@ -1,6 +1,7 @@
 // The settings page: categories, the simple categories' switches and toasts, the own views, and the pond.
 import QtQuick
 import QtTest
+import "qrc:/qml/js/api.js" as Api
 
 ShellFixture {
     id: testCase
@@ -83,6 +84,9 @@ ShellFixture {
         page.select("Network");
         waitForRendering(page);
         compare(positions(page), [["Yerel arka uç bağlantısını otomatik yenile", true], ["Sistem proxy ayarlarını kullan", false]]);
+        // The page names the backend's address in use, not a built-in one.
+        compare(textsIn(page.content.item)[1], "Yerel sunucu (" + Api.backendAddress() + ") ve ağ proxy ayarları.");
+        verify(Api.backendAddress() !== "127.0.0.1:8080");
         shell.navigate("home");
         page = showSettings(shell);
         page.select("Git");

@@ -77,6 +77,20 @@ ShellFixture {
         verify(fakeServer.requestCount("/auth/me") > checks);
     }
 
+    // A backend that takes the check's connection and never answers is offline too: the check still
+    // waiting at the next one is given up.
+    function test_a_backend_that_never_answers_shows_offline() {
+        var shell = createShell();
+        var status = statusText(shell);
+        tryCompare(status, "text", "Çevrimiçi", 5000);
+        fakeServer.hold("/auth/me");
+        var checks = fakeServer.requestCount("/auth/me");
+        tryCompare(status, "text", "Çevrimdışı", 10000);
+        verify(fakeServer.requestCount("/auth/me") > checks, "a held check was sent");
+        answerSignIn();
+        tryCompare(status, "text", "Çevrimiçi", 10000);
+    }
+
     // A request of the window's own that cannot reach the backend shows it offline at once.
     function test_a_failed_request_shows_offline_at_once() {
         var shell = createShell();

@@ -2,6 +2,7 @@
 import QtQuick
 import QtQuick.Layouts
 import "../common"
+import "../../js/api.js" as Api
 
 Rectangle {
     id: pane
@@ -94,7 +95,7 @@ Rectangle {
                 spacing: 8
 
                 Repeater {
-                    model: ["Model Routing: Silent Auto", "Latency: < 45ms", "Tokens: Zero-copy stream", "Backend: localhost:8080", "Engine: ZINTH Core AI"]
+                    model: ["Model Routing: Silent Auto", "Latency: < 45ms", "Tokens: Zero-copy stream", "Backend: " + Api.backendAddress(), "Engine: ZINTH Core AI"]
 
                     delegate: Text {
                         textFormat: Text.PlainText
