@@ -192,27 +192,16 @@ void patchUser(
         writeServiceError(responder, StatusCode::BadRequest, valid.error());
         return;
     }
-    if (body->contains(QStringLiteral("quota_override"))) {
-        const Result<void> set
-            = admin.setUserQuotaOverride(actor, userId, tokenCount(body->value(QStringLiteral("quota_override"))));
-        if (!set) {
-            writeServiceError(responder, StatusCode::InternalServerError, set.error());
-            return;
-        }
-    }
-    if (body->contains(QStringLiteral("role"))) {
-        const Result<void> set = admin.setUserRole(actor, userId, stringField(*body, QStringLiteral("role")));
-        if (!set) {
-            writeServiceError(responder, StatusCode::InternalServerError, set.error());
-            return;
-        }
-    }
-    if (body->contains(QStringLiteral("status"))) {
-        const Result<void> set = admin.setUserStatus(actor, userId, stringField(*body, QStringLiteral("status")));
-        if (!set) {
-            writeServiceError(responder, StatusCode::InternalServerError, set.error());
-            return;
-        }
+    UserChanges changes;
+    if (body->contains(QStringLiteral("quota_override")))
+        changes.quotaOverride = tokenCount(body->value(QStringLiteral("quota_override")));
+    if (body->contains(QStringLiteral("role")))
+        changes.role = stringField(*body, QStringLiteral("role"));
+    if (body->contains(QStringLiteral("status")))
+        changes.status = stringField(*body, QStringLiteral("status"));
+    if (const Result<void> changed = admin.changeUser(actor, userId, changes); !changed) {
+        writeServiceError(responder, StatusCode::InternalServerError, changed.error());
+        return;
     }
     answer(
         responder, admin.getUser(userId), QStringLiteral("user"), [](const User &user) { return user.toJson(false); });

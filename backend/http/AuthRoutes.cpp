@@ -118,7 +118,7 @@ QCoro::Task<> signInWithGoogleCode(const QHttpServerRequest &request, QHttpServe
             QStringLiteral("Code and code_verifier are required"));
         co_return;
     }
-    const Result<SessionInfo> session = co_await auth.exchangeGoogleCode(code, codeVerifier);
+    const Result<SessionInfo> session = co_await auth.exchangeGoogleCode(code, codeVerifier, requestPeer(request));
     answerSignIn(responder, session, session ? StatusCode::Ok : googleSignInFailureStatus(session.error()));
 }
 

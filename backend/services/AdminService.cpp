@@ -213,31 +213,33 @@ qint64 liveSessionCount(db::Database &db, const QString &userId)
 
 } // namespace
 
-Result<void> AdminService::changeUser(const User &actor, const QString &userId, const QString &action,
+Result<void> AdminService::changeUserField(const User &actor, const QString &userId, const QString &action,
     const std::function<QJsonValue(const User &)> &field, const QJsonValue &newValue,
     const std::function<Result<void>()> &change)
 {
-    const Result<User> before = m_users.findById(userId);
-    if (const Result<void> changed = change(); !changed)
-        return changed;
-    if (before)
-        AuditRepository(m_db).record(actor.id, actor.email, action, userId,
-            {{QStringLiteral("email"), before->email}, {QStringLiteral("old"), field(*before)},
-                {QStringLiteral("new"), newValue}},
-            {});
-    return Result<void>::success();
+    return inImmediateTransaction(m_db, [&]() -> Result<void> {
+        const Result<User> before = m_users.findById(userId);
+        if (const Result<void> changed = change(); !changed)
+            return changed;
+        if (before)
+            AuditRepository(m_db).record(actor.id, actor.email, action, userId,
+                {{QStringLiteral("email"), before->email}, {QStringLiteral("old"), field(*before)},
+                    {QStringLiteral("new"), newValue}},
+                {});
+        return Result<void>::success();
+    });
 }
 
 Result<void> AdminService::setUserRole(const User &actor, const QString &userId, const QString &role)
 {
-    return changeUser(
+    return changeUserField(
         actor, userId, QStringLiteral("user_role_changed"), [](const User &user) { return QJsonValue(user.role); },
         role, [&] { return m_users.setRole(userId, role); });
 }
 
 Result<void> AdminService::setUserStatus(const User &actor, const QString &userId, const QString &status)
 {
-    return changeUser(
+    return changeUserField(
         actor, userId, QStringLiteral("user_status_changed"),
         [](const User &user) { return QJsonValue(user.status); }, status,
         [&] { return m_users.setStatus(userId, status); });
@@ -246,10 +248,26 @@ Result<void> AdminService::setUserStatus(const User &actor, const QString &userI
 Result<void> AdminService::setUserQuotaOverride(const User &actor, const QString &userId, qint64 tokens)
 {
     const qint64 stored = std::max<qint64>(tokens, 0);
-    return changeUser(
+    return changeUserField(
         actor, userId, QStringLiteral("user_quota_changed"),
         [](const User &user) { return QJsonValue(user.quotaOverride); }, stored,
         [&] { return m_users.setQuotaOverride(userId, stored); });
+}
+
+Result<void> AdminService::changeUser(const User &actor, const QString &userId, const UserChanges &changes)
+{
+    return inImmediateTransaction(m_db, [&]() -> Result<void> {
+        if (changes.quotaOverride)
+            if (const Result<void> set = setUserQuotaOverride(actor, userId, *changes.quotaOverride); !set)
+                return set;
+        if (changes.role)
+            if (const Result<void> set = setUserRole(actor, userId, *changes.role); !set)
+                return set;
+        if (changes.status)
+            if (const Result<void> set = setUserStatus(actor, userId, *changes.status); !set)
+                return set;
+        return Result<void>::success();
+    });
 }
 
 Result<void> AdminService::revokeUserSessions(const User &actor, const QString &userId)

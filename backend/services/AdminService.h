@@ -18,6 +18,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <functional>
+#include <optional>
 #include <type_traits>
 
 namespace zinth {
@@ -45,6 +46,13 @@ struct AdminStats {
     qint64 errorRateBps = 0;
 
     QJsonObject toJson() const;
+};
+
+// An administrator's change of one user; an absent member keeps its stored value.
+struct UserChanges {
+    std::optional<qint64> quotaOverride;
+    std::optional<QString> role;
+    std::optional<QString> status;
 };
 
 class AdminService {
@@ -90,13 +98,17 @@ public:
     Result<void> setUserStatus(const User &actor, const QString &userId, const QString &status);
     // A negative limit is stored as 0, which means no personal limit.
     Result<void> setUserQuotaOverride(const User &actor, const QString &userId, qint64 tokens);
+    // The override, the role and the status, in that order, with their audit entries, in one transaction: a
+    // failure of any write leaves the user and the audit log as they were.
+    Result<void> changeUser(const User &actor, const QString &userId, const UserChanges &changes);
     // Marks every session of the user revoked, live or not, and revokes the user's live API keys; an id
     // without sessions is no error. Recorded as "sessions_revoked" and one "api_key_revoked" per key.
     Result<void> revokeUserSessions(const User &actor, const QString &userId);
 
 private:
-    // Writes one user's field through `change` and records the old and the new value when the user exists.
-    Result<void> changeUser(const User &actor, const QString &userId, const QString &action,
+    // Writes one user's field through `change` and records the old and the new value when the user exists, both
+    // in one transaction (a savepoint inside changeUser's).
+    Result<void> changeUserField(const User &actor, const QString &userId, const QString &action,
         const std::function<QJsonValue(const User &)> &field, const QJsonValue &newValue,
         const std::function<Result<void>()> &change);
 

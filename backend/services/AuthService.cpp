@@ -461,7 +461,7 @@ QCoro::Task<Result<User>> AuthService::verifyGoogleIdToken(QString idToken)
     co_return upsertGoogleUser(claims->sub, claims->email, claims->name, claims->picture);
 }
 
-QCoro::Task<Result<SessionInfo>> AuthService::exchangeGoogleCode(QString code, QString codeVerifier)
+QCoro::Task<Result<SessionInfo>> AuthService::exchangeGoogleCode(QString code, QString codeVerifier, LocalPeer peer)
 {
     if (code.isEmpty() || codeVerifier.isEmpty())
         co_return authError(QStringLiteral("invalid_request"), QStringLiteral("Missing code or code_verifier"));
@@ -480,7 +480,7 @@ QCoro::Task<Result<SessionInfo>> AuthService::exchangeGoogleCode(QString code, Q
     const Result<User> user = co_await verifyGoogleIdToken(idToken.value());
     if (!user)
         co_return user.error();
-    co_return createSession(user.value(), QString(), QString());
+    co_return createSession(user.value(), QString(), QString(), peer);
 }
 
 bool AuthService::isAdminEmail(const QString &email) const

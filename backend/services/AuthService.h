@@ -88,8 +88,9 @@ public:
         const QString &googleSub, const QString &email, const QString &name, const QString &picture);
     // Asks Google's token-info endpoint, checks the claims, and gives the (upserted) account.
     QCoro::Task<Result<User>> verifyGoogleIdToken(QString idToken);
-    // Trades an authorization code (with its PKCE verifier) for an ID token and signs its account in.
-    QCoro::Task<Result<SessionInfo>> exchangeGoogleCode(QString code, QString codeVerifier);
+    // Trades an authorization code (with its PKCE verifier) for an ID token and signs its account in; `peer`
+    // goes into the session's audit entry as createSession's does.
+    QCoro::Task<Result<SessionInfo>> exchangeGoogleCode(QString code, QString codeVerifier, LocalPeer peer = {});
 
 private:
     bool isAdminEmail(const QString &email) const;

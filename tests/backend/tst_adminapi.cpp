@@ -1,6 +1,7 @@
 // The administrator routes driven through the HTTP API of a real backend process over a database whose books
 // were written by real settlements: each answer's exact JSON, ordering and paging, 401 and 403 on every
-// route, user changes applied one by one, revoked sessions, and the dashboard measured against its tables.
+// route, user changes applied all together or not at all, revoked sessions, and the dashboard measured
+// against its tables.
 #include "FakeGateway.h"
 #include "TestSupport.h"
 #include "db/Database.h"
@@ -747,56 +748,58 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         // The stored role, status and override afterwards. Each row starts from "user", "active", 1234.
         QTest::addColumn<QString>("after");
+        // Audit entries the request adds about the user: one per field changed, none for a refused request.
+        QTest::addColumn<int>("audits");
 
         const QString unchanged = QStringLiteral("user|active|1234");
         QTest::newRow("negative override and disabled")
             << QByteArray(R"({"quota_override": -5, "status": "disabled"})") << 200 << QString() << QString()
-            << QStringLiteral("user|disabled|0");
+            << QStringLiteral("user|disabled|0") << 2;
         // A refused request changes nothing, whichever member is refused.
         QTest::newRow("override, then a role of the wrong type")
             << QByteArray(R"({"quota_override": 100, "role": 7})") << 400 << QStringLiteral("invalid_request")
-            << QStringLiteral("role must be a string") << unchanged;
+            << QStringLiteral("role must be a string") << unchanged << 0;
         QTest::newRow("override and role, then an unknown status")
             << QByteArray(R"({"status": "banned", "role": "admin", "quota_override": 100})") << 400
-            << QStringLiteral("invalid_status") << QStringLiteral("Unknown account status") << unchanged;
+            << QStringLiteral("invalid_status") << QStringLiteral("Unknown account status") << unchanged << 0;
         QTest::newRow("unknown role") << QByteArray(R"({"role": "owner"})") << 400 << QStringLiteral("invalid_role")
-                                      << QStringLiteral("Unknown role") << unchanged;
+                                      << QStringLiteral("Unknown role") << unchanged << 0;
         QTest::newRow("role in other capitals")
             << QByteArray(R"({"role": "Admin"})") << 400 << QStringLiteral("invalid_role")
-            << QStringLiteral("Unknown role") << unchanged;
+            << QStringLiteral("Unknown role") << unchanged << 0;
         QTest::newRow("null status") << QByteArray(R"({"status": null})") << 400 << QStringLiteral("invalid_status")
-                                     << QStringLiteral("Unknown account status") << unchanged;
+                                     << QStringLiteral("Unknown account status") << unchanged << 0;
         QTest::newRow("status as an object")
             << QByteArray(R"({"status": {"value": "disabled"}})") << 400 << QStringLiteral("invalid_request")
-            << QStringLiteral("status must be a string") << unchanged;
+            << QStringLiteral("status must be a string") << unchanged << 0;
         QTest::newRow("override as true") << QByteArray(R"({"quota_override": true, "status": "disabled"})") << 400
                                           << QStringLiteral("invalid_request")
-                                          << QStringLiteral("quota_override must be a number") << unchanged;
+                                          << QStringLiteral("quota_override must be a number") << unchanged << 0;
         QTest::newRow("role and status") << QByteArray(R"({"role": "admin", "status": "active"})") << 200 << QString()
-                                         << QString() << QStringLiteral("admin|active|1234");
+                                         << QString() << QStringLiteral("admin|active|1234") << 2;
         QTest::newRow("numeric text override") << QByteArray(R"({"quota_override": "250"})") << 200 << QString()
-                                               << QString() << QStringLiteral("user|active|250");
+                                               << QString() << QStringLiteral("user|active|250") << 1;
         QTest::newRow("fractional override is rounded") << QByteArray(R"({"quota_override": 12.6})") << 200 << QString()
-                                                        << QString() << QStringLiteral("user|active|13");
+                                                        << QString() << QStringLiteral("user|active|13") << 1;
         QTest::newRow("null override is none") << QByteArray(R"({"quota_override": null})") << 200 << QString()
-                                               << QString() << QStringLiteral("user|active|0");
+                                               << QString() << QStringLiteral("user|active|0") << 1;
         QTest::newRow("other text override") << QByteArray(R"({"quota_override": "lots"})") << 400
                                              << QStringLiteral("invalid_request")
-                                             << QStringLiteral("quota_override must be a number") << unchanged;
+                                             << QStringLiteral("quota_override must be a number") << unchanged << 0;
         QTest::newRow("huge override is held within 64 bits")
             << QByteArray(R"({"quota_override": 1e300})") << 200 << QString() << QString()
-            << QStringLiteral("user|active|9223372036854775807");
-        QTest::newRow("nothing to change") << QByteArray("{}") << 200 << QString() << QString() << unchanged;
+            << QStringLiteral("user|active|9223372036854775807") << 1;
+        QTest::newRow("nothing to change") << QByteArray("{}") << 200 << QString() << QString() << unchanged << 0;
         QTest::newRow("other keys are ignored") << QByteArray(R"({"name": "Mallory", "email": "x@example.com"})") << 200
-                                                << QString() << QString() << unchanged;
+                                                << QString() << QString() << unchanged << 0;
         QTest::newRow("array body") << QByteArray(R"([{"status": "disabled"}])") << 400
                                     << QStringLiteral("invalid_request")
-                                    << QStringLiteral("Request body must be a JSON object") << unchanged;
+                                    << QStringLiteral("Request body must be a JSON object") << unchanged << 0;
         QTest::newRow("empty body") << QByteArray() << 400 << QStringLiteral("invalid_request")
-                                    << QStringLiteral("Empty request body") << unchanged;
+                                    << QStringLiteral("Empty request body") << unchanged << 0;
         QTest::newRow("broken JSON") << QByteArray(R"({"status": "disabled")") << 400
                                      << QStringLiteral("invalid_request") << QStringLiteral("Invalid JSON: ")
-                                     << unchanged;
+                                     << unchanged << 0;
     }
 
     void patchUser()
@@ -806,8 +809,10 @@ private Q_SLOTS:
         QFETCH(QString, code);
         QFETCH(QString, message);
         QFETCH(QString, after);
+        QFETCH(int, audits);
         change(QStringLiteral("UPDATE users SET role = 'user', status = 'active', quota_override = 1234 WHERE id = "
                               "'u-pat'"));
+        const qint64 auditsBefore = number(QStringLiteral("SELECT COUNT(*) FROM audit_log WHERE target = 'u-pat'"));
         const QString othersQuery = QStringLiteral(
             "SELECT id, email, name, role, status, quota_override FROM users WHERE id != 'u-pat' ORDER BY id");
         const QStringList others = rows(othersQuery);
@@ -827,6 +832,54 @@ private Q_SLOTS:
         QCOMPARE(rows(QStringLiteral("SELECT role, status, quota_override FROM users WHERE id = 'u-pat'")),
             QStringList {after});
         QCOMPARE(rows(othersQuery), others);
+        QCOMPARE(
+            number(QStringLiteral("SELECT COUNT(*) FROM audit_log WHERE target = 'u-pat'")), auditsBefore + audits);
+    }
+
+    void patchFailingPartWay_data()
+    {
+        QTest::addColumn<QString>("column");
+        // The fields are written in the order override, role, status.
+        QTest::newRow("second write refused") << QStringLiteral("role");
+        QTest::newRow("last write refused") << QStringLiteral("status");
+    }
+
+    // A write the database refuses after others have been made undoes them and their audit entries.
+    void patchFailingPartWay()
+    {
+        QFETCH(QString, column);
+        change(QStringLiteral("UPDATE users SET role = 'user', status = 'active', quota_override = 1234 WHERE id = "
+                              "'u-pat'"));
+        const QString auditQuery = QStringLiteral(
+            "SELECT action, actor_email, details_json FROM audit_log WHERE target = 'u-pat' ORDER BY rowid");
+        const QStringList auditsBefore = rows(auditQuery);
+        const QByteArray body = R"({"quota_override": 100, "role": "admin", "status": "disabled"})";
+
+        change(QStringLiteral("CREATE TRIGGER refuse_pat BEFORE UPDATE OF %1 ON users WHEN NEW.id = 'u-pat' BEGIN "
+                              "SELECT RAISE(ABORT, 'u-pat keeps its %1'); END")
+                .arg(column));
+        const TestReply refused = admin().send("PATCH", QStringLiteral("/api/v1/admin/users/u-pat"), body);
+        change(QStringLiteral("DROP TRIGGER refuse_pat"));
+        QVERIFY2(refused.status == 500, refused.body.constData());
+        QCOMPARE(refused.errorCode(), QStringLiteral("db_exec_failed"));
+        QVERIFY2(refused.errorMessage().contains(QStringLiteral("u-pat keeps its ") + column),
+            qPrintable(refused.errorMessage()));
+        QCOMPARE(rows(QStringLiteral("SELECT role, status, quota_override FROM users WHERE id = 'u-pat'")),
+            QStringList {QStringLiteral("user|active|1234")});
+        QCOMPARE(rows(auditQuery), auditsBefore);
+
+        // Without the trigger the same request makes every change, each with its entry.
+        const TestReply accepted = admin().send("PATCH", QStringLiteral("/api/v1/admin/users/u-pat"), body);
+        QVERIFY2(accepted.status == 200, accepted.body.constData());
+        QCOMPARE(rows(QStringLiteral("SELECT role, status, quota_override FROM users WHERE id = 'u-pat'")),
+            QStringList {QStringLiteral("admin|disabled|100")});
+        const QStringList added = rows(auditQuery).mid(auditsBefore.size());
+        const QString details = QStringLiteral(R"({"email":"pat@example.test","new":%1,"old":%2})");
+        QCOMPARE(added,
+            (QStringList {QStringLiteral("user_quota_changed|boss@example.com|") + details.arg(u"100", u"1234"),
+                QStringLiteral("user_role_changed|boss@example.com|") + details.arg(u"\"admin\"", u"\"user\""),
+                QStringLiteral("user_status_changed|boss@example.com|")
+                    + details.arg(u"\"disabled\"", u"\"active\"")}));
     }
 
     void patchUnknownUser()

@@ -380,12 +380,33 @@ private Q_SLOTS:
         const TestReply first = signIn(QStringLiteral("ilk şifre"));
         QVERIFY2(first.status == 200, first.body.constData());
         QCOMPARE(userOf(first).value(QStringLiteral("isAdmin")).toBool(), true);
-        // Setting it again ends the sessions the account had.
+        const auto makeKey = [&backend](const QString &session) {
+            const TestReply made = ApiClient(backend.baseUrl() + QStringLiteral("/api/v1"), session)
+                                       .post(QStringLiteral("/keys"), {{"name", "plug-in"}});
+            return made.json().value(QStringLiteral("key")).toString();
+        };
+        const auto modelsWith = [&backend](const QString &key) {
+            return ApiClient(backend.baseUrl(), key).get(QStringLiteral("/v1/models"));
+        };
+        const QString oldKey = makeKey(tokenOf(first));
+        QVERIFY(!oldKey.isEmpty());
+        QCOMPARE(modelsWith(oldKey).status, 200);
+        // Setting it again ends the sessions the account had, and its API keys.
         QCOMPARE(setPassword(backend, QStringLiteral("chief@x.test"), "ikinci şifre"), 0);
         QVERIFY(backend.start());
         QCOMPARE(ApiClient(backend.baseUrl() + QStringLiteral("/api/v1"), tokenOf(first)).get("/auth/me").status, 401);
+        const TestReply refusedKey = modelsWith(oldKey);
+        QVERIFY2(refusedKey.status == 401, refusedKey.body.constData());
+        QCOMPARE(refusedKey.json().value(QStringLiteral("error")).toObject().value(QStringLiteral("code")).toString(),
+            QStringLiteral("invalid_api_key"));
+        QCOMPARE(queryRows(backend.databasePath(),
+                     QStringLiteral("SELECT COUNT(*) FROM api_keys WHERE revoked_at IS NULL")),
+            QStringList {QStringLiteral("0")});
         QCOMPARE(signIn(QStringLiteral("ilk şifre")).status, 401);
-        QCOMPARE(signIn(QStringLiteral("ikinci şifre")).status, 200);
+        const TestReply second = signIn(QStringLiteral("ikinci şifre"));
+        QCOMPARE(second.status, 200);
+        // A key made afterwards works.
+        QCOMPARE(modelsWith(makeKey(tokenOf(second))).status, 200);
         backend.stop();
 
         QCOMPARE(setPassword(backend, QStringLiteral("chief@x.test"), ""), 1);

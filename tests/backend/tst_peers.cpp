@@ -1,7 +1,8 @@
 // Other OS accounts on the same machine, through the real backend: the peer-owner lookup on a real socket
 // pair, development sign-in only for the backend's own account, throttles per peer account, the hand-over
 // bound to its client, password hashing off the loop under a flood, Google linking that ends everything,
-// address changes of a Google identity, and the audit entries of administrators' changes.
+// address changes of a Google identity, the connecting account in every sign-in's audit entry, and the
+// audit entries of administrators' changes.
 #include "FakeGoogle.h"
 #include "TestSupport.h"
 #include "util/LocalPeer.h"
@@ -379,18 +380,52 @@ private Q_SLOTS:
         QVERIFY(!tcpPeerOwner(local, 40000, local, 8080, dir.filePath(QStringLiteral("missing"))).has_value());
     }
 
-    // The owner's desktop signs itself in as before, and the audit entry names its account.
-    void devSignInOfTheOwner()
+    void signInAuditNamesThePeer_data()
     {
-        const TestReply dev = api().post(QStringLiteral("/auth/dev"), {{"email", "owner@x.test"}});
-        QVERIFY2(dev.status == 200, dev.body.constData());
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("email");
+        // The owner's desktop signs itself in as before.
+        QTest::newRow("development") << QStringLiteral("dev") << QStringLiteral("owner@x.test");
+        QTest::newRow("Google ID token") << QStringLiteral("google") << QStringLiteral("token-peer@x.test");
+        QTest::newRow("Google code") << QStringLiteral("google/code") << QStringLiteral("code-peer@x.test");
+        QTest::newRow("browser hand-over") << QStringLiteral("google/complete")
+                                           << QStringLiteral("handover-peer@x.test");
+        QTest::newRow("registration") << QStringLiteral("register") << QStringLiteral("register-peer@x.test");
+    }
+
+    // Whichever route makes the session, its audit entry names the connecting account.
+    void signInAuditNamesThePeer()
+    {
+        QFETCH(QString, route);
+        QFETCH(QString, email);
+        const QString sub = QStringLiteral("sub-") + email;
+        TestReply signedIn;
+        if (route == u"dev") {
+            signedIn = api().post(QStringLiteral("/auth/dev"), {{"email", email}});
+        } else if (route == u"google") {
+            signedIn = googleSignIn(sub, email);
+        } else if (route == u"google/code") {
+            const QJsonObject answer {{"id_token", googleToken(sub, email)}};
+            m_google.answerCodeExchange(200, QJsonDocument(answer).toJson());
+            signedIn = api().post(QStringLiteral("/auth/google/code"), {{"code", "code-1"}, {"code_verifier", "v-1"}});
+        } else if (route == u"google/complete") {
+            const QString state
+                = api().post(QStringLiteral("/auth/google/init")).json().value(QStringLiteral("state")).toString();
+            signedIn = api().post(
+                QStringLiteral("/auth/google/complete"), {{"state", state}, {"id_token", googleToken(sub, email)}});
+        } else {
+            signedIn = api().post(QStringLiteral("/auth/register"), {{"email", email}, {"password", "peer şifresi"}});
+        }
+        QVERIFY2(signedIn.status == 200, signedIn.body.constData());
+        QVERIFY(!tokenOf(signedIn).isEmpty());
         const QStringList audit = rows(
             QStringLiteral("SELECT ip, details_json FROM audit_log WHERE action = 'session_created' AND actor_id = ?"),
-            {userOf(dev).value(QStringLiteral("id")).toString()});
+            {userOf(signedIn).value(QStringLiteral("id")).toString()});
         QCOMPARE(audit.size(), 1);
         QVERIFY2(audit.first().startsWith(u"127.0.0.1:"), qPrintable(audit.first()));
         const QJsonObject details
             = QJsonDocument::fromJson(audit.first().section(QLatin1Char('|'), 1).toUtf8()).object();
+        QCOMPARE(details.value(QStringLiteral("peer")).toString(), audit.first().section(QLatin1Char('|'), 0, 0));
         QCOMPARE(details.value(QStringLiteral("os_uid")).toInteger(), qint64(::geteuid()));
         QVERIFY(details.contains(QStringLiteral("os_user")));
     }
