@@ -100,8 +100,8 @@ Result<void> ArchiveRepository::storeOne(const QString &userId, const ArchivedCo
 {
     const Conversation &conversation = archived.conversation;
     auto insert = m_db.prepare(QStringLiteral(
-        "INSERT INTO conversations (id, user_id, title, mode, profile_id, pinned, instructions, created_at, "
-        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        "INSERT INTO conversations (id, user_id, title, mode, profile_id, pinned, archived, instructions, "
+        "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     if (!insert)
         return insert.error();
     insert->bind(1, conversation.id)
@@ -110,9 +110,10 @@ Result<void> ArchiveRepository::storeOne(const QString &userId, const ArchivedCo
         .bind(4, conversation.mode)
         .bind(5, conversation.profileId)
         .bind(6, conversation.pinned ? 1 : 0)
-        .bind(7, conversation.instructions)
-        .bind(8, conversation.createdAt)
-        .bind(9, conversation.updatedAt);
+        .bind(7, conversation.archived ? 1 : 0)
+        .bind(8, conversation.instructions)
+        .bind(9, conversation.createdAt)
+        .bind(10, conversation.updatedAt);
     if (const Result<void> inserted = insert->exec(); !inserted)
         return inserted;
     insert->finalize();

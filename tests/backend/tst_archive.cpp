@@ -59,6 +59,8 @@ private Q_SLOTS:
 
     void roundTripKeepsEveryVersionUnderNewIds();
     void userDocumentRoundTrip();
+    void archivedFlagSurvives_data();
+    void archivedFlagSurvives();
     void refusalsLeaveTheDatabaseUnchanged_data();
     void refusalsLeaveTheDatabaseUnchanged();
     void markdownShowsTheCurrentBranch();
@@ -231,6 +233,29 @@ void ArchiveTest::userDocumentRoundTrip()
         const QJsonObject copy = m_archive->conversationDocument(alice, copyId)->value("conversation").toObject();
         QCOMPARE(shapeOf(copy), shapeOf(conversations.at(i).toObject()));
     }
+}
+
+void ArchiveTest::archivedFlagSurvives_data()
+{
+    QTest::addColumn<bool>("archived");
+    QTest::newRow("archived") << true;
+    QTest::newRow("not archived") << false;
+}
+
+void ArchiveTest::archivedFlagSurvives()
+{
+    QFETCH(bool, archived);
+    const QString id = branchedConversation(alice);
+    QVERIFY(m_conversations->update(alice, id, std::nullopt, std::nullopt, std::nullopt, archived));
+    const Result<QJsonObject> exported = m_archive->conversationDocument(alice, id);
+    QCOMPARE(exported->value("conversation").toObject().value("archived").toBool(), archived);
+    const Result<ImportSummary> imported = m_archive->importDocument(bob, compact(*exported));
+    QVERIFY2(imported, qPrintable(imported.error().message));
+    const QString copyId = imported->conversationIds.first();
+    QCOMPARE(count(QStringLiteral("SELECT archived FROM conversations WHERE id = '%1'").arg(copyId)), archived ? 1 : 0);
+    QCOMPARE(m_conversations->get(bob, copyId)->archived, archived);
+    QCOMPARE(m_archive->conversationDocument(bob, copyId)->value("conversation").toObject().value("archived").toBool(),
+        archived);
 }
 
 void ArchiveTest::refusalsLeaveTheDatabaseUnchanged_data()
