@@ -4,6 +4,7 @@
 #include "http/AccessChecks.h"
 #include "http/ClientGone.h"
 #include "http/HttpConventions.h"
+#include "services/AttachmentText.h"
 #include "services/ChatService.h"
 #include "util/MessageLimits.h"
 
@@ -38,8 +39,6 @@ TurnPlace readPlace(const QJsonObject &body)
     place.regenerate = body.value(QStringLiteral("regenerate")).toBool(false);
     return place;
 }
-
-constexpr qsizetype maxAttachmentsPerMessage = 5;
 
 // "attachments": a list of at most five upload ids, each once; a missing key is none.
 Result<QStringList> readAttachmentIds(const QJsonObject &body)

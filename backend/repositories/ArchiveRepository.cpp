@@ -2,6 +2,7 @@
 #include "repositories/ArchiveRepository.h"
 
 #include "db/Database.h"
+#include "repositories/AttachmentRepository.h"
 #include "repositories/ConversationRepository.h"
 #include "repositories/Transaction.h"
 
@@ -68,6 +69,16 @@ Result<ArchivedConversation> ArchiveRepository::read(const Conversation &convers
             break;
         archived.messages.append(readArchivedMessage(*select, conversation.id));
     }
+    select->finalize();
+
+    QStringList ids;
+    for (const Message &message : archived.messages)
+        ids.append(message.id);
+    const Result<QHash<QString, QList<Attachment>>> files = AttachmentRepository(m_db).ofMessages(ids, true);
+    if (!files)
+        return files.error();
+    for (Message &message : archived.messages)
+        message.attachments = files->value(message.id);
     return archived;
 }
 
@@ -100,8 +111,8 @@ Result<void> ArchiveRepository::storeOne(const QString &userId, const ArchivedCo
 {
     const Conversation &conversation = archived.conversation;
     auto insert = m_db.prepare(QStringLiteral(
-        "INSERT INTO conversations (id, user_id, title, mode, profile_id, pinned, instructions, created_at, "
-        "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+        "INSERT INTO conversations (id, user_id, title, mode, profile_id, pinned, archived, instructions, "
+        "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
     if (!insert)
         return insert.error();
     insert->bind(1, conversation.id)
@@ -110,17 +121,26 @@ Result<void> ArchiveRepository::storeOne(const QString &userId, const ArchivedCo
         .bind(4, conversation.mode)
         .bind(5, conversation.profileId)
         .bind(6, conversation.pinned ? 1 : 0)
-        .bind(7, conversation.instructions)
-        .bind(8, conversation.createdAt)
-        .bind(9, conversation.updatedAt);
+        .bind(7, conversation.archived ? 1 : 0)
+        .bind(8, conversation.instructions)
+        .bind(9, conversation.createdAt)
+        .bind(10, conversation.updatedAt);
     if (const Result<void> inserted = insert->exec(); !inserted)
         return inserted;
     insert->finalize();
 
+    AttachmentRepository attachments(m_db);
     for (Message message : archived.messages) {
         message.conversationId = conversation.id;
         if (const Result<void> inserted = insertMessageRow(m_db, message); !inserted)
             return inserted;
+        // The files go to the importing user, whoever uploaded them first.
+        for (Attachment attachment : message.attachments) {
+            attachment.messageId = message.id;
+            attachment.userId = userId;
+            if (const Result<void> inserted = attachments.addSent(attachment); !inserted)
+                return inserted;
+        }
     }
 
     auto leaf = m_db.prepare(QStringLiteral("UPDATE conversations SET current_leaf_id = ? WHERE id = ?"));

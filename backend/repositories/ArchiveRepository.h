@@ -29,12 +29,13 @@ public:
     {
     }
 
-    // Every stored message (replies still being written left out) in seq order, and the current leaf.
+    // Every stored message (replies still being written left out) in seq order with its attachments, text
+    // included, and the current leaf.
     Result<ArchivedConversation> read(const Conversation &conversation);
     // All of the user's conversations, archived ones too, newest activity first.
     Result<QList<Conversation>> conversationsOf(const QString &userId);
-    // Stores every conversation for userId as given (ids, parents and the leaf already the new ones), in one
-    // transaction: all of them or, on any failure, none.
+    // Stores every conversation for userId as given (ids, parents, the leaf and the attachments' ids already the
+    // new ones; the attachments become userId's), in one transaction: all of them or, on any failure, none.
     Result<void> store(const QString &userId, const QList<ArchivedConversation> &conversations);
 
 private:

@@ -66,6 +66,23 @@ Result<Attachment> AttachmentRepository::add(Attachment attachment)
     return attachment;
 }
 
+Result<void> AttachmentRepository::addSent(const Attachment &attachment)
+{
+    auto insert = m_db.prepare(QStringLiteral("INSERT INTO attachments (id, message_id, user_id, name, type, size, "
+                                              "text, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+    if (!insert)
+        return insert.error();
+    insert->bind(1, attachment.id)
+        .bind(2, attachment.messageId)
+        .bind(3, attachment.userId)
+        .bind(4, attachment.name)
+        .bind(5, attachment.type)
+        .bind(6, attachment.size)
+        .bind(7, attachment.text)
+        .bind(8, attachment.createdAt);
+    return insert->exec();
+}
+
 Result<QList<Attachment>> AttachmentRepository::unsent(const QString &userId, const QStringList &ids)
 {
     QList<Attachment> found;

@@ -24,6 +24,9 @@ public:
 
     // Stores a new, unsent attachment; fills its id and createdAt.
     Result<Attachment> add(Attachment attachment);
+    // Stores an attachment that already belongs to its message, every field as given (an import's, inside the
+    // import's transaction).
+    Result<void> addSent(const Attachment &attachment);
     // The unsent attachments `ids` of `userId`, in the order asked; "attachment_not_found" when one of them
     // is missing, someone else's or already sent.
     Result<QList<Attachment>> unsent(const QString &userId, const QStringList &ids);

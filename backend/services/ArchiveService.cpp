@@ -2,6 +2,9 @@
 // transaction stores it under new ids.
 #include "services/ArchiveService.h"
 
+#include "services/AttachmentPrompt.h"
+#include "services/AttachmentService.h"
+#include "services/AttachmentText.h"
 #include "services/ConversationSettingsService.h"
 #include "util/Ids.h"
 #include "util/Time.h"
@@ -20,6 +23,8 @@ namespace {
 
 constexpr int documentVersion = 1;
 constexpr qsizetype maxFieldLength = 200;
+// As the upload route takes them.
+constexpr qsizetype maxAttachmentNameLength = 255;
 
 QJsonValue nullWhenEmpty(const QString &text)
 {
@@ -32,9 +37,23 @@ QJsonArray toolCallsOf(const Message &message)
     return parsed.isArray() ? parsed.array() : QJsonArray();
 }
 
+// Name, type, size and text: what a copy needs, not the original row's ids or owner.
+QJsonArray attachmentsJson(const QList<Attachment> &attachments)
+{
+    QJsonArray files;
+    for (const Attachment &attachment : attachments)
+        files.append(QJsonObject {
+            {QStringLiteral("name"), attachment.name},
+            {QStringLiteral("type"), attachment.type},
+            {QStringLiteral("size"), attachment.size},
+            {QStringLiteral("text"), attachment.text},
+        });
+    return files;
+}
+
 QJsonObject archivedMessageJson(const Message &message)
 {
-    return QJsonObject {
+    QJsonObject json {
         {QStringLiteral("id"), message.id},
         {QStringLiteral("parent_id"), nullWhenEmpty(message.parentId)},
         {QStringLiteral("role"), message.role},
@@ -50,6 +69,10 @@ QJsonObject archivedMessageJson(const Message &message)
         {QStringLiteral("status"), message.status},
         {QStringLiteral("created_at"), message.createdAt},
     };
+    // Only where there are files, so that a document without them reads as before.
+    if (!message.attachments.isEmpty())
+        json.insert(QStringLiteral("attachments"), attachmentsJson(message.attachments));
+    return json;
 }
 
 // The messages from the first one to the leaf (the newest message when the leaf is unknown).
@@ -88,6 +111,38 @@ QString roleName(const QString &role)
     if (role == u"system")
         return QStringLiteral("Sistem");
     return role;
+}
+
+// 512 as "512 bayt", 1536 as "1,5 KB".
+QString readableSize(qint64 bytes)
+{
+    if (bytes < 1024)
+        return QStringLiteral("%1 bayt").arg(bytes);
+    const bool mebibytes = bytes >= 1024 * 1024;
+    const double amount = double(bytes) / (mebibytes ? 1024.0 * 1024.0 : 1024.0);
+    return QString::number(amount, 'f', 1).replace(u'.', u',')
+        + (mebibytes ? QStringLiteral(" MB") : QStringLiteral(" KB"));
+}
+
+// A file name as literal text inside the bold of its heading line.
+QString escapedInline(const QString &text)
+{
+    QString escaped;
+    for (const QChar c : text) {
+        if (QStringView(u"\\`*_[]<>~|").contains(c))
+            escaped += u'\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+// "📎 **name** (size)", then the text in a fence that nothing inside it can close.
+QString attachmentMarkdown(const Attachment &attachment)
+{
+    const QString fence = codeFenceFor(attachment.text);
+    const QString end = attachment.text.isEmpty() || attachment.text.endsWith(u'\n') ? QString() : QStringLiteral("\n");
+    return QStringLiteral("\n📎 **%1** (%2)\n\n%3\n%4%5%3\n")
+        .arg(escapedInline(attachment.name), readableSize(attachment.size), fence, attachment.text, end);
 }
 
 // A text whose code fence is left open would swallow the rest of the document; it is closed at its end.
@@ -319,8 +374,66 @@ private:
             = toolCalls.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(toolCalls).toJson(QJsonDocument::Compact));
 
         message.id = ids::uuidV4();
+        Result<QList<Attachment>> files = attachments(object, path, message);
+        if (!files)
+            return files.error();
+        message.attachments = std::move(files).value();
         renamed.insert(oldId, message.id);
         return message;
+    }
+
+    // "attachments": absent or null is none; at most maxAttachmentsPerMessage files, each bounded as an upload
+    // is. They get new ids on `message` (already renamed) and its time, so that they list in document order.
+    static Result<QList<Attachment>> attachments(const QJsonObject &object, const QString &path, const Message &message)
+    {
+        const QJsonValue value = object.value(u"attachments");
+        QList<Attachment> files;
+        if (value.isUndefined() || value.isNull())
+            return files;
+        const QString listPath = path + QStringLiteral(".attachments");
+        if (!value.isArray())
+            return problem(listPath, QStringLiteral("must be an array"));
+        const QJsonArray list = value.toArray();
+        if (list.size() > maxAttachmentsPerMessage)
+            return problem(listPath, QStringLiteral("must hold at most %1 files").arg(maxAttachmentsPerMessage));
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            Result<Attachment> file = attachment(list.at(i), listPath + QStringLiteral("[%1]").arg(i));
+            if (!file)
+                return file.error();
+            file->id = ids::uuidV4();
+            file->messageId = message.id;
+            file->createdAt = message.createdAt;
+            files.append(*file);
+        }
+        return files;
+    }
+
+    static Result<Attachment> attachment(const QJsonValue &value, const QString &path)
+    {
+        if (!value.isObject())
+            return problem(path, QStringLiteral("must be an object"));
+        const QJsonObject object = value.toObject();
+        const Result<QString> name = text(object, QStringLiteral("name"), path, QString(), maxAttachmentNameLength);
+        const Result<QString> type
+            = text(object, QStringLiteral("type"), path, QStringLiteral("text/plain"), maxFieldLength);
+        const Result<qint64> size = count(object, QStringLiteral("size"), path);
+        if (const std::optional<Error> failure = firstFailure(name, type, size))
+            return *failure;
+        Attachment attachment;
+        attachment.name = attachmentName(*name);
+        if (attachment.name.isEmpty())
+            return problem(path + QStringLiteral(".name"), QStringLiteral("must be a non-empty file name"));
+        attachment.type = type->isEmpty() ? QStringLiteral("text/plain") : *type;
+        if (!object.value(u"text").isString())
+            return problem(path + QStringLiteral(".text"), QStringLiteral("must be text"));
+        attachment.text = object.value(u"text").toString();
+        const qsizetype textBytes = attachment.text.toUtf8().size();
+        if (textBytes > maxAttachmentTextBytes)
+            return problem(path + QStringLiteral(".text"),
+                QStringLiteral("must be at most %1 bytes of UTF-8 (512 KiB)").arg(maxAttachmentTextBytes));
+        // A document written by hand may leave the size out: the text's is the closest to the file's.
+        attachment.size = object.contains(u"size") ? *size : textBytes;
+        return attachment;
     }
 };
 
@@ -330,7 +443,8 @@ QJsonObject ImportSummary::toJson() const
 {
     return QJsonObject {
         {QStringLiteral("imported"),
-            QJsonObject {{QStringLiteral("conversations"), conversationIds.size()}, {QStringLiteral("messages"), messages}}},
+            QJsonObject {{QStringLiteral("conversations"), conversationIds.size()},
+                {QStringLiteral("messages"), messages}, {QStringLiteral("attachments"), attachments}}},
         {QStringLiteral("conversation_ids"), QJsonArray::fromStringList(conversationIds)},
     };
 }
@@ -376,6 +490,8 @@ QString archivedConversationMarkdown(const ArchivedConversation &archived)
         else if (message.status == u"error")
             heading += QStringLiteral(" · hata");
         out += QStringLiteral("\n---\n\n### %1\n\n%2\n").arg(heading, withClosedFences(message.content));
+        for (const Attachment &attachment : message.attachments)
+            out += attachmentMarkdown(attachment);
     }
     return out;
 }
@@ -478,6 +594,8 @@ Result<ImportSummary> ArchiveService::importDocument(const QString &userId, cons
     for (const ArchivedConversation &archived : *conversations) {
         summary.conversationIds.append(archived.conversation.id);
         summary.messages += archived.messages.size();
+        for (const Message &message : archived.messages)
+            summary.attachments += message.attachments.size();
     }
     return summary;
 }

@@ -27,6 +27,8 @@ struct ImportSummary {
     // The new ids, in the document's order.
     QStringList conversationIds;
     qint64 messages = 0;
+    // The files of those messages, stored as new ones of the importing user.
+    qint64 attachments = 0;
 
     QJsonObject toJson() const;
 };
@@ -55,7 +57,8 @@ private:
 
 // The conversation's JSON form in both documents.
 QJsonObject archivedConversationJson(const ArchivedConversation &archived);
-// The readable form: title, instructions, then the current branch with roles, times and the text as written.
+// The readable form: title, instructions, then the current branch with roles, times and the text as written,
+// each message followed by its files (name, size, fenced text).
 QString archivedConversationMarkdown(const ArchivedConversation &archived);
 // Reads a document into conversations with fresh ids (parents and leaf mapped to them); "invalid_request"
 // names the first problem.

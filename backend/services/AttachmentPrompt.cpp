@@ -5,10 +5,7 @@
 
 namespace zinth {
 
-namespace {
-
-// A fence the text cannot close early: three backticks, or one more than its longest run of them.
-QString fenceFor(const QString &text)
+QString codeFenceFor(const QString &text)
 {
     qsizetype longest = 0;
     qsizetype run = 0;
@@ -19,13 +16,11 @@ QString fenceFor(const QString &text)
     return QString(std::max<qsizetype>(3, longest + 1), u'`');
 }
 
-} // namespace
-
 QString framedContent(const QString &content, const QList<Attachment> &attachments)
 {
     QString framed = content;
     for (const Attachment &attachment : attachments) {
-        const QString fence = fenceFor(attachment.text);
+        const QString fence = codeFenceFor(attachment.text);
         framed += QStringLiteral("\n\nAttached file: %1\n%2\n%3\n%2").arg(attachment.name, fence, attachment.text);
     }
     return framed;

@@ -12,6 +12,8 @@ namespace zinth {
 // The largest file taken, in bytes, and the most text it may give.
 constexpr qint64 maxAttachmentBytes = 1024 * 1024;
 constexpr qint64 maxAttachmentTextBytes = 512 * 1024;
+// The most files one message carries.
+constexpr qsizetype maxAttachmentsPerMessage = 5;
 
 struct AttachmentText {
     // The media type it is stored under: the given one without parameters, "application/pdf" for a PDF,

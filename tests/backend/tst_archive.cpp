@@ -1,12 +1,14 @@
-// Exports and imports on a real SQLite file: a round trip keeps text, roles, order and versions under new ids,
-// refused documents leave the database as it was, the Markdown form, and the routes against the real backend.
+// Exports and imports on a real SQLite file: a round trip keeps text, roles, order, versions and files under new
+// ids, refused documents leave the database as it was, the Markdown form, and the routes against the real backend.
 #include "FakeGateway.h"
 #include "StderrCapture.h"
 #include "TestSupport.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
+#include "repositories/AttachmentRepository.h"
 #include "repositories/ConversationRepository.h"
 #include "services/ArchiveService.h"
+#include "services/AttachmentText.h"
 #include "services/SearchService.h"
 
 #include <QJsonArray>
@@ -48,6 +50,12 @@ QStringList shapeOf(const QJsonObject &conversation)
     return shape;
 }
 
+// A message's files as the export writes them, in order.
+QJsonArray filesOf(const QJsonObject &conversation, qsizetype message)
+{
+    return conversation.value("messages").toArray().at(message).toObject().value("attachments").toArray();
+}
+
 } // namespace
 
 class ArchiveTest : public QObject {
@@ -59,17 +67,28 @@ private Q_SLOTS:
 
     void roundTripKeepsEveryVersionUnderNewIds();
     void userDocumentRoundTrip();
+    void attachmentsRoundTrip_data();
+    void attachmentsRoundTrip();
+    void importTakesFilesUpToTheUploadBounds();
+    void archivedFlagSurvives_data();
+    void archivedFlagSurvives();
     void refusalsLeaveTheDatabaseUnchanged_data();
     void refusalsLeaveTheDatabaseUnchanged();
     void markdownShowsTheCurrentBranch();
+    void markdownShowsFilesInSafeFences();
     void exportIsLimitedToTheOwner();
     void routes();
+    void continuedImportFramesItsFiles();
 
 private:
     void insertUser(const QString &id, const QString &email);
     // Question, answer, a regenerated answer, and a follow-up on the regenerated one; renamed, pinned, instructed.
     QString branchedConversation(const QString &userId);
+    // Two files on the first question (one holding a code fence) and one on the follow-up; gives the conversation.
+    QString conversationWithFiles(const QString &userId);
+    void attach(const QString &messageId, const QString &userId, const Attachment &file);
     qint64 count(const QString &sql);
+    QStringList column(const QString &sql);
     QString counts();
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -140,18 +159,52 @@ QString ArchiveTest::branchedConversation(const QString &userId)
     return created->id;
 }
 
+void ArchiveTest::attach(const QString &messageId, const QString &userId, const Attachment &file)
+{
+    AttachmentRepository attachments(*m_db);
+    Attachment upload = file;
+    upload.userId = userId;
+    const Result<Attachment> added = attachments.add(upload);
+    QVERIFY(added);
+    QVERIFY(attachments.link(messageId, userId, {added->id}));
+}
+
+QString ArchiveTest::conversationWithFiles(const QString &userId)
+{
+    const QString id = branchedConversation(userId);
+    const QStringList messages
+        = column(QStringLiteral("SELECT id FROM messages WHERE conversation_id = '%1' ORDER BY seq").arg(id));
+    if (messages.size() != 4)
+        return {};
+    attach(messages.at(0), userId, Attachment {{}, {}, {}, "notlar.md", "text/markdown", 15, "# Plan\nİlk adım", {}});
+    attach(messages.at(0), userId,
+        Attachment {{}, {}, {}, "rapor.pdf", "application/pdf", 20480, "Sayfa 1\n```js\nx\n```\n", {}});
+    attach(messages.at(3), userId, Attachment {{}, {}, {}, "kod.py", "text/x-python", 13, "print(\"```\")\n", {}});
+    return id;
+}
+
 qint64 ArchiveTest::count(const QString &sql)
 {
     auto statement = m_db->prepare(sql);
     return statement && statement->step() ? statement->int64(0) : -1;
 }
 
+QStringList ArchiveTest::column(const QString &sql)
+{
+    QStringList values;
+    auto statement = m_db->prepare(sql);
+    while (statement && statement->step())
+        values.append(statement->text(0));
+    return values;
+}
+
 QString ArchiveTest::counts()
 {
-    return QStringLiteral("%1 conversations, %2 messages, %3 indexed")
+    return QStringLiteral("%1 conversations, %2 messages, %3 indexed, %4 attachments")
         .arg(count(QStringLiteral("SELECT COUNT(*) FROM conversations")))
         .arg(count(QStringLiteral("SELECT COUNT(*) FROM messages")))
-        .arg(count(QStringLiteral("SELECT COUNT(*) FROM search_index")));
+        .arg(count(QStringLiteral("SELECT COUNT(*) FROM search_index")))
+        .arg(count(QStringLiteral("SELECT COUNT(*) FROM attachments")));
 }
 
 void ArchiveTest::roundTripKeepsEveryVersionUnderNewIds()
@@ -233,6 +286,125 @@ void ArchiveTest::userDocumentRoundTrip()
     }
 }
 
+void ArchiveTest::attachmentsRoundTrip_data()
+{
+    QTest::addColumn<bool>("wholeExport");
+    QTest::newRow("conversation document") << false;
+    QTest::newRow("full export") << true;
+}
+
+void ArchiveTest::attachmentsRoundTrip()
+{
+    QFETCH(bool, wholeExport);
+    const QString id = conversationWithFiles(alice);
+    QVERIFY(!id.isEmpty());
+    const QStringList aliceFiles = column(QStringLiteral("SELECT id FROM attachments ORDER BY rowid"));
+    QCOMPARE(aliceFiles.size(), 3);
+
+    const QJsonObject original = m_archive->conversationDocument(alice, id)->value("conversation").toObject();
+    // Name, type, size and text, in upload order; no ids or owner; messages without files carry no key.
+    QCOMPARE(filesOf(original, 0),
+        (QJsonArray {
+            QJsonObject {{"name", "notlar.md"}, {"type", "text/markdown"}, {"size", 15}, {"text", "# Plan\nİlk adım"}},
+            QJsonObject {{"name", "rapor.pdf"}, {"type", "application/pdf"}, {"size", 20480},
+                {"text", "Sayfa 1\n```js\nx\n```\n"}}}));
+    QCOMPARE(filesOf(original, 3),
+        (QJsonArray {
+            QJsonObject {{"name", "kod.py"}, {"type", "text/x-python"}, {"size", 13}, {"text", "print(\"```\")\n"}}}));
+    for (const int plain : {1, 2})
+        QVERIFY(!original.value("messages").toArray().at(plain).toObject().contains("attachments"));
+
+    QByteArray document;
+    if (wholeExport) {
+        User user;
+        user.id = alice;
+        const Result<QJsonObject> whole = m_archive->userDocument(user);
+        QVERIFY(whole);
+        QCOMPARE(whole->value("conversations").toArray().size(), 1);
+        QCOMPARE(filesOf(whole->value("conversations").toArray().at(0).toObject(), 0), filesOf(original, 0));
+        document = compact(*whole);
+    } else {
+        document = compact(*m_archive->conversationDocument(alice, id));
+    }
+
+    const Result<ImportSummary> imported = m_archive->importDocument(bob, document);
+    QVERIFY2(imported, qPrintable(imported.error().message));
+    QCOMPARE(imported->attachments, 3);
+    QCOMPARE(imported->toJson().value("imported").toObject().value("attachments").toInt(), 3);
+    const QString copyId = imported->conversationIds.first();
+    const QJsonObject copy = m_archive->conversationDocument(bob, copyId)->value("conversation").toObject();
+    QCOMPARE(shapeOf(copy), shapeOf(original));
+    for (qsizetype i = 0; i < 4; ++i)
+        QCOMPARE(filesOf(copy, i), filesOf(original, i));
+
+    // New rows, Bob's, on the copy's messages at the same places; Alice's rows as they were.
+    const QStringList copyMessages
+        = column(QStringLiteral("SELECT id FROM messages WHERE conversation_id = '%1' ORDER BY seq").arg(copyId));
+    QCOMPARE(column(QStringLiteral("SELECT message_id FROM attachments WHERE user_id = '%1' ORDER BY rowid").arg(bob)),
+        (QStringList {copyMessages.at(0), copyMessages.at(0), copyMessages.at(3)}));
+    const QStringList bobFiles
+        = column(QStringLiteral("SELECT id FROM attachments WHERE user_id = '%1' ORDER BY rowid").arg(bob));
+    QCOMPARE(bobFiles.size(), 3);
+    for (const QString &file : bobFiles)
+        QVERIFY(!aliceFiles.contains(file));
+    QCOMPARE(column(QStringLiteral("SELECT id FROM attachments WHERE user_id = '%1' ORDER BY rowid").arg(alice)),
+        aliceFiles);
+    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM attachments a JOIN messages m ON m.id = a.message_id "
+                                  "WHERE a.user_id = '%1' AND m.conversation_id = '%2'")
+                       .arg(alice, id)),
+        3);
+}
+
+void ArchiveTest::importTakesFilesUpToTheUploadBounds()
+{
+    // Five files, one with exactly 512 KiB of UTF-8 text in two-byte characters; a path as the name keeps its
+    // last element, a missing type reads as text/plain and a missing size as the text's bytes.
+    const QString largest(maxAttachmentTextBytes / 2, u'ş');
+    QJsonArray files {QJsonObject {{"name", "belgeler/büyük.txt"}, {"text", largest}}};
+    for (int i = 1; i < 5; ++i)
+        files.append(QJsonObject {
+            {"name", QStringLiteral("f%1.txt").arg(i)}, {"type", "text/csv"}, {"size", 4}, {"text", "a,b\n"}});
+    const QJsonObject document {{"format", "zinth.conversation"},
+        {"conversation",
+            QJsonObject {{"messages",
+                QJsonArray {
+                    QJsonObject {{"id", "q"}, {"role", "user"}, {"content", "Oku"}, {"attachments", files}}}}}}};
+    const Result<ImportSummary> imported = m_archive->importDocument(alice, compact(document));
+    QVERIFY2(imported, qPrintable(imported.error().message));
+    QCOMPARE(imported->attachments, 5);
+    QCOMPARE(column(QStringLiteral("SELECT name || '|' || type || '|' || size || '|' || length(text) FROM attachments "
+                                   "ORDER BY rowid")),
+        (QStringList {QStringLiteral("büyük.txt|text/plain|%1|%2").arg(maxAttachmentTextBytes).arg(largest.size()),
+            "f1.txt|text/csv|4|4", "f2.txt|text/csv|4|4", "f3.txt|text/csv|4|4", "f4.txt|text/csv|4|4"}));
+    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM attachments WHERE user_id = '%1' AND message_id = "
+                                  "(SELECT id FROM messages WHERE conversation_id = '%2')")
+                       .arg(alice, imported->conversationIds.first())),
+        5);
+}
+
+void ArchiveTest::archivedFlagSurvives_data()
+{
+    QTest::addColumn<bool>("archived");
+    QTest::newRow("archived") << true;
+    QTest::newRow("not archived") << false;
+}
+
+void ArchiveTest::archivedFlagSurvives()
+{
+    QFETCH(bool, archived);
+    const QString id = branchedConversation(alice);
+    QVERIFY(m_conversations->update(alice, id, std::nullopt, std::nullopt, std::nullopt, archived));
+    const Result<QJsonObject> exported = m_archive->conversationDocument(alice, id);
+    QCOMPARE(exported->value("conversation").toObject().value("archived").toBool(), archived);
+    const Result<ImportSummary> imported = m_archive->importDocument(bob, compact(*exported));
+    QVERIFY2(imported, qPrintable(imported.error().message));
+    const QString copyId = imported->conversationIds.first();
+    QCOMPARE(count(QStringLiteral("SELECT archived FROM conversations WHERE id = '%1'").arg(copyId)), archived ? 1 : 0);
+    QCOMPARE(m_conversations->get(bob, copyId)->archived, archived);
+    QCOMPARE(m_archive->conversationDocument(bob, copyId)->value("conversation").toObject().value("archived").toBool(),
+        archived);
+}
+
 void ArchiveTest::refusalsLeaveTheDatabaseUnchanged_data()
 {
     QTest::addColumn<QByteArray>("body");
@@ -283,6 +455,50 @@ void ArchiveTest::refusalsLeaveTheDatabaseUnchanged_data()
     QTest::newRow("tool calls not a list")
         << one(R"({"messages": [{"id": "a", "role": "assistant", "content": "", "tool_calls": {}}]})")
         << "conversation.messages[0].tool_calls must be an array";
+
+    // Files: each member checked as an upload is, the first problem named.
+    const auto withFiles = [&](const QByteArray &files) {
+        return one(R"({"messages": [{"id": "a", "role": "user", "content": "x", "attachments": )" + files + "}]}");
+    };
+    const QByteArray file = R"({"name": "a.txt", "type": "text/plain", "size": 1, "text": "a"})";
+    QTest::newRow("files not a list") << withFiles(R"({"name": "a.txt"})")
+                                      << "conversation.messages[0].attachments must be an array";
+    QTest::newRow("six files") << withFiles("[" + QByteArrayList(6, file).join(", ") + "]")
+                               << "conversation.messages[0].attachments must hold at most 5 files";
+    QTest::newRow("file not an object") << withFiles("[" + file + R"(, "b.txt"])")
+                                        << "conversation.messages[0].attachments[1] must be an object";
+    QTest::newRow("file without a name") << withFiles(R"([{"text": "a"}])")
+                                         << "conversation.messages[0].attachments[0].name must be a non-empty file name";
+    QTest::newRow("name only a path") << withFiles(R"([{"name": "docs/", "text": "a"}])")
+                                      << "conversation.messages[0].attachments[0].name must be a non-empty file name";
+    QTest::newRow("name a number") << withFiles(R"([{"name": 7, "text": "a"}])")
+                                   << "conversation.messages[0].attachments[0].name must be text";
+    QTest::newRow("name too long") << withFiles("[{\"name\": \"" + QByteArray(256, 'n') + "\", \"text\": \"a\"}]")
+                                   << "conversation.messages[0].attachments[0].name must be at most 255 characters";
+    QTest::newRow("type a list") << withFiles(R"([{"name": "a.txt", "type": [], "text": "a"}])")
+                                 << "conversation.messages[0].attachments[0].type must be text";
+    QTest::newRow("size negative") << withFiles(R"([{"name": "a.txt", "size": -1, "text": "a"}])")
+                                   << "conversation.messages[0].attachments[0].size must be a whole number of 0 or more";
+    QTest::newRow("size a text") << withFiles(R"([{"name": "a.txt", "size": "1", "text": "a"}])")
+                                 << "conversation.messages[0].attachments[0].size must be a whole number of 0 or more";
+    QTest::newRow("text missing") << withFiles(R"([{"name": "a.txt"}])")
+                                  << "conversation.messages[0].attachments[0].text must be text";
+    QTest::newRow("text over 512 KiB")
+        << withFiles("[{\"name\": \"a.txt\", \"text\": \"" + QByteArray(maxAttachmentTextBytes + 1, 'a') + "\"}]")
+        << "conversation.messages[0].attachments[0].text must be at most 524288 bytes of UTF-8 (512 KiB)";
+    QTest::newRow("text over 512 KiB in two-byte characters")
+        << withFiles("[{\"name\": \"a.txt\", \"text\": \""
+               + QString(maxAttachmentTextBytes / 2, u'ş').toUtf8() + "a\"}]")
+        << "conversation.messages[0].attachments[0].text must be at most 524288 bytes of UTF-8 (512 KiB)";
+    QTest::newRow("later message's file wrong, earlier files fine")
+        << one(R"({"messages": [{"id": "a", "role": "user", "content": "x", "attachments": [)" + file
+               + R"(]}, {"id": "b", "parent_id": "a", "role": "user", "content": "y", "attachments": [{"name": "b"}]}]})")
+        << "conversation.messages[1].attachments[0].text must be text";
+    QTest::newRow("second conversation's file wrong")
+        << QByteArray(R"({"format": "zinth.export", "conversations": [{"messages": [{"id": "a", "role": "user",
+               "content": "x", "attachments": [)" + file + R"(]}]}, {"messages": [{"id": "a", "role": "user",
+               "content": "x", "attachments": [)" + file + ", " + file + R"(, 5]}]}]})")
+        << "conversations[1].messages[0].attachments[2] must be an object";
 }
 
 void ArchiveTest::refusalsLeaveTheDatabaseUnchanged()
@@ -313,6 +529,26 @@ void ArchiveTest::markdownShowsTheCurrentBranch()
     QVERIFY2(markdown->contains(QStringLiteral("let a = 1;\n```\n\n---\n\n### Kullanıcı")), qPrintable(*markdown));
     QVERIFY(markdown->endsWith(QStringLiteral("Teşekkürler\n")));
     QCOMPARE(markdown->count(QStringLiteral("```")) % 2, 0);
+}
+
+void ArchiveTest::markdownShowsFilesInSafeFences()
+{
+    const QString id = conversationWithFiles(alice);
+    QVERIFY(!id.isEmpty());
+    const QStringList messages
+        = column(QStringLiteral("SELECT id FROM messages WHERE conversation_id = '%1' ORDER BY seq").arg(id));
+    attach(messages.at(3), alice, Attachment {{}, {}, {}, "not_[1]*.txt", "text/plain", 1536, "İçerik", {}});
+    const Result<QString> markdown = m_archive->conversationMarkdown(alice, id);
+    QVERIFY(markdown);
+    // Under the question, its two files: name, size, and a fence longer than the backticks inside.
+    QVERIFY2(markdown->contains(QStringLiteral(
+                 "Kod örneği ver\n\n📎 **notlar.md** (15 bayt)\n\n```\n# Plan\nİlk adım\n```\n"
+                 "\n📎 **rapor.pdf** (20,0 KB)\n\n````\nSayfa 1\n```js\nx\n```\n````\n\n---\n\n### Asistan")),
+        qPrintable(*markdown));
+    // Under the follow-up; a name's Markdown characters are written as themselves.
+    QVERIFY2(markdown->endsWith(QStringLiteral("Teşekkürler\n\n📎 **kod.py** (13 bayt)\n\n````\nprint(\"```\")\n````\n"
+                                               "\n📎 **not\\_\\[1\\]\\*.txt** (1,5 KB)\n\n```\nİçerik\n```\n")),
+        qPrintable(*markdown));
 }
 
 void ArchiveTest::exportIsLimitedToTheOwner()
@@ -377,6 +613,54 @@ void ArchiveTest::routes()
     QCOMPARE(refused.errorMessage(), QStringLiteral("conversations must be an array"));
     QCOMPARE(client.get(QStringLiteral("/conversations")).json().value("conversations").toArray().size(), 3);
     QCOMPARE(client.send("GET", QStringLiteral("/me/import")).status, 405);
+}
+
+void ArchiveTest::continuedImportFramesItsFiles()
+{
+    FakeGateway gateway;
+    BackendProcess backend;
+    backend.setSetting(QStringLiteral("ambrel/base_url"), gateway.baseUrl());
+    QVERIFY2(backend.start(), qPrintable(backend.output()));
+    ApiClient client(backend.baseUrl() + QStringLiteral("/api/v1"));
+    client.token
+        = client.post(QStringLiteral("/auth/dev"), {{"email", "importer@zinth.test"}}).json().value("token").toString();
+    const QJsonObject document {{"format", "zinth.conversation"},
+        {"conversation",
+            QJsonObject {{"title", "İçe aktarılan"},
+                {"messages",
+                    QJsonArray {QJsonObject {{"id", "q"}, {"role", "user"}, {"content", "Bunları özetle"},
+                                    {"attachments",
+                                        QJsonArray {QJsonObject {{"name", "notlar.md"}, {"type", "text/markdown"},
+                                                        {"size", 16}, {"text", "# Plan\nİlk adım"}},
+                                            QJsonObject {{"name", "kod.py"}, {"text", "print(\"```\")\n"}}}}},
+                        QJsonObject {{"id", "a"}, {"parent_id", "q"}, {"role", "assistant"}, {"content", "Özet"}}}}}}};
+    const TestReply imported = client.send("POST", QStringLiteral("/me/import"), compact(document));
+    QCOMPARE(imported.status, 201);
+    QCOMPARE(imported.json().value("imported").toObject().value("attachments").toInt(), 2);
+    const QString id = imported.json().value("conversation_ids").toArray().at(0).toString();
+
+    // The listing shows the files as uploaded ones are shown, without their text.
+    const QJsonArray listed = client.get(QStringLiteral("/conversations/") + id).json().value("messages").toArray();
+    QCOMPARE(listed.size(), 2);
+    const QJsonArray files = listed.at(0).toObject().value("attachments").toArray();
+    QCOMPARE(files.size(), 2);
+    QCOMPARE(files.at(0).toObject().value("name").toString(), QStringLiteral("notlar.md"));
+    QVERIFY(!files.at(0).toObject().contains("text"));
+
+    // The next turn's history frames them exactly as it frames uploaded files.
+    gateway.push(GatewayReply::whole(completion(QStringLiteral("Devam ediyorum"), 3, 4)));
+    const TestReply reply = client.post(QStringLiteral("/chat"), {{"content", "Devam"}, {"conversation_id", id}});
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(gateway.requests().size(), 1);
+    const QJsonArray sent = gateway.requests().last().json().value("messages").toArray();
+    QStringList contents;
+    for (const QJsonValue &message : sent)
+        if (message.toObject().value("role").toString() != u"system")
+            contents.append(message.toObject().value("content").toString());
+    QCOMPARE(contents,
+        (QStringList {QStringLiteral("Bunları özetle\n\nAttached file: notlar.md\n```\n# Plan\nİlk adım\n```"
+                                     "\n\nAttached file: kod.py\n````\nprint(\"```\")\n\n````"),
+            QStringLiteral("Özet"), QStringLiteral("Devam")}));
 }
 
 QTEST_GUILESS_MAIN(ArchiveTest)
