@@ -40,7 +40,8 @@ TurnPlace readPlace(const QJsonObject &body)
     return place;
 }
 
-// "attachments": a list of at most five upload ids, each once; a missing key is none.
+// "attachments": at most five ids, each once (uploads, and for an edit files of an earlier version to keep); a
+// missing key is none.
 Result<QStringList> readAttachmentIds(const QJsonObject &body)
 {
     const QJsonValue value = body.value(QStringLiteral("attachments"));
@@ -99,7 +100,9 @@ std::optional<ChatInput> readChatInput(const QHttpServerRequest &request, QHttpS
         return std::nullopt;
     }
     // Checked before a stream begins, so that a wrong id is a 404 on both routes.
-    if (const Result<void> usable = chat.checkAttachments(user->id, *attachmentIds); !usable) {
+    if (const Result<void> usable
+        = chat.checkAttachments(user->id, input.conversationId, input.place, *attachmentIds);
+        !usable) {
         writeFailure(responder, StatusCode::InternalServerError, usable.error());
         return std::nullopt;
     }

@@ -83,15 +83,22 @@ Result<void> AttachmentRepository::addSent(const Attachment &attachment)
     return insert->exec();
 }
 
-Result<QList<Attachment>> AttachmentRepository::unsent(const QString &userId, const QStringList &ids)
+Result<QList<Attachment>> AttachmentRepository::sendable(
+    const QString &userId, const QStringList &ids, const std::optional<MessagePlace> &edited)
 {
     QList<Attachment> found;
     for (const QString &id : ids) {
-        auto select = m_db.prepare(QStringLiteral("SELECT id, message_id, user_id, name, type, size, text, created_at "
-                                                  "FROM attachments WHERE id = ? AND user_id = ? AND message_id IS NULL"));
+        auto select = m_db.prepare(QStringLiteral(
+            "SELECT a.id, a.message_id, a.user_id, a.name, a.type, a.size, a.text, a.created_at FROM attachments a "
+            "WHERE a.id = ? AND a.user_id = ? AND (a.message_id IS NULL OR (? AND EXISTS (SELECT 1 FROM messages m "
+            "WHERE m.id = a.message_id AND m.conversation_id = ? AND m.role = 'user' AND m.parent_id IS ?)))"));
         if (!select)
             return select.error();
-        select->bind(1, id).bind(2, userId);
+        select->bind(1, id)
+            .bind(2, userId)
+            .bind(3, edited ? 1 : 0)
+            .bind(4, edited ? edited->conversationId : QString())
+            .bind(5, edited && !edited->parentId.isEmpty() ? QVariant(edited->parentId) : QVariant());
         if (!select->step())
             return notFound();
         found.append(readAttachment(*select, true));
@@ -99,17 +106,37 @@ Result<QList<Attachment>> AttachmentRepository::unsent(const QString &userId, co
     return found;
 }
 
-Result<void> AttachmentRepository::link(const QString &messageId, const QString &userId, const QStringList &ids)
+Result<void> AttachmentRepository::attach(
+    const QString &messageId, const QString &userId, const QList<Attachment> &files)
 {
-    // Linked one by one inside one transaction: an attachment that another message took meanwhile undoes all.
+    // One by one inside one transaction: an upload that another message took meanwhile, or a file whose
+    // message went, undoes all.
     return inImmediateTransaction(m_db, [&]() -> Result<void> {
-        for (const QString &id : ids) {
-            auto update = m_db.prepare(QStringLiteral(
-                "UPDATE attachments SET message_id = ? WHERE id = ? AND user_id = ? AND message_id IS NULL"));
-            if (!update)
-                return update.error();
-            update->bind(1, messageId).bind(2, id).bind(3, userId);
-            if (const Result<void> done = update->exec(); !done)
+        for (const Attachment &file : files) {
+            Result<void> done = Result<void>::success();
+            if (file.messageId.isEmpty()) {
+                auto update = m_db.prepare(QStringLiteral(
+                    "UPDATE attachments SET message_id = ? WHERE id = ? AND user_id = ? AND message_id IS NULL"));
+                if (!update)
+                    return update.error();
+                update->bind(1, messageId).bind(2, file.id).bind(3, userId);
+                done = update->exec();
+            } else {
+                // The copy keeps the upload time, so the new version lists its files in upload order too.
+                auto copy = m_db.prepare(QStringLiteral(
+                    "INSERT INTO attachments (id, message_id, user_id, name, type, size, text, created_at) "
+                    "SELECT ?, ?, user_id, name, type, size, text, created_at FROM attachments "
+                    "WHERE id = ? AND user_id = ? AND message_id = ?"));
+                if (!copy)
+                    return copy.error();
+                copy->bind(1, ids::uuidV4())
+                    .bind(2, messageId)
+                    .bind(3, file.id)
+                    .bind(4, userId)
+                    .bind(5, file.messageId);
+                done = copy->exec();
+            }
+            if (!done)
                 return done;
             const Result<qint64> changed = changedRows(m_db);
             if (!changed)

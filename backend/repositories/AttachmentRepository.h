@@ -9,11 +9,19 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace zinth {
 
 namespace db {
 class Database;
 }
+
+// Where a user message is stored: its conversation and its parent (empty for a first message).
+struct MessagePlace {
+    QString conversationId;
+    QString parentId;
+};
 
 class AttachmentRepository {
 public:
@@ -27,11 +35,15 @@ public:
     // Stores an attachment that already belongs to its message, every field as given (an import's, inside the
     // import's transaction).
     Result<void> addSent(const Attachment &attachment);
-    // The unsent attachments `ids` of `userId`, in the order asked; "attachment_not_found" when one of them
-    // is missing, someone else's or already sent.
-    Result<QList<Attachment>> unsent(const QString &userId, const QStringList &ids);
-    // Gives the unsent attachments `ids` of `userId` to the message, all or none.
-    Result<void> link(const QString &messageId, const QString &userId, const QStringList &ids);
+    // The attachments `ids` of `userId`, in the order asked, with their text: unsent uploads and, where
+    // `edited` is given, the files of the user messages already at that place (earlier versions of the message
+    // an edit stores there); "attachment_not_found" when one of them is missing, someone else's or sent
+    // anywhere else.
+    Result<QList<Attachment>> sendable(
+        const QString &userId, const QStringList &ids, const std::optional<MessagePlace> &edited);
+    // Gives `files` (as sendable found them) to the message, all or none: an unsent upload is linked, a file
+    // of an earlier version is copied under a new id and stays with its own message as well.
+    Result<void> attach(const QString &messageId, const QString &userId, const QList<Attachment> &files);
     // The attachments of each of the messages, by message id, in upload order; with their text on request.
     Result<QHash<QString, QList<Attachment>>> ofMessages(const QStringList &messageIds, bool withText);
     // Deletes the attachments never sent that were uploaded before `cutoff` (a timestamp); gives how many.

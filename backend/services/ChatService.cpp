@@ -57,6 +57,14 @@ void warnUnsaved(const Result<void> &committed)
             {{QStringLiteral("error"), committed.error().code}});
 }
 
+// An edit, a user message stored under a named parent, may keep the files of the earlier versions there.
+std::optional<MessagePlace> editedPlace(const QString &conversationId, const TurnPlace &place)
+{
+    if (place.regenerate || !place.parentId || conversationId.isEmpty())
+        return std::nullopt;
+    return MessagePlace {conversationId, *place.parentId};
+}
+
 } // namespace
 
 ChatService::ChatService(const ChatConfig &config, const AuthConfig &authConfig, db::Database &database,
@@ -136,9 +144,12 @@ QJsonArray ChatService::historyJson(const QList<Message> &messages)
     return history;
 }
 
-Result<void> ChatService::checkAttachments(const QString &userId, const QStringList &attachmentIds)
+Result<void> ChatService::checkAttachments(
+    const QString &userId, const QString &conversationId, const TurnPlace &place, const QStringList &attachmentIds)
 {
-    if (const Result<QList<Attachment>> found = m_attachments.unsent(userId, attachmentIds); !found)
+    if (const Result<QList<Attachment>> found
+        = m_attachments.sendable(userId, attachmentIds, editedPlace(conversationId, place));
+        !found)
         return found.error();
     return Result<void>::success();
 }
@@ -243,15 +254,18 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(const QString &token,
         }
         // The question as the model reads it: with its files framed in, those sent now or those it was sent with.
         QString question;
+        QList<Attachment> files;
         if (place.regenerate) {
             turn.userMessageId = parent->id;
             turn.userContent = parent->content;
             question = historyJson({*parent}).first().toObject().value(QStringLiteral("content")).toString();
         } else {
-            const Result<QList<Attachment>> files = m_attachments.unsent(turn.user.id, attachmentIds);
-            if (!files)
-                return files.error();
-            question = framedContent(content, files.value());
+            Result<QList<Attachment>> sendable
+                = m_attachments.sendable(turn.user.id, attachmentIds, editedPlace(conversationId, place));
+            if (!sendable)
+                return sendable.error();
+            files = std::move(sendable).value();
+            question = framedContent(content, files);
         }
 
         // The requested profile itself names the assistant; an empty one gives the default name.
@@ -297,10 +311,10 @@ Result<ChatService::PreparedTurn> ChatService::prepareTurn(const QString &token,
         chain.append(reply);
         Result<QList<Message>> stored = m_conversations.addChain(
             turn.conversation.id, chain, place.regenerate ? std::optional<QString>(parent->id) : place.parentId);
-        if (stored && !attachmentIds.isEmpty()) {
-            // Taken meanwhile through another process on the same file: the messages go again, nothing is kept.
-            if (const Result<void> linked = m_attachments.link(stored->first().id, turn.user.id, attachmentIds);
-                !linked) {
+        if (stored && !files.isEmpty()) {
+            // Taken meanwhile through another process on the same file (an upload sent, a kept file's message
+            // gone): the messages go again, nothing is kept.
+            if (const Result<void> linked = m_attachments.attach(stored->first().id, turn.user.id, files); !linked) {
                 m_conversations.dropMessage(turn.conversation.id, stored->last().id);
                 m_conversations.dropMessage(turn.conversation.id, stored->first().id);
                 stored = linked.error();

@@ -93,8 +93,10 @@ public:
     QCoro::Task<Result<void>> streamMessage(QString token, QString conversationId, QString content, QString profileId,
         std::function<bool(const StreamChunk &)> onChunk, RequestAbort *abort = nullptr,
         QStringList attachmentIds = {}, TurnPlace place = {});
-    // "attachment_not_found" unless every id names an unsent upload of the user.
-    Result<void> checkAttachments(const QString &userId, const QStringList &attachmentIds);
+    // "attachment_not_found" unless every id names an unsent upload of the user or, for an edit (content under
+    // a named parent), a file of one of the user's messages already at that place.
+    Result<void> checkAttachments(const QString &userId, const QString &conversationId, const TurnPlace &place,
+        const QStringList &attachmentIds);
     // Whether a turn can go to `place`: "not_found" for a conversation or parent the user cannot reach,
     // "invalid_request" for a place that does not fit the request.
     Result<void> checkTurnPlace(

@@ -166,7 +166,9 @@ void ArchiveTest::attach(const QString &messageId, const QString &userId, const 
     upload.userId = userId;
     const Result<Attachment> added = attachments.add(upload);
     QVERIFY(added);
-    QVERIFY(attachments.link(messageId, userId, {added->id}));
+    const Result<QList<Attachment>> sendable = attachments.sendable(userId, {added->id}, std::nullopt);
+    QVERIFY(sendable);
+    QVERIFY(attachments.attach(messageId, userId, sendable.value()));
 }
 
 QString ArchiveTest::conversationWithFiles(const QString &userId)

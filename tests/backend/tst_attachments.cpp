@@ -1,6 +1,6 @@
 // Files sent with a message, end to end: the upload route's acceptances and refusals (nothing stored on a
 // refusal), the chat routes taking upload ids, the frame the gateway reads, the books, the listed messages,
-// the history bound and the sweep of uploads never sent.
+// the history bound, the files an edit keeps and the sweep of uploads never sent.
 #include "FakeGateway.h"
 #include "TestSupport.h"
 #include "db/Database.h"
@@ -126,6 +126,13 @@ struct AttachSystem {
 
     int count(const QString &table) const { return single(path(), "SELECT COUNT(*) FROM " + table).toInt(); }
 
+    // One whole turn that the gateway answers; the answer.
+    QJsonObject turn(const ApiClient &client, const QJsonObject &body)
+    {
+        gateway.push(GatewayReply::whole(completion("Yanıt", 1, 1)));
+        return chat(client, "/chat", body).json();
+    }
+
     // The content of the last message of the gateway's last request.
     QString lastSentContent() const
     {
@@ -133,6 +140,55 @@ struct AttachSystem {
         return messages.last().toObject().value("content").toString();
     }
 };
+
+// A conversation of two questions with files: "Birinci" with a.txt and b.txt, then "İkinci" with c.txt.
+struct FiledConversation {
+    QString id, first, firstReply, second;
+    // Name to id of the files as sent.
+    QHash<QString, QString> files;
+    // Name to text.
+    QHash<QString, QString> texts {{"a.txt", "alfa"}, {"b.txt", "beta"}, {"c.txt", "gama"}, {"d.txt", "delta"}};
+
+    FiledConversation(AttachSystem &system, const ApiClient &client)
+    {
+        for (const QString name : {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")})
+            files.insert(name, system.uploaded(client, name, texts.value(name).toUtf8()));
+        QJsonObject answer = system.turn(
+            client, {{"content", "Birinci"}, {"attachments", QJsonArray {files["a.txt"], files["b.txt"]}}});
+        id = answer.value("conversation_id").toString();
+        first = answer.value("user_message_id").toString();
+        firstReply = answer.value("message_id").toString();
+        answer = system.turn(
+            client, {{"content", "İkinci"}, {"conversation_id", id}, {"attachments", QJsonArray {files["c.txt"]}}});
+        second = answer.value("user_message_id").toString();
+    }
+
+    // The question as the model reads it with the named files.
+    QString framed(const QString &content, const QStringList &names) const
+    {
+        QString text = content;
+        for (const QString &name : names)
+            text += "\n\nAttached file: " + name + "\n```\n" + texts.value(name) + "\n```";
+        return text;
+    }
+};
+
+// "name:id" of each listed attachment.
+QStringList listedFiles(const QJsonObject &message)
+{
+    QStringList files;
+    for (const QJsonValue &file : message.value("attachments").toArray())
+        files.append(file["name"].toString() + ":" + file["id"].toString());
+    return files;
+}
+
+QStringList names(const QJsonObject &message)
+{
+    QStringList listed;
+    for (const QJsonValue &file : message.value("attachments").toArray())
+        listed.append(file["name"].toString());
+    return listed;
+}
 
 const QByteArray kPng("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
 
@@ -438,6 +494,172 @@ private Q_SLOTS:
             roles.append(message.toObject().value("role").toString());
         QCOMPARE(roles, (QStringList {"system", "assistant", "user"}));
         QCOMPARE(sent.at(1).toObject().value("content").toString(), QStringLiteral("Okudum"));
+    }
+
+    // An edit names the files of the earlier version that it keeps: they are copied onto the new version
+    // (new ids, the same files), the model reads them framed into the edited question, and the earlier version
+    // keeps its own.
+    void editKeepsTheFiles_data()
+    {
+        QTest::addColumn<QString>("route");
+        // The first question (parent "") or the second (parent: the first reply) is edited.
+        QTest::addColumn<bool>("editsFirst");
+        QTest::addColumn<QStringList>("kept");
+        // A new upload goes with the kept files.
+        QTest::addColumn<bool>("withNew");
+
+        QTest::newRow("first, both kept") << "/chat" << true << QStringList {"a.txt", "b.txt"} << false;
+        QTest::newRow("first, one removed") << "/chat/stream" << true << QStringList {"b.txt"} << false;
+        QTest::newRow("second, kept and a new one") << "/chat/stream" << false << QStringList {"c.txt"} << true;
+        QTest::newRow("second, kept only the new one") << "/chat" << false << QStringList {} << true;
+    }
+
+    void editKeepsTheFiles()
+    {
+        QFETCH(QString, route);
+        QFETCH(bool, editsFirst);
+        QFETCH(QStringList, kept);
+        QFETCH(bool, withNew);
+
+        const ApiClient client = m_system->signIn("edit-keeps@zinth.test");
+        const FiledConversation c(*m_system, client);
+        const QString earlier = editsFirst ? c.first : c.second;
+        QJsonArray ids;
+        for (const QString &name : kept)
+            ids.append(c.files.value(name));
+        QStringList expected = kept;
+        QString fresh;
+        if (withNew) {
+            fresh = m_system->uploaded(client, "d.txt", "delta");
+            ids.append(fresh);
+            expected.append("d.txt");
+        }
+        m_system->gateway.clear();
+        m_system->gateway.push(route == u"/chat" ? GatewayReply::whole(completion("Yeni yanıt", 0, 0))
+                                                 : GatewayReply::stream({"Yeni ", "yanıt"}));
+
+        const TestReply reply = m_system->chat(client, route,
+            {{"content", "Yeni soru"}, {"conversation_id", c.id},
+                {"parent_id", editsFirst ? QString("") : c.firstReply}, {"attachments", ids}});
+        QCOMPARE(reply.status, 200);
+        QVERIFY2(!reply.body.contains("\"type\":\"error\""), reply.body.constData());
+
+        // The model reads the kept files and the new one in the edited question, after the history of its
+        // branch with the files of the first question.
+        QCOMPARE(m_system->gateway.requests().size(), 1);
+        QCOMPARE(m_system->lastSentContent(), c.framed("Yeni soru", expected));
+        const QJsonArray sent = m_system->gateway.requests().last().json().value("messages").toArray();
+        QCOMPARE(sent.size(), editsFirst ? 2 : 4);
+        if (!editsFirst)
+            QCOMPARE(sent.at(1).toObject().value("content").toString(), c.framed("Birinci", {"a.txt", "b.txt"}));
+
+        // The new version lists its own copies, in upload order; a new upload is linked as it is.
+        const QString path = m_system->path();
+        const QString edited = single(path,
+            "SELECT id FROM messages WHERE conversation_id = ? AND role = 'user' AND content = 'Yeni soru'", {c.id});
+        QVERIFY(!edited.isEmpty());
+        const QJsonArray listed
+            = client.get("/conversations/" + c.id).json().value("messages").toArray();
+        QCOMPARE(listed.size(), editsFirst ? 2 : 4);
+        const QJsonObject version = listed.at(listed.size() - 2).toObject();
+        QCOMPARE(version.value("id").toString(), edited);
+        QCOMPARE(names(version), expected);
+        for (const QJsonValue &file : version.value("attachments").toArray()) {
+            const QString id = file["id"].toString();
+            if (file["name"].toString() == u"d.txt") {
+                QCOMPARE(id, fresh);
+                continue;
+            }
+            QVERIFY(!c.files.values().contains(id));
+            QCOMPARE(single(path, "SELECT message_id || ' ' || user_id || ' ' || type || ' ' || size || ' ' || text "
+                                  "FROM attachments WHERE id = ?",
+                         {id}),
+                single(path, "SELECT ? || ' ' || user_id || ' ' || type || ' ' || size || ' ' || text FROM "
+                             "attachments WHERE id = ?",
+                    {edited, c.files.value(file["name"].toString())}));
+        }
+        QCOMPARE(single(path, "SELECT COUNT(*) FROM attachments WHERE message_id = ?", {edited}).toInt(),
+            expected.size());
+
+        // The earlier version keeps its own files, under their ids.
+        const TestReply switched = client.send("PUT", "/conversations/" + c.id + "/branch",
+            compact({{"message_id", earlier}}), {{"Content-Type", "application/json"}});
+        QCOMPARE(switched.status, 200);
+        const QJsonArray before = switched.json().value("messages").toArray();
+        QStringList own;
+        for (const QString name : editsFirst ? QStringList {"a.txt", "b.txt"} : QStringList {"c.txt"})
+            own.append(name + ":" + c.files.value(name));
+        QCOMPARE(listedFiles(before.at(editsFirst ? 0 : 2).toObject()), own);
+        QCOMPARE(before.at(editsFirst ? 0 : 2).toObject().value("id").toString(), earlier);
+    }
+
+    // A file an edit may not keep is refused as any wrong id is, before anything is stored: someone else's,
+    // one sent in another conversation or at another place of this one, an unknown one, a sent one named by
+    // a message that is no edit; and the bound counts kept and new files together.
+    void editRefusals_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("someone else's") << "/chat" << "foreign" << 404 << "attachment_not_found";
+        QTest::newRow("another conversation") << "/chat/stream" << "conversation" << 404 << "attachment_not_found";
+        QTest::newRow("another place") << "/chat" << "place" << 404 << "attachment_not_found";
+        QTest::newRow("another place, stream") << "/chat/stream" << "place" << 404 << "attachment_not_found";
+        QTest::newRow("unknown") << "/chat" << "unknown" << 404 << "attachment_not_found";
+        QTest::newRow("not an edit") << "/chat" << "leaf" << 404 << "attachment_not_found";
+        QTest::newRow("six kept and new") << "/chat" << "six" << 400 << "too_many_attachments";
+        QTest::newRow("six kept and new, stream") << "/chat/stream" << "six" << 400 << "too_many_attachments";
+    }
+
+    void editRefusals()
+    {
+        QFETCH(QString, route);
+        QFETCH(QString, kind);
+        QFETCH(int, status);
+        QFETCH(QString, code);
+
+        const ApiClient client = m_system->signIn("edit-refused@zinth.test");
+        const FiledConversation c(*m_system, client);
+        // Editing the first question, except where the row names another place.
+        QJsonObject body {{"content", "Yeni soru"}, {"conversation_id", c.id}, {"parent_id", ""}};
+        QJsonArray ids {c.files.value("a.txt")};
+        if (kind == u"foreign") {
+            const ApiClient other = m_system->signIn("edit-other@zinth.test");
+            const FiledConversation theirs(*m_system, other);
+            ids.append(theirs.files.value("b.txt"));
+        } else if (kind == u"conversation") {
+            const FiledConversation another(*m_system, client);
+            ids.append(another.files.value("b.txt"));
+        } else if (kind == u"place") {
+            body.insert("parent_id", c.firstReply);
+            ids = QJsonArray {c.files.value("c.txt"), c.files.value("a.txt")};
+        } else if (kind == u"unknown") {
+            ids.append("0b5c7a4e-0000-4000-8000-000000000000");
+        } else if (kind == u"leaf") {
+            body.remove("parent_id");
+            ids = QJsonArray {c.files.value("c.txt")};
+        } else {
+            ids.append(c.files.value("b.txt"));
+            for (int i = 0; i < 4; ++i)
+                ids.append(m_system->uploaded(client, QStringLiteral("n%1.txt").arg(i), "yeni"));
+        }
+        body.insert("attachments", ids);
+        m_system->gateway.clear();
+        const int conversations = m_system->count("conversations");
+        const int messages = m_system->count("messages");
+        const QStringList files = column(m_system->path(),
+            "SELECT id || ' ' || COALESCE(message_id, '-') FROM attachments ORDER BY id");
+
+        const TestReply reply = m_system->chat(client, route, body);
+        QCOMPARE(reply.status, status);
+        QCOMPARE(reply.errorCode(), code);
+        QCOMPARE(m_system->count("conversations"), conversations);
+        QCOMPARE(m_system->count("messages"), messages);
+        QCOMPARE(m_system->count("usage_reservations"), 0);
+        QCOMPARE(column(m_system->path(), "SELECT id || ' ' || COALESCE(message_id, '-') FROM attachments ORDER BY id"),
+            files);
+        QVERIFY(m_system->gateway.requests().isEmpty());
     }
 
     // Uploads never sent are swept a day after their upload; sent ones and newer ones stay.

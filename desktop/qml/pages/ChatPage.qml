@@ -365,24 +365,37 @@ Item {
     }
 
     // The changed text becomes a new version of the message, with a reply of its own; the old version
-    // and everything below it stay stored and reachable through the version switcher.
-    function submitEdit(index, text) {
+    // and everything below it stay stored and reachable through the version switcher. The files kept go
+    // by the ids of the edited version: the backend copies them onto the new one.
+    function submitEdit(index, text, files) {
         if (isStreaming || index !== editingIndex)
             return;
         var original = messageModel.get(index);
-        if (text === original.content) {
+        var kept = attachmentList(files);
+        var ids = kept.map(function (f) {
+            return f.id;
+        });
+        var originalIds = JSON.parse(original.attachmentsJson).map(function (f) {
+            return f.id;
+        });
+        if (text === original.content && ids.join("\n") === originalIds.join("\n")) {
             cancelEdit();
             return;
         }
         withStoredUser(index, function () {
             var parentId = messageModel.get(index).parentId;
             cutAt(index);
-            messageModel.append(entry("user", text, nowText()));
-            startTurn({
+            var edited = entry("user", text, nowText());
+            edited.attachmentsJson = JSON.stringify(kept);
+            messageModel.append(edited);
+            var body = {
                 "conversation_id": currentConversationId,
                 "content": text,
                 "parent_id": parentId
-            });
+            };
+            if (ids.length > 0)
+                body.attachments = ids;
+            startTurn(body);
         });
     }
 
@@ -523,6 +536,9 @@ Item {
             messageModel.setProperty(at, "parentId", Branches.placeOf(m));
             messageModel.setProperty(at, "version", m.version > 0 ? m.version : 0);
             messageModel.setProperty(at, "versions", m.versions > 0 ? m.versions : 0);
+            // The stored ids: an edit's kept files are copies with ids of their own.
+            if (m.role === "user")
+                messageModel.setProperty(at, "attachmentsJson", JSON.stringify(attachmentList(m.attachments)));
             if (m.status === "stopped")
                 messageModel.setProperty(at, "stopped", true);
         }
@@ -1078,10 +1094,11 @@ Item {
                             sourceComponent: MessageEditor {
                                 objectName: "messageEditor"
                                 original: row.content
+                                attachments: JSON.parse(row.attachmentsJson)
                                 listWidth: Math.min(row.width - 48, 860)
                                 hint: page.rootObj.t("edit_hint")
-                                onSubmitted: function (text) {
-                                    page.submitEdit(row.index, text);
+                                onSubmitted: function (text, files) {
+                                    page.submitEdit(row.index, text, files);
                                 }
                                 onCancelled: page.cancelEdit()
                             }

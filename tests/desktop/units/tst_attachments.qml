@@ -1,5 +1,6 @@
 // Files in a message against the scripted server: attached from disk (picked, dropped or pasted) and
-// uploaded, shown as chips, removed, refused, sent by id, and shown on the sent and the stored message.
+// uploaded, shown as chips, removed, refused, sent by id, shown on the sent and the stored message, and
+// kept or removed when a message is edited in place.
 import QtCore
 import QtQuick
 import QtTest
@@ -267,6 +268,186 @@ ShellFixture {
         compare(composer.text, "Hemen");
         compare(toastOf(shell).text, "Dosyalar hâlâ yükleniyor; bitince gönderin.");
         compare(requestsTo("/chat/stream").length, 0);
+    }
+
+    function file(id, name, size) {
+        return {
+            "id": id,
+            "name": name,
+            "type": "text/plain",
+            "size": size
+        };
+    }
+
+    function storedMessage(id, role, content, parentId, files) {
+        return {
+            "id": id,
+            "role": role,
+            "content": content,
+            "reasoning": "",
+            "parent_id": parentId,
+            "status": "complete",
+            "version": 1,
+            "versions": 1,
+            "attachments": files
+        };
+    }
+
+    function delegateAt(chat, index) {
+        var list = chat.messageList;
+        list.positionViewAtIndex(index, ListView.Contain);
+        var found = null;
+        tryVerify(function () {
+            found = list.itemAtIndex(index);
+            return found !== null;
+        }, 5000);
+        return found;
+    }
+
+    // Hovering a message shows its actions only in an active window.
+    function activeShell() {
+        var shell = createShell();
+        shell.requestActivate();
+        tryVerify(function () {
+            return shell.active;
+        }, 5000);
+        return shell;
+    }
+
+    // The editor with its chips laid out, so that a click meets the chip and not the text below it. The
+    // view has settled first: bubbles with chips grow once laid out and move the button away.
+    function openEditor(chat, index) {
+        delegateAt(chat, index);
+        waitForRendering(chat.messageList);
+        mouseClick(findChild(delegateAt(chat, index), "editButton"));
+        var editor = findChild(delegateAt(chat, index), "messageEditor");
+        verify(editor !== null, "the editor opened");
+        waitForRendering(editor);
+        return editor;
+    }
+
+    function chipNames(root, name) {
+        return chips(root, name).map(function (chip) {
+            return findChild(chip, "attachmentName").text;
+        });
+    }
+
+    // `removed`: the editor's chips taken off, by their place when removed one after another.
+    function test_edit_keeps_the_files_not_removed_data() {
+        return [
+            {
+                "tag": "one removed, text as it was",
+                "removed": [0],
+                "typed": false,
+                "sent": ["s-2"],
+                "shown": ["ikinci.txt"]
+            },
+            {
+                "tag": "both kept, text changed",
+                "removed": [],
+                "typed": true,
+                "sent": ["s-1", "s-2"],
+                "shown": ["birinci.txt", "ikinci.txt"]
+            },
+            {
+                "tag": "both removed, text changed",
+                "removed": [1, 0],
+                "typed": true,
+                "sent": undefined,
+                "shown": []
+            }
+        ];
+    }
+
+    function test_edit_keeps_the_files_not_removed(row) {
+        var shell = activeShell();
+        var chat = child(shell, "chatPage");
+        var files = [file("s-1", "birinci.txt", 7), file("s-2", "ikinci.txt", 6)];
+        fakeServer.respond("/conversations/c-e", 200, JSON.stringify({
+            "messages": [storedMessage("m-1", "user", "Önce", null, []), storedMessage("m-2", "assistant", "Tamam", "m-1"), storedMessage("m-3", "user", "Bunlara bak", "m-2", files), storedMessage("m-4", "assistant", "Baktım", "m-3")]
+        }));
+        shell.currentPage = "chat";
+        shell.chatTabOpen = true;
+        chat.loadConversation("c-e");
+        tryCompare(chat.messages, "count", 4, 5000);
+
+        // The editor shows the message's files as removable chips.
+        var editor = openEditor(chat, 2);
+        compare(chipNames(editor, "editorAttachment"), ["birinci.txt", "ikinci.txt"]);
+        verify(chips(editor, "editorAttachment").every(function (chip) {
+            return findChild(chip, "attachmentRemove").visible;
+        }));
+        for (var i = 0; i < row.removed.length; ++i)
+            mouseClick(findChild(chips(editor, "editorAttachment")[row.removed[i]], "attachmentRemove"));
+        compare(chipNames(editor, "editorAttachment"), row.shown);
+        compare(findChild(editor, "editorAttachments").visible, row.shown.length > 0);
+        var input = findChild(editor, "messageEditorInput");
+        tryVerify(function () {
+            return input.activeFocus;
+        }, 5000);
+        if (row.typed) {
+            keyClick(Qt.Key_End);
+            keyClick(Qt.Key_X);
+        }
+
+        // The backend lists the new version with copies of the kept files under ids of their own.
+        var copies = (row.sent || []).map(function (id) {
+            var original = files[id === "s-1" ? 0 : 1];
+            return file("k-" + id, original.name, original.size);
+        });
+        var content = row.typed ? "Bunlara bakx" : "Bunlara bak";
+        fakeServer.respond("/conversations/c-e", 200, JSON.stringify({
+            "messages": [storedMessage("m-1", "user", "Önce", null, []), storedMessage("m-2", "assistant", "Tamam", "m-1"), storedMessage("m-5", "user", content, "m-2", copies), storedMessage("m-6", "assistant", "Okudum", "m-5")]
+        }));
+        fakeServer.respondStream("/chat/stream", 200, "data: " + JSON.stringify({
+            "type": "done",
+            "conversation_id": "c-e",
+            "message_id": "m-6",
+            "user_message_id": "m-5",
+            "content": "Okudum",
+            "reasoning": ""
+        }) + "\n\n", 10);
+        keyClick(Qt.Key_Return);
+        tryCompare(chat, "isStreaming", false, 5000);
+
+        // The request names the kept files by the ids of the edited version.
+        var bodies = requestsTo("/chat/stream").map(function (r) {
+            return JSON.parse(r.body);
+        });
+        compare(bodies.length, 1);
+        compare(bodies[0].content, content);
+        compare(bodies[0].parent_id, "m-2");
+        compare(bodies[0].attachments, row.sent);
+
+        // The new version shows the kept files, and takes the stored copies' ids once listed.
+        compare(chat.messages.count, 4);
+        compare(chat.messages.get(2).content, content);
+        compare(chipNames(delegateAt(chat, 2), "messageAttachment"), row.shown);
+        tryVerify(function () {
+            return chat.messages.get(2).messageId === "m-5" && chat.messages.get(2).attachmentsJson === JSON.stringify(copies);
+        }, 5000, "the stored version's files");
+        compare(chipNames(delegateAt(chat, 2), "messageAttachment"), row.shown);
+    }
+
+    // Opening the editor and sending it as it was changes nothing.
+    function test_edit_unchanged_sends_nothing() {
+        var shell = activeShell();
+        var chat = child(shell, "chatPage");
+        fakeServer.respond("/conversations/c-u", 200, JSON.stringify({
+            "messages": [storedMessage("m-1", "user", "Bak", null, [file("s-1", "dosya.txt", 3)]), storedMessage("m-2", "assistant", "Baktım", "m-1")]
+        }));
+        shell.currentPage = "chat";
+        shell.chatTabOpen = true;
+        chat.loadConversation("c-u");
+        tryCompare(chat.messages, "count", 2, 5000);
+        var input = findChild(openEditor(chat, 0), "messageEditorInput");
+        tryVerify(function () {
+            return input.activeFocus;
+        }, 5000);
+        keyClick(Qt.Key_Return);
+        compare(chat.editingIndex, -1);
+        compare(requestsTo("/chat/stream").length, 0);
+        compare(chipNames(delegateAt(chat, 0), "messageAttachment"), ["dosya.txt"]);
     }
 
     // A stored conversation shows the files of its messages.
