@@ -9,6 +9,7 @@
 #include "repositories/SearchRepository.h"
 #include "services/SearchService.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,6 +55,7 @@ private Q_SLOTS:
     void pagingAndTotal();
     void migrationIndexesEarlierRows();
     void migrationRefoldsEarlierIndex();
+    void shellWritesThroughExtension();
     void searchRoute();
 
 private:
@@ -459,6 +461,43 @@ void SearchTest::migrationRefoldsEarlierIndex()
     QVERIFY(read);
     QCOMPARE(read->results.size(), 1);
     QCOMPARE(read->results.first().conversation.title, QStringLiteral("Yıldız"));
+}
+
+void SearchTest::shellWritesThroughExtension()
+{
+    // The sqlite3 shell writes into the file: without the extension the index's triggers cannot run, with it
+    // the written texts are found as if the backend had written them.
+    const auto shell = [&](const QByteArray &script) {
+        QProcess process;
+        process.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), m_db->path()});
+        if (!process.waitForStarted(5000))
+            return QStringLiteral("the sqlite3 command-line program is needed");
+        process.write(script);
+        process.closeWriteChannel();
+        process.waitForFinished(30000);
+        return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    };
+    const QByteArray insert = QStringLiteral("INSERT INTO conversations (id, user_id, title, created_at, updated_at) "
+                                             "VALUES ('shell', '%1', 'Kısa yol', 't', 't');\n"
+                                             "INSERT INTO messages (id, conversation_id, seq, role, content, "
+                                             "created_at) VALUES ('shell-1', 'shell', 1, 'user', 'Kapı açık kalmış.', "
+                                             "'t');\nSELECT 'written';\n")
+                                  .arg(alice)
+                                  .toUtf8();
+
+    const QString refused = shell(insert);
+    QVERIFY2(refused.contains(QStringLiteral("tokenizer")) && !refused.contains(QStringLiteral("written")),
+        qPrintable(refused));
+    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM conversations WHERE id = 'shell'")), 0);
+
+    const QString written = shell(".load " + QByteArrayLiteral(ZINTH_SEARCH_EXTENSION) + "\n" + insert);
+    QVERIFY2(written.trimmed() == QStringLiteral("written"), qPrintable(written));
+    QCOMPARE(search(alice, QStringLiteral("kisa")), QStringList {"Kısa yol"});
+    const Result<SearchResults> found = m_search->search(alice, QStringLiteral("kapi acik"), 5, 0);
+    QVERIFY(found);
+    QCOMPARE(found->results.size(), 1);
+    QCOMPARE(found->results.first().hit.messageId, QStringLiteral("shell-1"));
+    QCOMPARE(found->results.first().hit.snippet, QStringLiteral("Kapı açık kalmış."));
 }
 
 void SearchTest::searchRoute()
