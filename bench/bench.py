@@ -68,6 +68,21 @@ class Processes:
 
 PROCS = Processes()
 WORK = None
+# The search index's tokenizer as an SQLite extension (build/tools/libzinth_search.so): the index's triggers
+# need it to run on a connection of this script.
+SQLITE_EXTENSION = None
+
+
+def connect_database(path, **options):
+    """A connection to a backend's database file on which inserts into conversations and messages can run
+    their search index triggers."""
+    import sqlite3
+    connection = sqlite3.connect(path, **options)
+    if SQLITE_EXTENSION and os.path.exists(SQLITE_EXTENSION):
+        connection.enable_load_extension(True)
+        connection.load_extension(SQLITE_EXTENSION)
+        connection.enable_load_extension(False)
+    return connection
 
 
 def wait_for_line(path, pattern, process, timeout=20.0):
@@ -1205,8 +1220,7 @@ def bench_answers(args):
             status, received = huge_turn(backend.port, token, path, args.limit_s)
             peak_kb = peak_rss.stop()
             backend.stop()
-            import sqlite3
-            with sqlite3.connect(backend.database, timeout=30) as connection:
+            with connect_database(backend.database, timeout=30) as connection:
                 stored = connection.execute("SELECT COALESCE(MAX(LENGTH(CAST(content AS BLOB))), 0) FROM messages "
                                             "WHERE role = 'assistant'").fetchone()[0]
             result.setdefault(build, {})[name] = {"idle_rss_kb": idle, "peak_rss_kb": peak_kb, "status": status,
@@ -1382,12 +1396,11 @@ def measure_reply(args, display, api_url, ends_file, binary, keep_screen):
 
 def bench_migration(args):
     """10. The message tree's migration on a file of the previous schema holding 100 000 messages."""
-    import sqlite3
     import uuid
     backend = Backend(args.backend, "http://127.0.0.1:9", name="migration")
     backend.stop()
     # The file as the previous schema left it: messages numbered by seq, no parents, no leaves.
-    connection = sqlite3.connect(backend.database, timeout=30)
+    connection = connect_database(backend.database, timeout=30)
     connection.executescript("""
         DROP INDEX idx_messages_parent;
         ALTER TABLE messages DROP COLUMN parent_id;
@@ -1429,7 +1442,7 @@ def bench_migration(args):
     def instant(text):
         return time.mktime(time.strptime(text[:19], "%Y-%m-%dT%H:%M:%S")) + int(text[20:23]) / 1000.0
 
-    connection = sqlite3.connect(backend.database)
+    connection = connect_database(backend.database)
     unchained = connection.execute("SELECT COUNT(*) FROM messages WHERE parent_id IS NULL").fetchone()[0]
     connection.close()
     return {"messages": total, "conversations": len(conversations), "file_mb": round(size_mb, 1),
@@ -1439,9 +1452,8 @@ def bench_migration(args):
 
 def seed_messages(database, conversation, count):
     """Stores `count` messages in the conversation straight in the database file, in the backend's own form."""
-    import sqlite3
     import uuid
-    connection = sqlite3.connect(database, timeout=30)
+    connection = connect_database(database, timeout=30)
     base = time.time() - count
     rows = []
     parent = None
@@ -1473,9 +1485,8 @@ SEARCH_WEIGHTS = [1.0 / rank for rank in range(1, 5001)]
 def seed_search_corpus(database, user_id, conversations, per_conversation, rng):
     """`conversations` conversations of `per_conversation` chained messages for the user, straight in the file:
     the schema's triggers index them as they go in, as for any other write."""
-    import sqlite3
     import uuid
-    connection = sqlite3.connect(database, timeout=30)
+    connection = connect_database(database, timeout=30)
     columns = {row[1] for row in connection.execute("PRAGMA table_info(messages)")}
     chained = "parent_id" in columns
     stamp = time.strftime("%Y-%m-%dT%H:%M:%S.000Z", time.gmtime())
@@ -1515,14 +1526,13 @@ def bench_search(args):
     export of a long conversation."""
     import random
     import shutil
-    import sqlite3
     rng = random.Random(21)
     _, gateway_port = start_ambrel(args.ambrel, 0)
     gateway_url = "http://127.0.0.1:%d" % gateway_port
     seeding = time.perf_counter()
     first = Backend(args.backend, gateway_url, name="search-seed")
     first.sign_in("finder@bench.local")
-    connection = sqlite3.connect(first.database, timeout=30)
+    connection = connect_database(first.database, timeout=30)
     user_id = connection.execute("SELECT id FROM users WHERE email = 'finder@bench.local'").fetchone()[0]
     connection.close()
     conversations = seed_search_corpus(first.database, user_id, args.search_conversations,
@@ -1532,7 +1542,7 @@ def bench_search(args):
     # The same file without the index's triggers, for the write cost of keeping it.
     plain_path = os.path.join(os.path.dirname(first.database), "plain.db")
     shutil.copyfile(first.database, plain_path)
-    connection = sqlite3.connect(plain_path)
+    connection = connect_database(plain_path)
     for trigger in ("search_conversation_added", "search_conversation_renamed", "search_conversation_removed",
                     "search_message_added", "search_message_changed", "search_message_removed"):
         connection.execute("DROP TRIGGER IF EXISTS %s" % trigger)
@@ -1619,10 +1629,9 @@ def plant_grown(path, users, messages, events, audit):
     user holding the messages, usage events over 180 days (every fifth through a key, 5 % failed) with the
     monthly and global rows settlements would have written, and audit rows. The rollup's triggers fill it."""
     import random
-    import sqlite3
     rnd = random.Random(24)
     now = time.time()
-    db = sqlite3.connect(path)
+    db = connect_database(path)
     with db:
         db.executemany("INSERT INTO users (id, email, name, created_at, last_seen_at) VALUES (?, ?, ?, ?, ?)",
                        [("g-user-%d" % i, "user%d@bench.local" % i, "User %d" % i, iso_at(now - 200 * 86400),
@@ -2117,11 +2126,14 @@ def table(results):
 
 
 def main():
-    global WORK
+    global WORK, SQLITE_EXTENSION
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--backend", required=True)
     parser.add_argument("--previous", help="a backend built with the waits as they were before, for comparison")
     parser.add_argument("--ambrel", required=True)
+    parser.add_argument("--sqlite-extension",
+                        help="the search tokenizer's SQLite extension (default: tools/libzinth_search.so of the "
+                             "backend's build)")
     parser.add_argument("--marked", help="a backend built with bench/turn-marks.patch, for 'marks'")
     parser.add_argument("--first-gap-ms", type=int, default=20, help="phases: pause after the first chunk")
     parser.add_argument("--desktop", help="zinth-desktop, for the desktop figures (under Xvfb)")
@@ -2163,6 +2175,8 @@ def main():
         if getattr(args, name):
             setattr(args, name, os.path.abspath(getattr(args, name)))
 
+    SQLITE_EXTENSION = args.sqlite_extension or os.path.join(
+        os.path.dirname(os.path.dirname(args.backend)), "tools", "libzinth_search.so")
     WORK = tempfile.mkdtemp(prefix="zinth-bench-")
     # A signal ends the run through the same clean-up as an error.
     for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):

@@ -2,6 +2,7 @@
 #include "db/Database.h"
 
 #include "Log.h"
+#include "db/SearchTokenizer.h"
 
 #include <QDir>
 #include <QFile>
@@ -407,6 +408,10 @@ Result<void> Database::open(const QString &path, Access access)
             return Result<void>::failure(QStringLiteral("db_pragma_failed"), message);
         }
     }
+
+    // Readers search the index and any writer's triggers fill it, so every connection knows its tokenizer.
+    if (const int rc = registerSearchTokenizer(m_connection); rc != SQLITE_OK)
+        return Result<void>::failure(QStringLiteral("db_tokenizer_failed"), QString::fromUtf8(sqlite3_errstr(rc)));
 
     log::write(
         log::Level::info, kCategory, QStringLiteral("database opened"), QJsonObject {{QStringLiteral("path"), path}});

@@ -439,15 +439,30 @@ BEGIN
 END;
 )sql";
 
+// The full-text index rebuilt with a tokenizer that also folds the dotless ı to i ("plani" finds "planı"),
+// on top of what unicode61 folds. An FTS5 table keeps its tokenizer for good, so the table is made anew and
+// filled from the texts it indexes; the triggers of migration 4 name it and go on keeping it in step. A
+// re-run rebuilds it once more, to the same rows.
+const char *const kMigration7 = R"sql(
+DROP TABLE IF EXISTS search_index;
+CREATE VIRTUAL TABLE search_index USING fts5(body, tokenize = 'dotless_i unicode61 remove_diacritics 2');
+INSERT INTO search_index (rowid, body)
+    SELECT d.row, c.title FROM search_documents d JOIN conversations c ON c.id = d.conversation_id
+    WHERE d.message_id IS NULL;
+INSERT INTO search_index (rowid, body)
+    SELECT d.row, m.content FROM search_documents d JOIN messages m ON m.id = d.message_id;
+)sql";
+
 // Ordered by ascending version; a new schema change is a new entry, never an edit of an applied one. Versions
 // may leave gaps: each entry is applied when its own version is not recorded.
-const std::array<Migration, 6> kMigrations {{
+const std::array<Migration, 7> kMigrations {{
     {1, kMigration1},
     {2, kMigration2, kMigration2Columns},
     {3, kMigration3, kMigration3Columns},
     {4, kMigration4, kMigration4Columns},
     {5, kMigration5},
     {6, kMigration6},
+    {7, kMigration7},
 }};
 
 Result<void> addMissingColumns(db::Database &db, std::span<const AddedColumn> columns)

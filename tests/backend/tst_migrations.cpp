@@ -37,7 +37,7 @@ const QStringList kLaterTables {QStringLiteral("api_keys"), QStringLiteral("atta
     QStringLiteral("search_index_idx"), QStringLiteral("usage_daily"), QStringLiteral("usage_keys")};
 const QStringList kAllTables = kMigration1Tables + kLaterTables;
 const QStringList kVersions {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"), QStringLiteral("4"),
-    QStringLiteral("5"), QStringLiteral("6")};
+    QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("7")};
 
 // Every row of a query, its first `columns` columns joined by "|" (SQL NULL written as "NULL").
 QStringList rows(db::Database &db, const QString &sql, int columns = 1)

@@ -9,6 +9,7 @@
 #include "repositories/SearchRepository.h"
 #include "services/SearchService.h"
 
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -48,9 +49,13 @@ private Q_SLOTS:
     void rankingAndIsolation_data();
     void rankingAndIsolation();
     void bestMessageAndSnippet();
+    void snippetAroundDotlessI_data();
+    void snippetAroundDotlessI();
     void indexFollowsEveryWrite();
     void pagingAndTotal();
     void migrationIndexesEarlierRows();
+    void migrationRefoldsEarlierIndex();
+    void shellWritesThroughExtension();
     void searchRoute();
 
 private:
@@ -162,6 +167,13 @@ void SearchTest::rankingAndIsolation_data()
     QTest::newRow("dotted capital I") << "istanbul" << QStringList {"Tatil planı"} << QStringList {};
     QTest::newRow("cedilla") << "cay" << QStringList {"Yemek"} << QStringList {};
     QTest::newRow("upper case query") << "İSTANBUL" << QStringList {"Tatil planı"} << QStringList {};
+    QTest::newRow("dotless capital I query") << "ISTANBUL" << QStringList {"Tatil planı"} << QStringList {};
+    QTest::newRow("dotless i typed as i") << "plani" << QStringList {"Tatil planı"} << QStringList {};
+    QTest::newRow("dotless i typed as it is") << "planı" << QStringList {"Tatil planı"} << QStringList {};
+    QTest::newRow("dotless i, upper case query") << "KISA" << QStringList {"Tatil planı"} << QStringList {};
+    QTest::newRow("dotless i and cedilla") << "acik" << QStringList {"Tatil planı"} << QStringList {};
+    QTest::newRow("dotless i in a prefix") << "kis" << QStringList {"Tatil planı"} << QStringList {};
+    QTest::newRow("two dotless i") << "yikayin" << QStringList {"Yemek"} << QStringList {};
     QTest::newRow("prefix while typing") << "merci" << QStringList {"Yemek"} << QStringList {"Bob yemek"};
     QTest::newRow("more hits rank first") << "çorba" << QStringList {"Yemek", "Tatil planı"} << QStringList {};
     QTest::newRow("quote") << "\"mercimek" << QStringList {"Yemek"} << QStringList {"Bob yemek"};
@@ -180,7 +192,8 @@ void SearchTest::rankingAndIsolation()
     QFETCH(QStringList, aliceFinds);
     QFETCH(QStringList, bobFinds);
     conversation(alice, QStringLiteral("Tatil planı"),
-        {QStringLiteral("İstanbul'dan kalkış saat kaçta?"), QStringLiteral("Sabah dokuzda; yolda çorba molası var.")});
+        {QStringLiteral("İstanbul'dan kalkış saat kaçta?"), QStringLiteral("Sabah dokuzda; yolda çorba molası var."),
+            QStringLiteral("Kısa bir mola mı? Müze açık mı?")});
     conversation(alice, QStringLiteral("Yemek"),
         {QStringLiteral("Mercimek çorbası nasıl yapılır?"), QStringLiteral("Çorba için mercimeği yıkayın."),
             QStringLiteral("Yanına çay?"), QStringLiteral("Çorba sıcakken iyi gider.")});
@@ -218,6 +231,51 @@ void SearchTest::bestMessageAndSnippet()
     QVERIFY(byTitle->results.first().hit.messageId.isEmpty());
     QVERIFY(byTitle->results.first().toJson().value("message_id").isNull());
     QCOMPARE(byTitle->results.first().hit.snippet, QStringLiteral("Notlar"));
+}
+
+void SearchTest::snippetAroundDotlessI_data()
+{
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("snippet");
+    QTest::addColumn<QStringList>("matched");
+
+    QTest::newRow("first word") << "Kısa açıklama yazdım."
+                                << "kisa"
+                                << "Kısa açıklama yazdım." << QStringList {"Kısa"};
+    QTest::newRow("after several") << "Kısa açıklama: ılık ıspanaklı börek yapılacak."
+                                   << "ispanakli"
+                                   << "Kısa açıklama: ılık ıspanaklı börek yapılacak." << QStringList {"ıspanaklı"};
+    QTest::newRow("last word") << "Kısa açıklama: ılık ıspanaklı börek yapılacak"
+                               << "yapilacak"
+                               << "Kısa açıklama: ılık ıspanaklı börek yapılacak" << QStringList {"yapılacak"};
+    QTest::newRow("every one") << "ılık, Ilık, ILIK ve ılıkça"
+                               << "ilik"
+                               << "ılık, Ilık, ILIK ve ılıkça" << QStringList {"ılık", "Ilık", "ILIK", "ılıkça"};
+    // Cut short on both sides: the window is counted in tokens of the original text.
+    QTest::newRow("window") << "Bir iki üç dört beş altı yedi sekiz dokuz on on bir on iki on üç kısa "
+                               "açık ılık on dört on beş on altı on yedi on sekiz on dokuz yirmi yirmi bir"
+                            << "acik"
+                            << "…on bir on iki on üç kısa açık ılık on dört on beş on altı on…" << QStringList {"açık"};
+}
+
+void SearchTest::snippetAroundDotlessI()
+{
+    QFETCH(QString, content);
+    QFETCH(QString, text);
+    QFETCH(QString, snippet);
+    QFETCH(QStringList, matched);
+    conversation(alice, QStringLiteral("Notlar"), {content});
+
+    const Result<SearchResults> found = m_search->search(alice, text, 10, 0);
+    QVERIFY(found);
+    QCOMPARE(found->results.size(), 1);
+    const SearchHit &hit = found->results.first().hit;
+    QCOMPARE(hit.snippet, snippet);
+    QStringList cut;
+    for (const SearchMatch &match : hit.matches)
+        cut.append(hit.snippet.mid(match.start, match.length));
+    QCOMPARE(cut, matched);
 }
 
 void SearchTest::indexFollowsEveryWrite()
@@ -328,9 +386,10 @@ void SearchTest::migrationIndexesEarlierRows()
         DROP TRIGGER search_message_changed; DROP TRIGGER search_message_removed;
         DROP TABLE search_index; DROP TABLE search_documents; DROP INDEX idx_conversations_pinned;
         ALTER TABLE conversations DROP COLUMN pinned; ALTER TABLE conversations DROP COLUMN instructions;
-        DELETE FROM schema_migrations WHERE version = 4;
+        DELETE FROM schema_migrations WHERE version IN (4, 7);
         INSERT INTO users (id, email, created_at, last_seen_at) VALUES ('u1', 'old@example.test', 't', 't');
         INSERT INTO conversations (id, user_id, title, created_at, updated_at) VALUES ('c1', 'u1', 'Eski İş', 't', 't');
+        INSERT INTO conversations (id, user_id, title, created_at, updated_at) VALUES ('c2', 'u1', 'Kısa not', 't', 't');
         INSERT INTO messages (id, conversation_id, seq, role, content, created_at)
             VALUES ('m1', 'c1', 1, 'user', 'Çay demlendi mi?', 't');
     )sql")));
@@ -338,11 +397,13 @@ void SearchTest::migrationIndexesEarlierRows()
     StderrCapture capture;
     QVERIFY(migrateDatabase(*m_db).ok());
     capture.finish();
-    QCOMPARE(capture.events(QStringLiteral("migration applied")).size(), 1);
+    // The index, then its rebuild.
+    QCOMPARE(capture.events(QStringLiteral("migration applied")).size(), 2);
     m_conversations = std::make_unique<ConversationRepository>(*m_db);
     m_search = std::make_unique<SearchService>(*m_db);
     QCOMPARE(search(QStringLiteral("u1"), QStringLiteral("cay")), QStringList {"Eski İş"});
     QCOMPARE(search(QStringLiteral("u1"), QStringLiteral("is")), QStringList {"Eski İş"});
+    QCOMPARE(search(QStringLiteral("u1"), QStringLiteral("kisa")), QStringList {"Kısa not"});
     const Result<SearchResults> found = m_search->search(QStringLiteral("u1"), QStringLiteral("cay"), 5, 0);
     QCOMPARE(found->results.first().hit.messageId, QStringLiteral("m1"));
     QCOMPARE(m_conversations->get(QStringLiteral("u1"), QStringLiteral("c1"))->pinned, false);
@@ -354,6 +415,89 @@ void SearchTest::migrationIndexesEarlierRows()
     later.content = QStringLiteral("Demlendi, buyurun.");
     QVERIFY(m_conversations->addMessage(later));
     QCOMPARE(search(QStringLiteral("u1"), QStringLiteral("buyurun")), QStringList {"Eski İş"});
+}
+
+void SearchTest::migrationRefoldsEarlierIndex()
+{
+    // A file whose index was built before the dotless i was folded, with texts written through it.
+    QVERIFY(m_db->exec(QStringLiteral(R"sql(
+        DROP TABLE search_index;
+        CREATE VIRTUAL TABLE search_index USING fts5(body, tokenize = 'unicode61 remove_diacritics 2');
+        DELETE FROM schema_migrations WHERE version = 7;
+    )sql")));
+    conversation(
+        alice, QStringLiteral("Tatil planı"), {QStringLiteral("Kısa bir mola mı?"), QStringLiteral("Yanına çay.")});
+    conversation(bob, QStringLiteral("Bob"), {QStringLiteral("Dükkân açık mı?")});
+    QCOMPARE(search(alice, QStringLiteral("plani")), QStringList {});
+    QCOMPARE(search(bob, QStringLiteral("acik")), QStringList {});
+    QCOMPARE(search(alice, QStringLiteral("cay")), QStringList {"Tatil planı"});
+
+    StderrCapture capture;
+    QVERIFY(migrateDatabase(*m_db).ok());
+    capture.finish();
+    const QList<QJsonObject> applied = capture.events(QStringLiteral("migration applied"));
+    QCOMPARE(applied.size(), 1);
+    QCOMPARE(applied.first().value(QStringLiteral("version")).toInteger(), 7);
+
+    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM search_index")), 5);
+    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM search_documents")), 5);
+    QCOMPARE(search(alice, QStringLiteral("plani")), QStringList {"Tatil planı"});
+    QCOMPARE(search(alice, QStringLiteral("KISA")), QStringList {"Tatil planı"});
+    QCOMPARE(search(alice, QStringLiteral("cay")), QStringList {"Tatil planı"});
+    QCOMPARE(search(alice, QStringLiteral("acik")), QStringList {});
+    QCOMPARE(search(bob, QStringLiteral("acik")), QStringList {"Bob"});
+    const Result<SearchResults> found = m_search->search(alice, QStringLiteral("kisa"), 5, 0);
+    QVERIFY(found);
+    QCOMPARE(found->results.size(), 1);
+    QCOMPARE(found->results.first().hit.snippet, QStringLiteral("Kısa bir mola mı?"));
+
+    // Later writes go through the rebuilt index, and a reader of its own searches it too.
+    const QString id = conversation(alice, QStringLiteral("Yol"), {QStringLiteral("Kapı açık kalmış.")});
+    QCOMPARE(search(alice, QStringLiteral("kapi")), QStringList {"Yol"});
+    QVERIFY(m_conversations->update(alice, id, QStringLiteral("Yıldız"), std::nullopt, std::nullopt, std::nullopt));
+    db::Database reader;
+    QVERIFY(reader.open(m_db->path(), db::Database::Access::readOnly).ok());
+    const Result<SearchResults> read = SearchService(reader).search(alice, QStringLiteral("yildiz"), 5, 0);
+    QVERIFY(read);
+    QCOMPARE(read->results.size(), 1);
+    QCOMPARE(read->results.first().conversation.title, QStringLiteral("Yıldız"));
+}
+
+void SearchTest::shellWritesThroughExtension()
+{
+    // The sqlite3 shell writes into the file: without the extension the index's triggers cannot run, with it
+    // the written texts are found as if the backend had written them.
+    const auto shell = [&](const QByteArray &script) {
+        QProcess process;
+        process.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), m_db->path()});
+        if (!process.waitForStarted(5000))
+            return QStringLiteral("the sqlite3 command-line program is needed");
+        process.write(script);
+        process.closeWriteChannel();
+        process.waitForFinished(30000);
+        return QString::fromUtf8(process.readAllStandardOutput() + process.readAllStandardError());
+    };
+    const QByteArray insert = QStringLiteral("INSERT INTO conversations (id, user_id, title, created_at, updated_at) "
+                                             "VALUES ('shell', '%1', 'Kısa yol', 't', 't');\n"
+                                             "INSERT INTO messages (id, conversation_id, seq, role, content, "
+                                             "created_at) VALUES ('shell-1', 'shell', 1, 'user', 'Kapı açık kalmış.', "
+                                             "'t');\nSELECT 'written';\n")
+                                  .arg(alice)
+                                  .toUtf8();
+
+    const QString refused = shell(insert);
+    QVERIFY2(refused.contains(QStringLiteral("tokenizer")) && !refused.contains(QStringLiteral("written")),
+        qPrintable(refused));
+    QCOMPARE(count(QStringLiteral("SELECT COUNT(*) FROM conversations WHERE id = 'shell'")), 0);
+
+    const QString written = shell(".load " + QByteArrayLiteral(ZINTH_SEARCH_EXTENSION) + "\n" + insert);
+    QVERIFY2(written.trimmed() == QStringLiteral("written"), qPrintable(written));
+    QCOMPARE(search(alice, QStringLiteral("kisa")), QStringList {"Kısa yol"});
+    const Result<SearchResults> found = m_search->search(alice, QStringLiteral("kapi acik"), 5, 0);
+    QVERIFY(found);
+    QCOMPARE(found->results.size(), 1);
+    QCOMPARE(found->results.first().hit.messageId, QStringLiteral("shell-1"));
+    QCOMPARE(found->results.first().hit.snippet, QStringLiteral("Kapı açık kalmış."));
 }
 
 void SearchTest::searchRoute()

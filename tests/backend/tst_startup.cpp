@@ -242,8 +242,8 @@ private Q_SLOTS:
             return count;
         };
         // One line per migration of a new file: the first schema, the API keys, the message tree, pins and the
-        // search index, the attachments and the usage rollups.
-        QCOMPARE(migrationLines(), 6);
+        // search index, the attachments, the usage rollups and the index rebuilt with dotless i folding.
+        QCOMPARE(migrationLines(), 7);
         backend.stop();
         QVERIFY(QFile::exists(backend.databasePath()));
         QVERIFY2(backend.start(), qPrintable(backend.output()));
