@@ -1,4 +1,5 @@
-// Reads /proc/net/tcp and tcp6: one line per socket with its local and remote ends in hexadecimal, as the
+// Asks the kernel's socket diagnostics for the one socket with the peer's ends, and where that cannot answer
+// reads /proc/net/tcp and tcp6: one line per socket with its local and remote ends in hexadecimal, as the
 // kernel holds them in memory, and the owning uid.
 #include "util/LocalPeer.h"
 
@@ -10,6 +11,15 @@
 #if defined(Q_OS_UNIX)
 #include <pwd.h>
 #include <unistd.h>
+#endif
+
+#if defined(Q_OS_LINUX)
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #endif
 
 namespace zinth {
@@ -98,6 +108,102 @@ std::optional<uint> tcpPeerOwner(const QHostAddress &peer, quint16 peerPort, con
         kernelEnd(localSpelling.v6, localPort));
 }
 
+#if defined(Q_OS_LINUX)
+namespace {
+
+// The address in the form inet_diag wants it (network order, an IPv4 address in the first word), for `family`;
+// false when the address has no such form.
+bool diagAddress(const QHostAddress &address, int family, __be32 (&words)[4])
+{
+    std::memset(words, 0, sizeof words);
+    bool isV4 = false;
+    const quint32 v4 = address.toIPv4Address(&isV4);
+    if (family == AF_INET) {
+        if (!isV4)
+            return false;
+        words[0] = htonl(v4);
+        return true;
+    }
+    const Q_IPV6ADDR v6 = isV4 ? QHostAddress(QStringLiteral("::ffff:") + address.toString()).toIPv6Address()
+                               : address.toIPv6Address();
+    std::memcpy(words, v6.c, sizeof words);
+    return true;
+}
+
+std::optional<uint> diagOwner(int netlink, int family, const QHostAddress &peer, quint16 peerPort,
+    const QHostAddress &local, quint16 localPort)
+{
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message {};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = quint8(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0U;
+    // The peer's socket: its source is the peer's end, its destination ours.
+    message.request.id.idiag_sport = htons(peerPort);
+    message.request.id.idiag_dport = htons(localPort);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    if (!diagAddress(peer, family, message.request.id.idiag_src)
+        || !diagAddress(local, family, message.request.id.idiag_dst))
+        return std::nullopt;
+    sockaddr_nl kernel {};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(netlink, &message, sizeof message, 0, reinterpret_cast<sockaddr *>(&kernel), sizeof kernel) < 0)
+        return std::nullopt;
+    alignas(nlmsghdr) char answer[8192];
+    const ssize_t received = ::recv(netlink, answer, sizeof answer, 0);
+    if (received <= 0)
+        return std::nullopt;
+    int left = int(received);
+    for (auto *header = reinterpret_cast<nlmsghdr *>(answer); NLMSG_OK(header, left);
+         header = NLMSG_NEXT(header, left)) {
+        // NLMSG_ERROR: no such socket (ENOENT), or no diagnostics for this family.
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY
+            || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            return std::nullopt;
+        return uint(static_cast<const inet_diag_msg *>(NLMSG_DATA(header))->idiag_uid);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+#endif
+
+std::optional<uint> socketDiagOwner(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local,
+    quint16 localPort)
+{
+#if defined(Q_OS_LINUX)
+    if (peer.isNull() || local.isNull())
+        return std::nullopt;
+    const int netlink = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (netlink < 0)
+        return std::nullopt;
+    // The kernel answers while the request is sent; the limit only guards against one that never does.
+    timeval limit {1, 0};
+    ::setsockopt(netlink, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    bool isV4 = false;
+    peer.toIPv4Address(&isV4);
+    std::optional<uint> owner;
+    if (isV4)
+        owner = diagOwner(netlink, AF_INET, peer, peerPort, local, localPort);
+    if (!owner)
+        owner = diagOwner(netlink, AF_INET6, peer, peerPort, local, localPort);
+    ::close(netlink);
+    return owner;
+#else
+    Q_UNUSED(peer);
+    Q_UNUSED(peerPort);
+    Q_UNUSED(local);
+    Q_UNUSED(localPort);
+    return std::nullopt;
+#endif
+}
+
 bool LocalPeer::isOwnAccount() const
 {
 #if defined(Q_OS_UNIX)
@@ -128,7 +234,11 @@ LocalPeer describePeer(const QHostAddress &peer, quint16 peerPort, const QHostAd
 {
     LocalPeer described;
     described.address = peer.toString() + QLatin1Char(':') + QString::number(peerPort);
-    described.uid = tcpPeerOwner(peer, peerPort, local, localPort);
+    // The tables list every socket of the machine, which costs milliseconds once thousands are open; the
+    // diagnostics look up just this one.
+    described.uid = socketDiagOwner(peer, peerPort, local, localPort);
+    if (!described.uid)
+        described.uid = tcpPeerOwner(peer, peerPort, local, localPort);
 #if defined(Q_OS_UNIX)
     if (described.uid) {
         struct passwd entry { };

@@ -15,6 +15,12 @@ namespace zinth {
 std::optional<uint> tcpPeerOwner(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local,
     quint16 localPort, const QString &procNetDir = QStringLiteral("/proc/net"));
 
+// The same account asked of the kernel's socket diagnostics (netlink, Linux): one socket looked up by its
+// ends, where the tables list every socket of the machine. Nothing where the kernel has no such interface or
+// no such socket.
+std::optional<uint> socketDiagOwner(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local,
+    quint16 localPort);
+
 // The far end of one connection as far as it can be told.
 struct LocalPeer {
     // "address:port" of the peer's socket.

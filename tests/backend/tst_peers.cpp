@@ -328,6 +328,13 @@ private Q_SLOTS:
             accepted->peerAddress(), accepted->peerPort(), accepted->localAddress(), accepted->localPort());
         QVERIFY(owner.has_value());
         QCOMPARE(*owner, uint(::geteuid()));
+        // The socket diagnostics name the same account, and no socket for a port nobody uses.
+        QCOMPARE(socketDiagOwner(
+                     accepted->peerAddress(), accepted->peerPort(), accepted->localAddress(), accepted->localPort()),
+            owner);
+        QVERIFY(!socketDiagOwner(accepted->peerAddress(), quint16(freeLocalPort()), accepted->localAddress(),
+            accepted->localPort())
+                     .has_value());
         const LocalPeer peer = describePeer(
             accepted->peerAddress(), accepted->peerPort(), accepted->localAddress(), accepted->localPort());
         QVERIFY(peer.isOwnAccount());
