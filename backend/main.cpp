@@ -186,7 +186,7 @@ int main(int argc, char *argv[])
             {{QStringLiteral("error"), dropped.error().code}});
     // Checkpoints run on a thread of their own from here on, never in a request's commit.
     db::Checkpointer checkpointer(database);
-    // Long reads (the admin reports, listings and searches) run on these workers.
+    // Long reads (the admin reports and listings, the key usage, the search and the exports) run on these workers.
     db::ReadPool reads(database);
 
     // All of them at start-up, then the stale ones every five minutes for as long as the backend runs.
@@ -228,11 +228,11 @@ int main(int argc, char *argv[])
 
     const AdminConfig adminConfig = AdminConfig::fromConfig(config);
     AdminService adminService(adminConfig, database, &reads);
-    ApiKeyService apiKeyService(database);
+    ApiKeyService apiKeyService(database, &reads);
     CompletionService completionService(chatService);
     ConversationSettingsService conversationSettings(database);
-    SearchService searchService(database);
-    ArchiveService archiveService(database, chatConfig.quota);
+    SearchService searchService(database, &reads);
+    ArchiveService archiveService(database, chatConfig.quota, &reads);
 
     QHttpServer httpServer;
     // The origin check compares with the port actually served, known only once the socket listens.

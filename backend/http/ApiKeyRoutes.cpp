@@ -72,6 +72,24 @@ void revokeKey(
     writeJson(responder, StatusCode::Ok, {{QStringLiteral("success"), true}});
 }
 
+// The administrator is checked on the serving connection; the month's report is read on a read worker.
+QCoro::Task<> answerKeyUsage(
+    const Request &request, Responder responder, AuthService &auth, AdminService &admin, ApiKeyService &keys)
+{
+    if (!checkMethod(request, Method::Get, responder))
+        co_return;
+    if (!requireAdmin(extractBearerToken(request), auth, admin, responder))
+        co_return;
+    const Result<QList<ApiKeyUsage>> usage
+        = co_await keys.offLoop([period = getQueryParam(request, QStringLiteral("period"))](
+                                    ApiKeyService &reader) { return reader.usageByKey(period); });
+    if (!usage) {
+        writeKeyError(responder, usage.error());
+        co_return;
+    }
+    writeJson(responder, StatusCode::Ok, {{QStringLiteral("keys"), toJsonArray(*usage)}});
+}
+
 } // namespace
 
 void registerApiKeyRoutes(RouteTable &routes, AuthService &auth, AdminService &admin, ApiKeyService &keys)
@@ -120,18 +138,9 @@ void registerApiKeyRoutes(RouteTable &routes, AuthService &auth, AdminService &a
             revokeKey(responder, keys, *administrator, userId, keyId);
         });
 
-    routes.add(QStringLiteral("/api/v1/admin/usage/keys"),
-        [&auth, &admin, &keys](const Request &request, Responder &responder) {
-            if (!checkMethod(request, Method::Get, responder))
-                return;
-            if (!requireAdmin(extractBearerToken(request), auth, admin, responder))
-                return;
-            const Result<QList<ApiKeyUsage>> usage = keys.usageByKey(getQueryParam(request, QStringLiteral("period")));
-            if (!usage) {
-                writeKeyError(responder, usage.error());
-                return;
-            }
-            writeJson(responder, StatusCode::Ok, {{QStringLiteral("keys"), toJsonArray(*usage)}});
+    routes.addAsync(QStringLiteral("/api/v1/admin/usage/keys"),
+        [&auth, &admin, &keys](const Request &request, Responder responder) {
+            return answerKeyUsage(request, std::move(responder), auth, admin, keys);
         });
 }
 

@@ -33,56 +33,78 @@ void writeDownload(Responder &responder, const QByteArray &body, const QByteArra
     responder.write(body, headers, StatusCode::Ok);
 }
 
-void exportConversation(const QString &id, const Request &request, Responder &responder, ArchiveService &archive,
-    const User &user)
+// A whole document as the download's indented text, made on the worker too: for a large export the writing
+// costs as much as the reading.
+Result<QByteArray> indentedJson(const Result<QJsonObject> &document)
 {
+    if (!document)
+        return document.error();
+    return QJsonDocument(*document).toJson(QJsonDocument::Indented);
+}
+
+// The exports check the session (and write its last use) on the serving connection, then read the
+// conversations and make the document's text on a read worker.
+QCoro::Task<> answerConversationExport(
+    QString id, const Request &request, Responder responder, AuthService &auth, ArchiveService &archive)
+{
+    if (!checkMethod(request, Method::Get, responder))
+        co_return;
+    const Result<User> user = requireAuth(extractBearerToken(request), auth, responder);
+    if (!user)
+        co_return;
+    // Read before the first suspension: the request does not outlive it.
     const QString format = getQueryParam(request, QStringLiteral("format"), QStringLiteral("md"));
-    if (format == u"md") {
-        const Result<QString> markdown = archive.conversationMarkdown(user.id, id);
-        if (!markdown) {
-            writeArchiveError(responder, markdown.error());
-            return;
-        }
-        writeDownload(responder, markdown->toUtf8(), "text/markdown; charset=utf-8");
-    } else if (format == u"json") {
-        const Result<QJsonObject> document = archive.conversationDocument(user.id, id);
-        if (!document) {
-            writeArchiveError(responder, document.error());
-            return;
-        }
-        writeDownload(responder, QJsonDocument(*document).toJson(QJsonDocument::Indented), "application/json");
-    } else {
+    if (format != u"md" && format != u"json") {
         writeError(responder, StatusCode::BadRequest, QStringLiteral("invalid_request"),
             QStringLiteral("format must be md or json"));
+        co_return;
     }
+    const bool markdown = format == u"md";
+    const Result<QByteArray> body
+        = co_await archive.offLoop([userId = user->id, id, markdown](ArchiveService &reader) -> Result<QByteArray> {
+              if (!markdown)
+                  return indentedJson(reader.conversationDocument(userId, id));
+              const Result<QString> text = reader.conversationMarkdown(userId, id);
+              if (!text)
+                  return text.error();
+              return text->toUtf8();
+          });
+    if (!body) {
+        writeArchiveError(responder, body.error());
+        co_return;
+    }
+    writeDownload(responder, *body, markdown ? "text/markdown; charset=utf-8" : "application/json");
+}
+
+QCoro::Task<> answerUserExport(const Request &request, Responder responder, AuthService &auth, ArchiveService &archive)
+{
+    if (!checkMethod(request, Method::Get, responder))
+        co_return;
+    const Result<User> user = requireAuth(extractBearerToken(request), auth, responder);
+    if (!user)
+        co_return;
+    const Result<QByteArray> body = co_await archive.offLoop(
+        [owner = *user](ArchiveService &reader) { return indentedJson(reader.userDocument(owner)); });
+    if (!body) {
+        writeArchiveError(responder, body.error());
+        co_return;
+    }
+    writeDownload(responder, *body, "application/json");
 }
 
 } // namespace
 
 void registerArchiveRoutes(RouteTable &routes, AuthService &auth, ArchiveService &archive)
 {
-    routes.addWithArg(QStringLiteral("/api/v1/conversations/<arg>/export"),
-        [&auth, &archive](const QString &id, const Request &request, Responder &responder) {
-            if (!checkMethod(request, Method::Get, responder))
-                return;
-            const Result<User> user = requireAuth(extractBearerToken(request), auth, responder);
-            if (user)
-                exportConversation(id, request, responder, archive, *user);
+    routes.addAsyncWithArg(QStringLiteral("/api/v1/conversations/<arg>/export"),
+        [&auth, &archive](const QString &id, const Request &request, Responder responder) {
+            return answerConversationExport(id, request, std::move(responder), auth, archive);
         });
 
-    routes.add(QStringLiteral("/api/v1/me/export"), [&auth, &archive](const Request &request, Responder &responder) {
-        if (!checkMethod(request, Method::Get, responder))
-            return;
-        const Result<User> user = requireAuth(extractBearerToken(request), auth, responder);
-        if (!user)
-            return;
-        const Result<QJsonObject> document = archive.userDocument(*user);
-        if (!document) {
-            writeArchiveError(responder, document.error());
-            return;
-        }
-        writeDownload(responder, QJsonDocument(*document).toJson(QJsonDocument::Indented), "application/json");
-    });
+    routes.addAsync(
+        QStringLiteral("/api/v1/me/export"), [&auth, &archive](const Request &request, Responder responder) {
+            return answerUserExport(request, std::move(responder), auth, archive);
+        });
 
     routes.add(QStringLiteral("/api/v1/me/import"), [&auth, &archive](const Request &request, Responder &responder) {
         if (!checkMethod(request, Method::Post, responder))

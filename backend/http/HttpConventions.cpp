@@ -243,6 +243,20 @@ void RouteTable::addWithArg(const QString &path, ArgHandler handler)
         });
 }
 
+void RouteTable::addAsyncWithArg(const QString &path, AsyncArgHandler handler)
+{
+    m_server.route(path, Method::AnyKnown,
+        [this, handler = std::move(handler)](
+            const QString &arg, const QHttpServerRequest &request, QHttpServerResponder &responder) {
+            // As addAsync: the connection is held until the task has answered.
+            if (!admit(request, responder, true))
+                return;
+            QPointer<QTcpSocket> connection = connectionOf(request);
+            LowDelayTcpServer::holdConnection(connection);
+            releaseWhenAnswered(connection, handler(arg, request, std::move(responder)));
+        });
+}
+
 void RouteTable::addWithTwoArgs(const QString &path, TwoArgHandler handler)
 {
     m_server.route(path, Method::AnyKnown,

@@ -77,6 +77,8 @@ public:
     // A handler that may wait: it owns the responder and answers when ready. The request is valid only until
     // its first suspension, so it reads what it needs before that.
     using AsyncHandler = std::function<QCoro::Task<>(const QHttpServerRequest &, QHttpServerResponder)>;
+    using AsyncArgHandler
+        = std::function<QCoro::Task<>(const QString &, const QHttpServerRequest &, QHttpServerResponder)>;
 
     // `listeningPort` is read at request time: with port 0 it is only known once the socket listens.
     RouteTable(QHttpServer &server, const quint16 &listeningPort);
@@ -86,6 +88,7 @@ public:
     void addAsync(const QString &path, AsyncHandler handler);
     // A path with one "<arg>" segment.
     void addWithArg(const QString &path, ArgHandler handler);
+    void addAsyncWithArg(const QString &path, AsyncArgHandler handler);
     // A path with two "<arg>" segments, given to the handler in path order.
     void addWithTwoArgs(const QString &path, TwoArgHandler handler);
 

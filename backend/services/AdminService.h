@@ -7,6 +7,7 @@
 #include "db/ReadPool.h"
 #include "repositories/UsageRepository.h"
 #include "repositories/UserRepository.h"
+#include "services/OffLoop.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -14,12 +15,10 @@
 #include <QString>
 #include <QStringList>
 
-#include <qcoro/qcorofuture.h>
-#include <qcoro/qcorotask.h>
-
 #include <functional>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 namespace zinth {
 
@@ -64,16 +63,9 @@ public:
     // read-only connection, so a long report never holds other requests up. For reads only.
     template <typename Read> auto offLoop(Read read) -> QCoro::Task<std::invoke_result_t<Read, AdminService &>>
     {
-        using Value = std::invoke_result_t<Read, AdminService &>;
-        if (!m_reads) {
-            AdminService &self = *this;
-            co_return read(self);
-        }
-        const AdminConfig config = m_config;
-        co_return co_await m_reads->run([config, read = std::move(read)](db::Database &connection) -> Value {
-            AdminService reader(config, connection);
-            return read(reader);
-        });
+        return readOffLoop(
+            m_reads, *this, [config = m_config](db::Database &connection) { return AdminService(config, connection); },
+            std::move(read));
     }
 
     bool isAdmin(const QString &email) const;

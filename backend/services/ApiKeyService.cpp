@@ -33,8 +33,9 @@ QJsonObject auditDetails(const ApiKey &key)
 
 } // namespace
 
-ApiKeyService::ApiKeyService(db::Database &db)
+ApiKeyService::ApiKeyService(db::Database &db, db::ReadPool *reads)
     : m_db(db)
+    , m_reads(reads)
     , m_keys(db)
     , m_users(db)
     , m_audit(db)

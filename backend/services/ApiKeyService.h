@@ -6,15 +6,15 @@
 #include "Result.h"
 #include "repositories/ApiKeyRepository.h"
 #include "repositories/UserRepository.h"
+#include "services/OffLoop.h"
 
 #include <QList>
 #include <QString>
 
-namespace zinth {
+#include <type_traits>
+#include <utility>
 
-namespace db {
-class Database;
-}
+namespace zinth {
 
 struct CreatedApiKey {
     // The plain secret, answered once and never stored.
@@ -30,7 +30,16 @@ struct ApiKeyCaller {
 
 class ApiKeyService {
 public:
-    explicit ApiKeyService(db::Database &db);
+    // With `reads`, offLoop runs its reads on those workers; without, on `db` at once.
+    explicit ApiKeyService(db::Database &db, db::ReadPool *reads = nullptr);
+
+    // Runs `read(ApiKeyService &)` on a read worker, with a service over that worker's read-only connection.
+    // For reads only (the usage report): every other operation writes.
+    template <typename Read> auto offLoop(Read read) -> QCoro::Task<std::invoke_result_t<Read, ApiKeyService &>>
+    {
+        return readOffLoop(
+            m_reads, *this, [](db::Database &connection) { return ApiKeyService(connection); }, std::move(read));
+    }
 
     // True for a bearer credential in the form of a key, as opposed to a session token.
     static bool looksLikeKey(const QString &credential);
@@ -48,6 +57,7 @@ public:
 
 private:
     db::Database &m_db;
+    db::ReadPool *m_reads;
     ApiKeyRepository m_keys;
     UserRepository m_users;
     AuditRepository m_audit;

@@ -510,8 +510,9 @@ Result<QList<ArchivedConversation>> conversationsFromDocument(const QByteArray &
     return DocumentReader().read(document.object());
 }
 
-ArchiveService::ArchiveService(db::Database &db, const QuotaPolicy &quota)
+ArchiveService::ArchiveService(db::Database &db, const QuotaPolicy &quota, db::ReadPool *reads)
     : m_quota(quota)
+    , m_reads(reads)
     , m_conversations(db)
     , m_archive(db)
     , m_usage(db)

@@ -7,17 +7,17 @@
 #include "repositories/ArchiveRepository.h"
 #include "repositories/ConversationRepository.h"
 #include "repositories/UsageRepository.h"
+#include "services/OffLoop.h"
 #include "util/Quota.h"
 
 #include <QByteArray>
 #include <QJsonObject>
 #include <QStringList>
 
-namespace zinth {
+#include <type_traits>
+#include <utility>
 
-namespace db {
-class Database;
-}
+namespace zinth {
 
 // The "format" of the two documents the export writes and the import reads.
 inline const QString conversationDocumentFormat = QStringLiteral("zinth.conversation");
@@ -35,7 +35,17 @@ struct ImportSummary {
 
 class ArchiveService {
 public:
-    ArchiveService(db::Database &db, const QuotaPolicy &quota);
+    // With `reads`, offLoop runs its reads on those workers; without, on `db` at once.
+    ArchiveService(db::Database &db, const QuotaPolicy &quota, db::ReadPool *reads = nullptr);
+
+    // Runs `read(ArchiveService &)` on a read worker, with a service over that worker's read-only connection, so
+    // writing a large export holds no other request up. For the exports only: the import writes.
+    template <typename Read> auto offLoop(Read read) -> QCoro::Task<std::invoke_result_t<Read, ArchiveService &>>
+    {
+        return readOffLoop(
+            m_reads, *this, [quota = m_quota](db::Database &connection) { return ArchiveService(connection, quota); },
+            std::move(read));
+    }
 
     // "conversation_not_found" unless the conversation is userId's.
     Result<QString> conversationMarkdown(const QString &userId, const QString &conversationId);
@@ -50,6 +60,7 @@ private:
     Result<ArchivedConversation> readOwn(const QString &userId, const QString &conversationId);
 
     QuotaPolicy m_quota;
+    db::ReadPool *m_reads;
     ConversationRepository m_conversations;
     ArchiveRepository m_archive;
     UsageRepository m_usage;

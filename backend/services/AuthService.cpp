@@ -132,7 +132,8 @@ Result<User> AuthService::validateSession(const QString &token)
     if (user->status != QLatin1String("active"))
         return authError(QStringLiteral("forbidden"), QStringLiteral("Account disabled"));
     // Expiry is fixed at creation and no rule reads a last-use time closer than a minute, so both are written
-    // at most once a minute, together; within a turn this joins the turn's first transaction.
+    // at most once a minute, together, in a commit of their own made here, before the caller goes on; a turn's
+    // first transaction is a separate commit after it.
     const bool sessionDue = timeutil::lastUseIsStale(sessionLastSeen);
     const bool userDue = timeutil::lastUseIsStale(user->lastSeenAt);
     if (sessionDue || userDue)

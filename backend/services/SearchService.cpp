@@ -28,8 +28,9 @@ QJsonObject SearchResult::toJson() const
     };
 }
 
-SearchService::SearchService(db::Database &db)
-    : m_search(db)
+SearchService::SearchService(db::Database &db, db::ReadPool *reads)
+    : m_reads(reads)
+    , m_search(db)
     , m_conversations(db)
 {
 }
