@@ -138,7 +138,7 @@ Result<void> ArchiveRepository::storeOne(const QString &userId, const ArchivedCo
         for (Attachment attachment : message.attachments) {
             attachment.messageId = message.id;
             attachment.userId = userId;
-            if (const Result<void> inserted = attachments.addSent(attachment); !inserted)
+            if (const Result<void> inserted = attachments.store(attachment); !inserted)
                 return inserted;
         }
     }

@@ -50,30 +50,19 @@ Result<Attachment> AttachmentRepository::add(Attachment attachment)
     attachment.id = ids::uuidV4();
     attachment.createdAt = timeutil::isoNowUtc();
     attachment.messageId.clear();
-    auto insert = m_db.prepare(QStringLiteral("INSERT INTO attachments (id, message_id, user_id, name, type, size, "
-                                              "text, created_at) VALUES (?, NULL, ?, ?, ?, ?, ?, ?)"));
-    if (!insert)
-        return insert.error();
-    insert->bind(1, attachment.id)
-        .bind(2, attachment.userId)
-        .bind(3, attachment.name)
-        .bind(4, attachment.type)
-        .bind(5, attachment.size)
-        .bind(6, attachment.text)
-        .bind(7, attachment.createdAt);
-    if (const Result<void> stored = insert->exec(); !stored)
+    if (const Result<void> stored = store(attachment); !stored)
         return stored.error();
     return attachment;
 }
 
-Result<void> AttachmentRepository::addSent(const Attachment &attachment)
+Result<void> AttachmentRepository::store(const Attachment &attachment)
 {
     auto insert = m_db.prepare(QStringLiteral("INSERT INTO attachments (id, message_id, user_id, name, type, size, "
                                               "text, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
     if (!insert)
         return insert.error();
     insert->bind(1, attachment.id)
-        .bind(2, attachment.messageId)
+        .bind(2, attachment.messageId.isEmpty() ? QVariant() : QVariant(attachment.messageId))
         .bind(3, attachment.userId)
         .bind(4, attachment.name)
         .bind(5, attachment.type)

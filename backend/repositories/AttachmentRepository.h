@@ -32,9 +32,9 @@ public:
 
     // Stores a new, unsent attachment; fills its id and createdAt.
     Result<Attachment> add(Attachment attachment);
-    // Stores an attachment that already belongs to its message, every field as given (an import's, inside the
-    // import's transaction).
-    Result<void> addSent(const Attachment &attachment);
+    // Stores an attachment with every field as given, an empty message id as not sent yet (an import's files
+    // belong to their message already and go in inside the import's transaction).
+    Result<void> store(const Attachment &attachment);
     // The attachments `ids` of `userId`, in the order asked, with their text: unsent uploads and, where
     // `edited` is given, the files of the user messages already at that place (earlier versions of the message
     // an edit stores there); "attachment_not_found" when one of them is missing, someone else's or sent
