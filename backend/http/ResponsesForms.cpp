@@ -32,6 +32,24 @@ Result<void> refuseUnsupported(const QJsonObject &body)
     }
     if (body.value(QStringLiteral("background")).toBool())
         return invalid(QStringLiteral("'background' mode is not supported"), QStringLiteral("background"));
+    // The input always goes to the model whole, the output holds only text and function calls, and the gateway
+    // takes no reasoning settings: asking otherwise is refused rather than quietly not done. The defaults pass.
+    if (given(body, QStringLiteral("truncation")) && body.value(QStringLiteral("truncation")).toString() != u"disabled")
+        return invalid(QStringLiteral("'truncation' other than \"disabled\" is not supported: the input is sent whole"),
+            QStringLiteral("truncation"));
+    const QJsonValue include = body.value(QStringLiteral("include"));
+    if (include.isArray() ? !include.toArray().isEmpty() : given(body, QStringLiteral("include")))
+        return invalid(QStringLiteral("'include' is not supported: no output beyond text and function calls is made"),
+            QStringLiteral("include"));
+    if (given(body, QStringLiteral("reasoning"))) {
+        const QJsonObject reasoning = body.value(QStringLiteral("reasoning")).toObject();
+        bool asked = !body.value(QStringLiteral("reasoning")).isObject();
+        for (auto member = reasoning.begin(); member != reasoning.end(); ++member)
+            asked = asked || !member.value().isNull();
+        if (asked)
+            return invalid(QStringLiteral("'reasoning' settings are not supported by the model gateway"),
+                QStringLiteral("reasoning"));
+    }
     return {};
 }
 

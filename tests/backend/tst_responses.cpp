@@ -105,6 +105,10 @@ private Q_SLOTS:
             "instructions": "Kısa yaz.", "max_output_tokens": 300, "temperature": 0.3, "store": true})")
                                                 << QByteArray(R"({"max_tokens": 300, "temperature": 0.3,
             "messages": [{"role": "system", "content": "Kısa yaz."}, {"role": "user", "content": "Selam"}]})");
+        QTest::newRow("the defaults of what is not done") << QByteArray(R"({"model": "auto", "input": "Selam",
+            "max_output_tokens": 300, "truncation": "disabled", "include": [], "reasoning": {"effort": null}})")
+                                                         << QByteArray(R"({"max_tokens": 300,
+            "messages": [{"role": "user", "content": "Selam"}]})");
         QTest::newRow("messages with text parts") << QByteArray(R"({"model": "auto", "max_output_tokens": 300,
             "input": [{"role": "developer", "content": "Türkçe."},
                 {"type": "message", "role": "user", "content": [{"type": "input_text", "text": "Bir"},
@@ -288,6 +292,14 @@ private Q_SLOTS:
                                            << 400 << "previous_response_id";
         QTest::newRow("background") << QByteArray(R"({"model": "auto", "input": "x", "background": true})") << 400
                                     << "background";
+        QTest::newRow("truncation") << QByteArray(R"({"model": "auto", "input": "x", "truncation": "auto"})") << 400
+                                    << "truncation";
+        QTest::newRow("include") << QByteArray(R"({"model": "auto", "input": "x",
+            "include": ["message.output_text.logprobs"]})")
+                                 << 400 << "include";
+        QTest::newRow("reasoning effort") << QByteArray(R"({"model": "auto", "input": "x",
+            "reasoning": {"effort": "high"}})")
+                                          << 400 << "reasoning";
         QTest::newRow("image input") << QByteArray(R"({"model": "auto", "input": [{"role": "user",
             "content": [{"type": "input_image", "image_url": "data:image/png;base64,AA"}]}]})")
                                      << 400 << "input[0].content[0]";
