@@ -105,10 +105,16 @@ void Checkpointer::run(QString path)
             QJsonObject {{QStringLiteral("error"), opened.error().message}});
         return;
     }
-    // Only a truncating checkpoint waits (for readers of older snapshots; a passive one never waits). The writer
-    // waits for it only past the bound, and then no commit is under way; one that cannot get its turn lets the
-    // writer go on for a second before it is tried with the writer waiting again.
-    db.exec(QStringLiteral("PRAGMA busy_timeout=200"));
+    // Only a truncating checkpoint waits (for readers of older snapshots; a passive one never waits), and while
+    // it waits it holds back every writer. The writer waits for it only past the bound, and then no commit is under
+    // way; one that cannot get its turn lets the writer go on for a second before it is tried with the writer
+    // waiting again. A truncation because the log is idle never waits: a read running on a worker would hold the
+    // next commit back until it ends.
+    int busyTimeoutMs = -1;
+    const auto waitAtMost = [&db, &busyTimeoutMs](int ms) {
+        if (std::exchange(busyTimeoutMs, ms) != ms)
+            db.exec(QStringLiteral("PRAGMA busy_timeout=%1").arg(ms));
+    };
     qint64 seenVersion = dataVersion(db);
 
     std::unique_lock lock(m_mutex);
@@ -124,7 +130,9 @@ void Checkpointer::run(QString path)
         const bool idle = !asked && !truncationWanted && version == seenVersion;
         seenVersion = version;
         if (const qint64 size = walSize(path); size > 0) {
-            const bool truncate = idle || truncationWanted || size > m_policy.walBoundBytes;
+            const bool pastBound = truncationWanted || size > m_policy.walBoundBytes;
+            const bool truncate = idle || pastBound;
+            waitAtMost(pastBound ? 200 : 0);
             // Passive passes follow each other while each leaves frames behind (a few at most: every pass
             // copies what the commits added during the one before).
             bool framesLeft = checkpoint(db, truncate);
