@@ -152,6 +152,7 @@ void Checkpointer::run(QString path)
     m_truncated.notify_all();
     lock.unlock();
     // What the last commits left in the log goes into the database before the process ends.
+    waitAtMost(200);
     checkpoint(db, true);
 }
 
