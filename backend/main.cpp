@@ -261,8 +261,8 @@ int main(int argc, char *argv[])
     auto tcpServer = std::make_unique<LowDelayTcpServer>(nullptr, connectionLimits);
     // Another local account is bounded in how many connections it holds; the backend's own account is not.
     tcpServer->setPeerKey([](const QTcpSocket &socket) {
-        const LocalPeer peer
-            = describePeer(socket.peerAddress(), socket.peerPort(), socket.localAddress(), socket.localPort());
+        LocalPeer peer;
+        peer.uid = peerOwner(socket.peerAddress(), socket.peerPort(), socket.localAddress(), socket.localPort());
         return peer.isOwnAccount() ? QString() : peer.accountKey();
     });
     if (!tcpServer->listen(QHostAddress::LocalHost, port)) {

@@ -213,9 +213,8 @@ void LowDelayTcpServer::releaseConnection(QTcpSocket *connection)
 
 bool LowDelayTcpServer::admit(QTcpSocket *socket)
 {
-    // Telling the peer costs a look at the kernel's socket tables, so it is asked only once as many connections
-    // are open as one peer may hold: below that, no peer can be over its bound.
-    const QString peer = m_peerKey && m_open >= m_limits.perPeer ? m_peerKey(*socket) : QString();
+    // Every connection is counted to its peer (a lookup of its one socket), so no peer holds more than its bound.
+    const QString peer = m_peerKey ? m_peerKey(*socket) : QString();
     const bool overPeer = !peer.isEmpty() && m_openByPeer.value(peer) >= m_limits.perPeer;
     if (m_open >= m_limits.total || overPeer) {
         log::write(log::Level::warn, QStringLiteral("http"), QStringLiteral("Connection refused: too many open"),

@@ -18,8 +18,7 @@ struct ConnectionLimits {
     int headTimeoutMs = 10000;
     // Without a byte in either direction and without a request being answered.
     int idleTimeoutMs = 60000;
-    // Open at once from one peer (see LowDelayTcpServer::setPeerKey), counted once this many are open in all;
-    // peers with an empty key are not counted.
+    // Open at once from one peer (see LowDelayTcpServer::setPeerKey); peers with an empty key are not counted.
     int perPeer = 256;
     // Open at once in all; 0 takes the open-files limit less a margin for the database and outgoing calls.
     int total = 0;

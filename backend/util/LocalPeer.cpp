@@ -230,15 +230,20 @@ QJsonObject LocalPeer::toJson() const
     return object;
 }
 
+std::optional<uint> peerOwner(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
+{
+    // The tables list every socket of the machine, which costs milliseconds once thousands are open; the
+    // diagnostics look up just this one.
+    if (const std::optional<uint> owner = socketDiagOwner(peer, peerPort, local, localPort))
+        return owner;
+    return tcpPeerOwner(peer, peerPort, local, localPort);
+}
+
 LocalPeer describePeer(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
 {
     LocalPeer described;
     described.address = peer.toString() + QLatin1Char(':') + QString::number(peerPort);
-    // The tables list every socket of the machine, which costs milliseconds once thousands are open; the
-    // diagnostics look up just this one.
-    described.uid = socketDiagOwner(peer, peerPort, local, localPort);
-    if (!described.uid)
-        described.uid = tcpPeerOwner(peer, peerPort, local, localPort);
+    described.uid = peerOwner(peer, peerPort, local, localPort);
 #if defined(Q_OS_UNIX)
     if (described.uid) {
         struct passwd entry { };

@@ -21,6 +21,10 @@ std::optional<uint> tcpPeerOwner(const QHostAddress &peer, quint16 peerPort, con
 std::optional<uint> socketDiagOwner(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local,
     quint16 localPort);
 
+// The owner of the peer's socket: from the socket diagnostics, else from the tables.
+std::optional<uint> peerOwner(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local,
+    quint16 localPort);
+
 // The far end of one connection as far as it can be told.
 struct LocalPeer {
     // "address:port" of the peer's socket.

@@ -263,8 +263,8 @@ private:
     }
 
 private Q_SLOTS:
-    // Another account is bounded in the connections it holds, counted once as many are open as it may hold;
-    // the backend's own account is not, and its requests are answered meanwhile.
+    // Another account is bounded in the connections it holds, counted from its first; the backend's own account
+    // is not, and its requests are answered meanwhile.
     void anotherAccountHoldsBoundedConnections()
     {
         if (::geteuid() != 0)
@@ -274,8 +274,8 @@ private Q_SLOTS:
         QVERIFY2(backend.start(), qPrintable(backend.output()));
         int results[2];
         QCOMPARE(::pipe(results), 0);
-        // Ten open uncounted, ten counted, the other ten closed at once.
-        const pid_t child = holdConnectionsAs(unusedUid(), backend.port(), 30, 10, results[1]);
+        // Ten open, the other twenty closed at once.
+        const pid_t child = holdConnectionsAs(unusedUid(), backend.port(), 30, 20, results[1]);
         QVERIFY(child > 0);
         ::close(results[1]);
         int closed = -1;
@@ -297,7 +297,7 @@ private Q_SLOTS:
             own.begin(), own.end(), [](const auto &socket) { return socket->state() == QAbstractSocket::ConnectedState; });
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
-        QCOMPARE(closed, 10);
+        QCOMPARE(closed, 20);
         QCOMPARE(health, 200);
         QVERIFY(ownStayed);
     }
