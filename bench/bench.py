@@ -965,6 +965,23 @@ def timed(conn, method, path, body=None, token=None):
     return elapsed, answer
 
 
+def interleaved_samples(cases, args):
+    """Each case warmed up, then `args.turns` rounds (within `args.limit_s`) of every case, each round starting one
+    case further on, so that no case always follows the same one; the times by case."""
+    for run in cases.values():
+        for _ in range(args.warmup):
+            run()
+    samples = {name: [] for name in cases}
+    names = list(cases)
+    deadline = time.monotonic() + args.limit_s
+    for index in range(args.turns):
+        if time.monotonic() > deadline:
+            break
+        for name in names[index % len(names):] + names[:index % len(names)]:
+            samples[name].append(cases[name]())
+    return samples
+
+
 def bench_growth(args):
     """5. A turn, the list and the history read on a grown database compared with an empty one."""
     _, gateway_port = start_ambrel(args.ambrel, 0)
@@ -1040,17 +1057,7 @@ def bench_growth(args):
         cases["turn_50_message_history_outgoing_nodelay"] = lambda: timed(
             shim_conn, "POST", "/api/v1/chat", {"content": "Merhaba", "conversation_id": shim_fifty_id},
             shim_token)[0]
-    for run in cases.values():
-        for _ in range(args.warmup):
-            run()
-    samples = {name: [] for name in cases}
-    names = list(cases)
-    deadline = time.monotonic() + args.limit_s
-    for index in range(args.turns):
-        if time.monotonic() > deadline:
-            break
-        for name in names[index % len(names):] + names[:index % len(names)]:
-            samples[name].append(cases[name]())
+    samples = interleaved_samples(cases, args)
     small_conn.close()
     big_conn.close()
     result = {"conversations": conversations, "messages": messages, "seeding_s": round(seeding, 1),
@@ -1575,17 +1582,7 @@ def bench_search(args):
                                             {"content": "Yarın İstanbul'da hava nasıl?",
                                              "conversation_id": turn_target}, plain_token)[0],
     }
-    for run in cases.values():
-        for _ in range(args.warmup):
-            run()
-    samples = {name: [] for name in cases}
-    names = list(cases)
-    deadline = time.monotonic() + args.limit_s
-    for index in range(args.turns):
-        if time.monotonic() > deadline:
-            break
-        for name in names[index % len(names):] + names[:index % len(names)]:
-            samples[name].append(cases[name]())
+    samples = interleaved_samples(cases, args)
 
     exports = {}
     for label, path in (("json", "/api/v1/conversations/%s/export?format=json" % long_id),

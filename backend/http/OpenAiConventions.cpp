@@ -147,6 +147,13 @@ void writeOpenAiFailure(QHttpServerResponder &responder, const OpenAiFailure &fa
     writeOpenAiJson(responder, failure.status, failure.json(), failure.requestId, headers);
 }
 
+void writeOpenAiRefusal(QHttpServerResponder &responder, Error refused)
+{
+    if (refused.code != u"model_not_found")
+        refused.code = QStringLiteral("invalid_request");
+    writeOpenAiFailure(responder, openAiFailure(refused));
+}
+
 bool checkOpenAiMethod(const QHttpServerRequest &request, Method expected, QHttpServerResponder &responder)
 {
     if (request.method() == expected)

@@ -53,6 +53,8 @@ struct OpenAiFailure {
 // gateway refusing this backend, is its fault: 502); every other failure is 502 "server_error".
 OpenAiFailure openAiFailure(const Error &error);
 void writeOpenAiFailure(QHttpServerResponder &responder, const OpenAiFailure &failure);
+// A request body that could not be read: 400 "invalid_request_error" naming the param, an unknown model 404.
+void writeOpenAiRefusal(QHttpServerResponder &responder, Error refused);
 
 // Writes 405 in OpenAI's form and returns false when the method is not `expected`.
 bool checkOpenAiMethod(const QHttpServerRequest &request, Method expected, QHttpServerResponder &responder);

@@ -236,10 +236,7 @@ QCoro::Task<> answerCompletion(const QHttpServerRequest &request, QHttpServerRes
     const Result<CompletionRequest> parsed
         = body ? parseCompletionRequest(body.value()) : Result<CompletionRequest>(body.error());
     if (!parsed) {
-        Error refused = parsed.error();
-        if (refused.code != u"model_not_found")
-            refused.code = QStringLiteral("invalid_request");
-        writeOpenAiFailure(responder, openAiFailure(refused));
+        writeOpenAiRefusal(responder, parsed.error());
         co_return;
     }
     const std::unique_ptr<RequestAbort> clientGone = abortWhenClientLeaves(connection);

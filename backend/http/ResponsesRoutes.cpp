@@ -217,10 +217,7 @@ QCoro::Task<> answerResponse(const QHttpServerRequest &request, QHttpServerRespo
     const Result<ResponsesRequest> parsed
         = body ? parseResponsesRequest(body.value()) : Result<ResponsesRequest>(body.error());
     if (!parsed) {
-        Error refused = parsed.error();
-        if (refused.code != u"model_not_found")
-            refused.code = QStringLiteral("invalid_request");
-        writeOpenAiFailure(responder, openAiFailure(refused));
+        writeOpenAiRefusal(responder, parsed.error());
         co_return;
     }
     const std::unique_ptr<RequestAbort> clientGone = abortWhenClientLeaves(connection);

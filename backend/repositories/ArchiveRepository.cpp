@@ -12,30 +12,6 @@ namespace {
 
 constexpr int listPage = 200;
 
-// Columns: id, parent_id, seq, role, content, reasoning, model, backend_model, provider, input_tokens,
-// output_tokens, estimated, tool_calls_json, status, created_at.
-Message readArchivedMessage(const db::Statement &row, const QString &conversationId)
-{
-    Message message;
-    message.id = row.text(0);
-    message.conversationId = conversationId;
-    message.parentId = row.text(1);
-    message.seq = int(row.int64(2));
-    message.role = row.text(3);
-    message.content = row.text(4);
-    message.reasoning = row.text(5);
-    message.model = row.text(6);
-    message.backendModel = row.text(7);
-    message.provider = row.text(8);
-    message.inputTokens = row.int64(9);
-    message.outputTokens = row.int64(10);
-    message.estimated = row.int64(11) != 0;
-    message.toolCallsJson = row.text(12);
-    message.status = row.text(13);
-    message.createdAt = row.text(14);
-    return message;
-}
-
 } // namespace
 
 Result<ArchivedConversation> ArchiveRepository::read(const Conversation &conversation)
@@ -55,9 +31,9 @@ Result<ArchivedConversation> ArchiveRepository::read(const Conversation &convers
     }
     // A parent is always stored before its children, so seq order lists parents first.
     auto select = m_db.prepare(QStringLiteral(
-        "SELECT id, parent_id, seq, role, content, reasoning, model, backend_model, provider, input_tokens, "
-        "output_tokens, estimated, tool_calls_json, status, created_at FROM messages WHERE conversation_id = ? "
-        "AND status <> ? ORDER BY seq, rowid"));
+        "SELECT id, conversation_id, seq, role, content, reasoning, model, backend_model, provider, input_tokens, "
+        "output_tokens, estimated, tool_calls_json, created_at, parent_id, status, 0, 0 FROM messages "
+        "WHERE conversation_id = ? AND status <> ? ORDER BY seq, rowid"));
     if (!select)
         return select.error();
     select->bind(1, conversation.id).bind(2, ConversationRepository::unfinishedStatus());
@@ -67,7 +43,7 @@ Result<ArchivedConversation> ArchiveRepository::read(const Conversation &convers
             return row.error();
         if (!*row)
             break;
-        archived.messages.append(readArchivedMessage(*select, conversation.id));
+        archived.messages.append(readMessage(*select));
     }
     select->finalize();
 

@@ -46,8 +46,19 @@ Conversation readConversation(const db::Statement &row)
     return conversation;
 }
 
-// Columns: id, conversation_id, seq, role, content, reasoning, model, backend_model, provider,
-// input_tokens, output_tokens, estimated, tool_calls_json, created_at, parent_id, status, version, versions.
+// A message's parent as bound: NULL for a first message.
+QVariant parentValue(const QString &parentId)
+{
+    return parentId.isEmpty() ? QVariant() : QVariant(parentId);
+}
+
+Result<void> notFound()
+{
+    return Result<void>::failure(QStringLiteral("message_not_found"), QStringLiteral("Message not found"));
+}
+
+} // namespace
+
 Message readMessage(const db::Statement &row)
 {
     Message message;
@@ -71,19 +82,6 @@ Message readMessage(const db::Statement &row)
     message.versions = int(row.int64(17));
     return message;
 }
-
-// A message's parent as bound: NULL for a first message.
-QVariant parentValue(const QString &parentId)
-{
-    return parentId.isEmpty() ? QVariant() : QVariant(parentId);
-}
-
-Result<void> notFound()
-{
-    return Result<void>::failure(QStringLiteral("message_not_found"), QStringLiteral("Message not found"));
-}
-
-} // namespace
 
 Result<void> insertMessageRow(db::Database &db, const Message &message)
 {

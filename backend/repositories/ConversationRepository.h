@@ -13,6 +13,7 @@ namespace zinth {
 
 namespace db {
 class Database;
+class Statement;
 }
 
 // The fields a user may change on a conversation; an empty optional keeps the stored value.
@@ -25,6 +26,10 @@ struct ConversationChange {
 // Writes one message row as it is, every column from `message` (an empty parent as NULL); the tree's leaf and
 // the conversation are left to the caller.
 Result<void> insertMessageRow(db::Database &db, const Message &message);
+// One message from a row of the columns id, conversation_id, seq, role, content, reasoning, model, backend_model,
+// provider, input_tokens, output_tokens, estimated, tool_calls_json, created_at, parent_id, status, version,
+// versions.
+Message readMessage(const db::Statement &row);
 
 class ConversationRepository {
 public:
