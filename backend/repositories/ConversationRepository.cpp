@@ -240,7 +240,7 @@ Result<QList<Conversation>> ConversationRepository::list(
     auto select = m_db.prepare(QStringLiteral(
         "SELECT id, user_id, title, mode, profile_id, project_path, archived, created_at, updated_at, pinned, "
         "instructions FROM conversations WHERE user_id = ? AND (? = 1 OR archived = 0) ORDER BY pinned DESC, "
-        "updated_at DESC LIMIT ? OFFSET ?"));
+        "updated_at DESC, rowid DESC LIMIT ? OFFSET ?"));
     if (!select.ok())
         return select.error();
     select->bind(1, userId)

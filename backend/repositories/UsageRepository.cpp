@@ -427,7 +427,7 @@ Result<QList<UsageEvent>> UsageRepository::recentEvents(const QString &userId, i
 {
     auto query = m_db.prepare(QStringLiteral(
         "SELECT id, user_id, period, request_id, model, provider, input_tokens, output_tokens, estimated, status, "
-        "created_at FROM usage_events WHERE user_id = ? ORDER BY created_at DESC LIMIT ?"));
+        "created_at FROM usage_events WHERE user_id = ? ORDER BY created_at DESC, rowid DESC LIMIT ?"));
     if (!query.ok())
         return query.error();
     query->bind(1, userId).bind(2, limit);

@@ -193,7 +193,7 @@ Result<QList<User>> UserRepository::list(const QString &query, int limit, int of
     auto prepared = m_db.prepare(
         QStringLiteral("SELECT id, google_sub, email, name, picture, role, status, quota_override, created_at, "
                        "last_seen_at FROM users WHERE (? = '%%' OR email LIKE ? OR name LIKE ?) "
-                       "ORDER BY last_seen_at DESC LIMIT ? OFFSET ?"));
+                       "ORDER BY last_seen_at DESC, rowid DESC LIMIT ? OFFSET ?"));
     if (!prepared)
         return prepared.error();
     db::Statement &statement = prepared.value();
@@ -293,7 +293,7 @@ Result<QList<AuditEntry>> AuditRepository::list(int limit, int offset, const QSt
 {
     auto prepared = m_db.prepare(
         QStringLiteral("SELECT id, actor_id, actor_email, action, target, details_json, ip, created_at FROM audit_log "
-                       "WHERE (? = '' OR action LIKE ?) ORDER BY created_at DESC LIMIT ? OFFSET ?"));
+                       "WHERE (? = '' OR action LIKE ?) ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?"));
     if (!prepared)
         return prepared.error();
     db::Statement &statement = prepared.value();

@@ -164,7 +164,7 @@ Result<QList<AuditEntry>> AdminService::getAuditLog(int limit, int offset, const
 
     auto query = m_db.prepare(
         QStringLiteral("SELECT id, actor_id, actor_email, action, target, details_json, ip, created_at FROM audit_log "
-                       "WHERE (? = '' OR action = ?) ORDER BY created_at DESC LIMIT ? OFFSET ?"));
+                       "WHERE (? = '' OR action = ?) ORDER BY created_at DESC, rowid DESC LIMIT ? OFFSET ?"));
     if (!query.ok())
         return query.error();
     query->bind(1, action).bind(2, action).bind(3, limit).bind(4, offset);

@@ -60,11 +60,11 @@ private:
         return client.send("PATCH", QStringLiteral("/conversations/") + id, body);
     }
 
-    static QStringList listedTitles(const ApiClient &client)
+    static QStringList listedTitles(const ApiClient &client, const QString &query = {})
     {
         QStringList titles;
         for (const QJsonValue &conversation :
-            client.get(QStringLiteral("/conversations")).json().value("conversations").toArray())
+            client.get(QStringLiteral("/conversations") + query).json().value("conversations").toArray())
             titles.append(conversation.toObject().value("title").toString());
         return titles;
     }
@@ -197,7 +197,16 @@ private Q_SLOTS:
         const QString oldest = create(client, QStringLiteral("En eski"));
         create(client, QStringLiteral("Orta"));
         const QString newest = create(client, QStringLiteral("En yeni"));
+        // Created within one millisecond or not, the three share a time here, so the order among equals shows:
+        // newest created first, and the same on every page.
+        single(m_backend.databasePath(),
+            "UPDATE conversations SET updated_at = '2026-01-01T00:00:00.000Z' WHERE user_id = "
+            "(SELECT user_id FROM conversations WHERE id = ?)",
+            oldest);
         QCOMPARE(listedTitles(client), (QStringList {"En yeni", "Orta", "En eski"}));
+        QCOMPARE(listedTitles(client, "?limit=1&offset=0") + listedTitles(client, "?limit=1&offset=1")
+                + listedTitles(client, "?limit=1&offset=2"),
+            (QStringList {"En yeni", "Orta", "En eski"}));
 
         QCOMPARE(patch(client, oldest, R"({"pinned": true})").status, 200);
         QCOMPARE(listedTitles(client), (QStringList {"En eski", "En yeni", "Orta"}));
