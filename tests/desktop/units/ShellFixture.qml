@@ -34,6 +34,32 @@ TestCase {
         return shell;
     }
 
+    // Hovering a message shows its actions only in an active window.
+    function activeShell() {
+        var shell = createShell();
+        shell.requestActivate();
+        tryVerify(function () {
+            return shell.active;
+        }, 5000);
+        return shell;
+    }
+
+    // The chat's entry at index, in view. The list shows only once there are messages, and its layout gives
+    // it a size a frame later: until then its entries are not where a click would go.
+    function delegateAt(chat, index) {
+        var list = chat.messageList;
+        tryVerify(function () {
+            return list.width > 0 && list.height > 0;
+        }, 5000, "the message list is laid out");
+        list.positionViewAtIndex(index, ListView.Contain);
+        var found = null;
+        tryVerify(function () {
+            found = list.itemAtIndex(index);
+            return found !== null;
+        }, 5000);
+        return found;
+    }
+
     function toastOf(shell) {
         return findChild(shell, "toast");
     }

@@ -293,27 +293,6 @@ ShellFixture {
         };
     }
 
-    function delegateAt(chat, index) {
-        var list = chat.messageList;
-        list.positionViewAtIndex(index, ListView.Contain);
-        var found = null;
-        tryVerify(function () {
-            found = list.itemAtIndex(index);
-            return found !== null;
-        }, 5000);
-        return found;
-    }
-
-    // Hovering a message shows its actions only in an active window.
-    function activeShell() {
-        var shell = createShell();
-        shell.requestActivate();
-        tryVerify(function () {
-            return shell.active;
-        }, 5000);
-        return shell;
-    }
-
     // The editor with its chips laid out, so that a click meets the chip and not the text below it. The
     // view has settled first: bubbles with chips grow once laid out and move the button away.
     function openEditor(chat, index) {

@@ -44,26 +44,6 @@ ShellFixture {
         });
     }
 
-    function activeShell() {
-        var shell = createShell();
-        shell.requestActivate();
-        tryVerify(function () {
-            return shell.active;
-        }, 5000);
-        return shell;
-    }
-
-    function delegateAt(chat, index) {
-        var list = chat.messageList;
-        list.positionViewAtIndex(index, ListView.Contain);
-        var found = null;
-        tryVerify(function () {
-            found = list.itemAtIndex(index);
-            return found !== null;
-        }, 5000);
-        return found;
-    }
-
     function actionOf(chat, index, name) {
         return findChild(delegateAt(chat, index), name);
     }

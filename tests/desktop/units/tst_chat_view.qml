@@ -72,15 +72,6 @@ ShellFixture {
         }, 10000, "the view comes to rest");
     }
 
-    function activeShell() {
-        var shell = createShell();
-        shell.requestActivate();
-        tryVerify(function () {
-            return shell.active;
-        }, 5000);
-        return shell;
-    }
-
     function test_page_keys_scroll_with_the_focus_in_the_composer() {
         var shell = activeShell();
         var chat = openStored(shell, "c-keys", storedMessages(30, 0));
