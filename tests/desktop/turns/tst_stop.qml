@@ -95,12 +95,11 @@ TestCase {
         tryCompare(chat.messages, "count", 2, 10000);
         compare(last(chat).content, shown);
         verify(last(chat).stopped);
-        var row = null;
+        // The list shows again a frame after its entries arrive, and the mark with it.
         tryVerify(function () {
-            row = chat.messageList.itemAtIndex(1);
-            return row !== null;
-        }, 5000);
-        verify(findChild(row, "stoppedMark").visible);
+            var row = chat.messageList.itemAtIndex(1);
+            return row !== null && findChild(row, "stoppedMark").visible;
+        }, 5000, "the reopened reply shows its mark");
         turns.release();
     }
 

@@ -34,7 +34,8 @@ RowLayout {
             return;
         var asked = conversationId;
         Api.get("/conversations/" + encodeURIComponent(asked) + "?limit=1", token, function (error, data) {
-            if (asked === header.conversationId && !error && data && data.conversation)
+            // The window may have closed while the answer was on its way.
+            if (header && asked === header.conversationId && !error && data && data.conversation)
                 header.conversation = data.conversation;
         });
     }
