@@ -95,7 +95,10 @@ ShellFixture {
         var second = findChild(table, "keyRow_k-2");
         verify(findChild(second, "keyRevoked").visible);
         compare(findChild(second, "keyRevoked").text, page.rootObj.t("api_key_revoked"));
-        verify(first.mapToItem(table, 0, 0).y < second.mapToItem(table, 0, 0).y, "rows keep the backend's order");
+        // The column places its rows a frame after they are made.
+        tryVerify(function () {
+            return first.mapToItem(table, 0, 0).y < second.mapToItem(table, 0, 0).y;
+        }, 5000, "rows keep the backend's order");
 
         // The account of 2020 opens the period list to earlier months.
         tryVerify(function () {

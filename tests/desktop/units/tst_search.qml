@@ -113,7 +113,13 @@ ShellFixture {
         tryVerify(function () {
             return modal.results.length === 1;
         }, 5000);
-        mouseClick(findChild(modal.resultList, "searchHit_0"));
+        // The list of hits gets its size from the layout a frame after it shows.
+        var hitItem = null;
+        tryVerify(function () {
+            hitItem = findChild(modal.resultList, "searchHit_0");
+            return hitItem !== null && hitItem.width > 0 && modal.resultList.height > 0;
+        }, 5000, "the hit is laid out");
+        mouseClick(hitItem);
         var chat = child(shell, "chatPage");
         tryCompare(chat, "focusedIndex", 5, 5000);
         compare(chat.messages.count, 120);
