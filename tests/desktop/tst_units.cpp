@@ -3,8 +3,10 @@
 #include "FakeServer.h"
 #include "LocalOnlyNetwork.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QMimeData>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
 #include <QtCore/QtEnvironmentVariables>
 #include <QtGui/QClipboard>
@@ -59,6 +61,11 @@ public Q_SLOTS:
     void applicationAvailable()
     {
         QQuickStyle::setStyle(QStringLiteral("Basic"));
+        // A temporary folder of this run alone: the suites write files by fixed names, and two runs at
+        // once must not read each other's. It goes when the run ends.
+        if (!m_temporary.isValid())
+            qFatal("no temporary folder");
+        qputenv("TMPDIR", QFile::encodeName(m_temporary.path()));
         if (!m_server.start() || !m_canary.start())
             qFatal("the scripted server or the canary could not listen on 127.0.0.1");
     }
@@ -80,6 +87,7 @@ public Q_SLOTS:
     }
 
 private:
+    QTemporaryDir m_temporary;
     FakeServer m_server;
     CanaryListener m_canary;
     SystemInput m_systemInput;

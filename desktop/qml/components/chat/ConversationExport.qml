@@ -43,6 +43,9 @@ Item {
             return;
         busy = true;
         fetch(function (error, text) {
+            // The window may have closed while the export was on its way.
+            if (!exporter)
+                return;
             busy = false;
             if (error) {
                 lastError = error;
