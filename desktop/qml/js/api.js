@@ -84,7 +84,8 @@ function errorMessage(data, status) {
 }
 
 // Calls callback(error, data, status) once when the request is done, as request() describes.
-function answerOnce(xhr, token, callback) {
+// `asText` hands a success's body over as the text it is (an export) instead of parsed.
+function answerOnce(xhr, token, callback, asText) {
     var answered = false;
     xhr.onreadystatechange = function () {
         if (xhr.readyState !== XMLHttpRequest.DONE || answered)
@@ -96,27 +97,37 @@ function answerOnce(xhr, token, callback) {
             reportUnreachable(status);
             return;
         }
-        var data = parseJson(xhr.responseText);
-        if (status >= 200 && status <= 299)
-            callback(null, data, status);
-        else
-            callback(errorMessage(data, status), data, status);
+        var succeeded = status >= 200 && status <= 299;
+        if (succeeded && asText) {
+            callback(null, xhr.responseText, status);
+        } else {
+            var data = parseJson(xhr.responseText);
+            if (succeeded)
+                callback(null, data, status);
+            else
+                callback(errorMessage(data, status), data, status);
+        }
         reportUnauthorized(status, token);
     };
 }
 
-function request(method, path, token, body, callback) {
+// `payload` is the body as it goes out, or null for none.
+function exchange(method, path, token, payload, callback, asText) {
     var xhr = new XMLHttpRequest();
-    answerOnce(xhr, token, callback);
+    answerOnce(xhr, token, callback, asText);
     xhr.open(method, baseUrl + path);
     xhr.setRequestHeader("Content-Type", "application/json");
     if (token)
         xhr.setRequestHeader("Authorization", "Bearer " + token);
-    if (body !== null && body !== undefined)
-        xhr.send(JSON.stringify(body));
+    if (payload !== null)
+        xhr.send(payload);
     else
         xhr.send();
     return xhr;
+}
+
+function request(method, path, token, body, callback) {
+    return exchange(method, path, token, body !== null && body !== undefined ? JSON.stringify(body) : null, callback, false);
 }
 
 function get(path, token, callback) {
@@ -190,24 +201,7 @@ function changeConversation(token, id, change, callback) {
 
 // A GET whose answer is kept as text (an export), with the error of a JSON answer otherwise.
 function getText(path, token, callback) {
-    var xhr = new XMLHttpRequest();
-    xhr.onreadystatechange = function () {
-        if (xhr.readyState !== XMLHttpRequest.DONE)
-            return;
-        var status = xhr.status;
-        if (status === 0)
-            callback(CONNECT_ERROR, null, 0);
-        else if (status >= 200 && status <= 299)
-            callback(null, xhr.responseText, status);
-        else
-            callback(errorMessage(parseJson(xhr.responseText), status), parseJson(xhr.responseText), status);
-        reportUnauthorized(status, token);
-    };
-    xhr.open("GET", baseUrl + path);
-    if (token)
-        xhr.setRequestHeader("Authorization", "Bearer " + token);
-    xhr.send();
-    return xhr;
+    return exchange("GET", path, token, null, callback, true);
 }
 
 // One conversation as "md" (readable) or "json" (every version); the callback gets the file's text.
@@ -222,25 +216,7 @@ function exportMyData(token, callback) {
 
 // `text` is an export's JSON as read from a file; it goes to the backend unchanged.
 function importData(token, text, callback) {
-    var xhr = new XMLHttpRequest();
-    xhr.onreadystatechange = function () {
-        if (xhr.readyState !== XMLHttpRequest.DONE)
-            return;
-        var status = xhr.status;
-        var data = parseJson(xhr.responseText);
-        if (status === 0)
-            callback(CONNECT_ERROR, null, 0);
-        else if (status >= 200 && status <= 299)
-            callback(null, data, status);
-        else
-            callback(errorMessage(data, status), data, status);
-        reportUnauthorized(status, token);
-    };
-    xhr.open("POST", baseUrl + "/me/import");
-    xhr.setRequestHeader("Content-Type", "application/json");
-    xhr.setRequestHeader("Authorization", "Bearer " + token);
-    xhr.send(text);
-    return xhr;
+    return exchange("POST", "/me/import", token, text, callback, false);
 }
 
 // The data of one event frame: its "data: " lines joined without a separator, or "" for none.

@@ -13,11 +13,12 @@ TestCase {
         return "data: " + JSON.stringify(object) + "\n\n";
     }
 
-    function call(method, path, token, body) {
+    // What a call started by `start(callback)` reported, once it has.
+    function collect(start) {
         var result = {
             "calls": 0
         };
-        Api.request(method, path, token, body, function (error, data, status) {
+        start(function (error, data, status) {
             result.calls += 1;
             result.error = error;
             result.data = data;
@@ -27,6 +28,12 @@ TestCase {
             return result.calls > 0;
         }, 5000);
         return result;
+    }
+
+    function call(method, path, token, body) {
+        return collect(function (done) {
+            Api.request(method, path, token, body, done);
+        });
     }
 
     // Streams the script from a path of its own and collects what the library reports.
@@ -313,11 +320,35 @@ TestCase {
         compare(result.data, row.data);
     }
 
-    function test_request_unreachable() {
+    // Every kind of call says the same when nothing answers: JSON, an export kept as text, an import.
+    function test_request_unreachable_data() {
+        return [
+            {
+                "tag": "json request",
+                "start": function (done) {
+                    Api.request("POST", "/auth/dev", "", {
+                        "email": "x"
+                    }, done);
+                }
+            },
+            {
+                "tag": "export",
+                "start": function (done) {
+                    Api.exportConversation("tok", "c1", "md", done);
+                }
+            },
+            {
+                "tag": "import",
+                "start": function (done) {
+                    Api.importData("tok", "{}", done);
+                }
+            }
+        ];
+    }
+
+    function test_request_unreachable(row) {
         Api.setBaseUrl("http://127.0.0.1:1/api/v1");
-        var result = call("POST", "/auth/dev", "", {
-            "email": "x"
-        });
+        var result = collect(row.start);
         compare(result.error, "Backend'e bağlanılamadı (127.0.0.1:1)");
         compare(result.data, null);
         compare(result.status, 0);

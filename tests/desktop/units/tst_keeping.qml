@@ -4,6 +4,7 @@ import QtQuick
 import QtTest
 import QtCore
 import Zinth.Files
+import "qrc:/qml/js/api.js" as Api
 
 ShellFixture {
     id: testCase
@@ -238,6 +239,12 @@ ShellFixture {
         page.exporter.exportConversation("c5", "Plan", "md", tempFile("gone.md"));
         tryCompare(toastOf(shell), "isError", true, 5000);
         compare(page.exporter.lastError, "Conversation not found");
+
+        // With the backend gone the export says so, and the next one may start.
+        Api.setBaseUrl("http://127.0.0.1:1/api/v1");
+        page.exporter.exportConversation("c5", "Plan", "md", tempFile("away.md"));
+        tryCompare(page.exporter, "lastError", "Backend'e bağlanılamadı (127.0.0.1:1)", 5000);
+        verify(!page.exporter.busy);
     }
 
     function test_settings_export_and_import() {
