@@ -720,12 +720,18 @@ def bench_marks(args):
     return {"first_gap_ms": args.first_gap_ms, "steps": {name: dist(v) for name, v in values.items()}}
 
 
-def bench_throughput(args):
-    """2. Whole turns per second at 1, 8 and 32 clients, with the changed waits and with the previous ones."""
-    _, gateway_port = start_ambrel(args.ambrel, 0)
+def builds_to_compare(args):
+    """The backend under test, and the comparison build when one is given."""
     builds = {"changed": args.backend}
     if args.previous:
         builds["previous"] = args.previous
+    return builds
+
+
+def bench_throughput(args):
+    """2. Whole turns per second at 1, 8 and 32 clients, with the changed waits and with the previous ones."""
+    _, gateway_port = start_ambrel(args.ambrel, 0)
+    builds = builds_to_compare(args)
     backends = {name: Backend(binary, "http://127.0.0.1:%d" % gateway_port, name="tp-" + name)
                 for name, binary in builds.items()}
     tokens = {name: backend.sign_in("throughput@bench.local") for name, backend in backends.items()}
@@ -764,9 +770,7 @@ def personal_key(backend, token):
 def bench_slow_streams(args):
     """3. 32 streams 100 ms apart, 2 s each at the gateway: how long after its end each done frame arrives,
     on the changed build and on the comparison build."""
-    builds = {"changed": args.backend}
-    if args.previous:
-        builds["previous"] = args.previous
+    builds = builds_to_compare(args)
     result = {}
     for name, binary in builds.items():
         result[name] = slow_streams_of(binary, name)
@@ -821,9 +825,7 @@ def bench_signin(args):
     sign-in is answered, on the changed build and on the comparison build."""
     _, gateway_port, _ = start_scripted_gateway(stream_ms=30000, chunks=30)
     gateway_url = "http://127.0.0.1:%d" % gateway_port
-    builds = {"changed": args.backend}
-    if args.previous:
-        builds["previous"] = args.previous
+    builds = builds_to_compare(args)
     result = {}
     for name, binary in builds.items():
         backend = Backend(binary, gateway_url, name="signin-" + name,
@@ -858,9 +860,7 @@ def bench_signin(args):
 def bench_backoff(args):
     """The retry back-off: latency of /health while one whole turn's gateway answers 503 four times."""
     _, gateway_port, _ = start_scripted_gateway()
-    builds = {"changed": args.backend}
-    if args.previous:
-        builds["previous"] = args.previous
+    builds = builds_to_compare(args)
     result = {}
     for name, binary in builds.items():
         backend = Backend(binary, "http://127.0.0.1:%d" % gateway_port, name="backoff-" + name)
@@ -896,9 +896,7 @@ def bench_backoff(args):
 def bench_logins(args):
     """/health latency while 50 wrong password logins arrive at once (each an Argon2id verification)."""
     _, gateway_port, _ = start_scripted_gateway()
-    builds = {"changed": args.backend}
-    if args.previous:
-        builds["previous"] = args.previous
+    builds = builds_to_compare(args)
     result = {}
     for name, binary in builds.items():
         backend = Backend(binary, "http://127.0.0.1:%d" % gateway_port, name="logins-" + name)
@@ -1212,9 +1210,7 @@ def huge_turn(port, token, path, limit_s):
 def bench_answers(args):
     """6d. Backend resident size while the gateway answers 50 MB, whole and streamed, on both builds."""
     _, gateway_port, _ = start_scripted_gateway()
-    builds = {"changed": args.backend}
-    if args.previous:
-        builds["previous"] = args.previous
+    builds = builds_to_compare(args)
     result = {}
     for build, binary in builds.items():
         for name, path in (("whole", "/api/v1/chat"), ("streamed", "/api/v1/chat/stream")):

@@ -1,5 +1,6 @@
 // Exports and imports on a real SQLite file: a round trip keeps text, roles, order, versions and files under new
 // ids, refused documents leave the database as it was, the Markdown form, and the routes against the real backend.
+#include "StoreSupport.h"
 #include "FakeGateway.h"
 #include "StderrCapture.h"
 #include "TestSupport.h"
@@ -81,7 +82,6 @@ private Q_SLOTS:
     void continuedImportFramesItsFiles();
 
 private:
-    void insertUser(const QString &id, const QString &email);
     // Question, answer, a regenerated answer, and a follow-up on the regenerated one; renamed, pinned, instructed.
     QString branchedConversation(const QString &userId);
     // Two files on the first question (one holding a code fence) and one on the follow-up; gives the conversation.
@@ -104,8 +104,8 @@ void ArchiveTest::init()
     QVERIFY(m_db->open(m_dir->filePath(QStringLiteral("zinth.db"))).ok());
     StderrCapture quiet;
     QVERIFY(migrateDatabase(*m_db).ok());
-    insertUser(alice, QStringLiteral("alice@example.test"));
-    insertUser(bob, QStringLiteral("bob@example.test"));
+    QVERIFY(insertUser(*m_db, alice, QStringLiteral("alice@example.test")));
+    QVERIFY(insertUser(*m_db, bob, QStringLiteral("bob@example.test")));
     m_conversations = std::make_unique<ConversationRepository>(*m_db);
     m_archive = std::make_unique<ArchiveService>(*m_db, QuotaPolicy {1000000, 10000000, 0.8});
 }
@@ -116,15 +116,6 @@ void ArchiveTest::cleanup()
     m_conversations.reset();
     m_db.reset();
     m_dir.reset();
-}
-
-void ArchiveTest::insertUser(const QString &id, const QString &email)
-{
-    auto insert
-        = m_db->prepare(QStringLiteral("INSERT INTO users (id, email, created_at, last_seen_at) VALUES (?, ?, ?, ?)"));
-    QVERIFY(insert.ok());
-    insert->bind(1, id).bind(2, email).bind(3, QStringLiteral("t")).bind(4, QStringLiteral("t"));
-    QVERIFY(insert->exec().ok());
 }
 
 QString ArchiveTest::branchedConversation(const QString &userId)

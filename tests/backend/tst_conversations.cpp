@@ -1,4 +1,5 @@
 // Conversation repository on a real SQLite file: ownership, numbering, windows, lists and the cascade.
+#include "StoreSupport.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
 #include "repositories/ConversationRepository.h"
@@ -10,6 +11,7 @@
 #include <thread>
 
 using namespace zinth;
+using namespace zinth::test;
 
 namespace {
 
@@ -64,7 +66,6 @@ private:
     // The contents along the conversation's current branch.
     QStringList branchContents(const QString &conversationId);
 
-    void insertUser(const QString &id, const QString &email);
     QString storedText(const QString &sql, const QString &id);
     void exec(const QString &sql);
 
@@ -81,26 +82,14 @@ void ConversationsTest::init()
     QVERIFY2(opened.ok(), qPrintable(opened.error().message));
     auto migrated = migrateDatabase(*m_db);
     QVERIFY2(migrated.ok(), qPrintable(migrated.error().message));
-    insertUser(alice, QStringLiteral("alice@example.test"));
-    insertUser(bob, QStringLiteral("bob@example.test"));
+    QVERIFY(insertUser(*m_db, alice, QStringLiteral("alice@example.test")));
+    QVERIFY(insertUser(*m_db, bob, QStringLiteral("bob@example.test")));
 }
 
 void ConversationsTest::cleanup()
 {
     m_db.reset();
     m_dir.reset();
-}
-
-void ConversationsTest::insertUser(const QString &id, const QString &email)
-{
-    auto insert
-        = m_db->prepare(QStringLiteral("INSERT INTO users (id, email, created_at, last_seen_at) VALUES (?, ?, ?, ?)"));
-    QVERIFY(insert.ok());
-    insert->bind(1, id)
-        .bind(2, email)
-        .bind(3, QStringLiteral("2025-01-01T00:00:00.000Z"))
-        .bind(4, QStringLiteral("2025-01-01T00:00:00.000Z"));
-    QVERIFY(insert->exec().ok());
 }
 
 QString ConversationsTest::storedText(const QString &sql, const QString &id)

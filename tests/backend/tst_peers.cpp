@@ -104,6 +104,23 @@ QByteArray requestBytes(const QByteArray &method, quint16 port, const QByteArray
         + QByteArray::number(payload.size()) + "\r\n\r\n" + payload;
 }
 
+// A connected socket to 127.0.0.1:port, or -1. System calls only, for the forked children below.
+int connectLoopback(quint16 port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (s < 0)
+        return -1;
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
 // One HTTP exchange from a forked child that runs as `uid`: what it read until the backend closed. Only
 // system calls in the child, which shares nothing with this process's threads.
 RawAnswer exchangeAs(uid_t uid, quint16 port, const QByteArray &request)
@@ -116,12 +133,8 @@ RawAnswer exchangeAs(uid_t uid, quint16 port, const QByteArray &request)
         ::close(fds[0]);
         if (::setgid(gid_t(uid)) != 0 || ::setuid(uid) != 0)
             ::_exit(2);
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (s < 0 || ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        const int s = connectLoopback(port);
+        if (s < 0)
             ::_exit(3);
         for (qsizetype sent = 0; sent < request.size();) {
             const ssize_t n = ::write(s, request.constData() + sent, size_t(request.size() - sent));
@@ -168,12 +181,8 @@ pid_t holdConnectionsAs(uid_t uid, quint16 port, int count, int expectedClosed, 
         ::_exit(2);
     std::vector<pollfd> sockets;
     for (int i = 0; i < count; ++i) {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (s < 0 || ::connect(s, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        const int s = connectLoopback(port);
+        if (s < 0)
             ::_exit(3);
         sockets.push_back({s, POLLIN, 0});
     }

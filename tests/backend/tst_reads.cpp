@@ -2,6 +2,7 @@
 // loop nor the other reads, whose answers come first, and answers what the serving connection would; the
 // workers read the newest committed state on connections that refuse writes; without a file on disk a read
 // runs on the serving connection at once.
+#include "StoreSupport.h"
 #include "db/Database.h"
 #include "db/Migrations.h"
 #include "db/ReadPool.h"
@@ -26,6 +27,7 @@
 #include <qcoro/qcorofuture.h>
 
 using namespace zinth;
+using namespace zinth::test;
 
 namespace {
 
@@ -324,33 +326,13 @@ private:
     // Two users with a conversation each (both found by "ve") and a key of the reader's with this month's usage.
     void seed(Seeded &seeded)
     {
-        const auto insertUser = [this](const QString &id, const QString &email) {
-            auto insert = m_db->prepare(
-                QStringLiteral("INSERT INTO users (id, email, created_at, last_seen_at) VALUES (?, ?, 't', 't')"));
-            return insert && insert->bind(1, id).bind(2, email).exec().ok();
-        };
-        QVERIFY(insertUser(readerId, QStringLiteral("reader@example.com")));
-        QVERIFY(insertUser(otherId, QStringLiteral("other@example.com")));
+        QVERIFY(insertUser(*m_db, readerId, QStringLiteral("reader@example.com")));
+        QVERIFY(insertUser(*m_db, otherId, QStringLiteral("other@example.com")));
         ConversationRepository conversations(*m_db);
-        const auto create = [&conversations](const QString &userId, const QString &title, const QStringList &texts) {
-            const Result<Conversation> created = conversations.create(userId, title, {}, {});
-            if (!created)
-                return QString();
-            bool user = true;
-            for (const QString &text : texts) {
-                Message message;
-                message.conversationId = created->id;
-                message.role = user ? QStringLiteral("user") : QStringLiteral("assistant");
-                message.content = text;
-                conversations.addMessage(message);
-                user = !user;
-            }
-            return created->id;
-        };
-        seeded.conversation = create(readerId, QStringLiteral("Kahvaltı ve çay"),
+        seeded.conversation = conversationWithTexts(conversations, readerId, QStringLiteral("Kahvaltı ve çay"),
             {QStringLiteral("peynir ve zeytin"), QStringLiteral("Afiyet olsun")});
         QVERIFY(!seeded.conversation.isEmpty());
-        QVERIFY(!create(otherId, QStringLiteral("Öteki ve başkası"), {QStringLiteral("ve")}).isEmpty());
+        QVERIFY(!conversationWithTexts(conversations, otherId, QStringLiteral("Öteki ve başkası"), {QStringLiteral("ve")}).isEmpty());
 
         QVERIFY(m_db->exec(QStringLiteral("INSERT INTO api_keys (id, user_id, name, digest, created_at) VALUES "
                                           "('k1', '%1', 'deploy key', 'd1', 't')")

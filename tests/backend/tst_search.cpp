@@ -1,5 +1,6 @@
 // Full-text search on a real SQLite file: ranking and isolation, the index kept in step with every kind of
 // write, the build of the index for an earlier schema's rows, and the route's answer.
+#include "StoreSupport.h"
 #include "FakeGateway.h"
 #include "StderrCapture.h"
 #include "TestSupport.h"
@@ -59,7 +60,6 @@ private Q_SLOTS:
     void searchRoute();
 
 private:
-    void insertUser(const QString &id, const QString &email);
     QString conversation(const QString &userId, const QString &title, const QStringList &messages);
     QStringList search(const QString &userId, const QString &text);
     qint64 count(const QString &sql);
@@ -77,8 +77,8 @@ void SearchTest::init()
     QVERIFY(m_db->open(m_dir->filePath(QStringLiteral("zinth.db"))).ok());
     StderrCapture quiet;
     QVERIFY(migrateDatabase(*m_db).ok());
-    insertUser(alice, QStringLiteral("alice@example.test"));
-    insertUser(bob, QStringLiteral("bob@example.test"));
+    QVERIFY(insertUser(*m_db, alice, QStringLiteral("alice@example.test")));
+    QVERIFY(insertUser(*m_db, bob, QStringLiteral("bob@example.test")));
     m_conversations = std::make_unique<ConversationRepository>(*m_db);
     m_search = std::make_unique<SearchService>(*m_db);
 }
@@ -91,30 +91,9 @@ void SearchTest::cleanup()
     m_dir.reset();
 }
 
-void SearchTest::insertUser(const QString &id, const QString &email)
-{
-    auto insert
-        = m_db->prepare(QStringLiteral("INSERT INTO users (id, email, created_at, last_seen_at) VALUES (?, ?, ?, ?)"));
-    QVERIFY(insert.ok());
-    insert->bind(1, id).bind(2, email).bind(3, QStringLiteral("t")).bind(4, QStringLiteral("t"));
-    QVERIFY(insert->exec().ok());
-}
-
 QString SearchTest::conversation(const QString &userId, const QString &title, const QStringList &messages)
 {
-    const Result<Conversation> created = m_conversations->create(userId, title, {}, {});
-    if (!created)
-        return {};
-    bool user = true;
-    for (const QString &content : messages) {
-        Message message;
-        message.conversationId = created->id;
-        message.role = user ? QStringLiteral("user") : QStringLiteral("assistant");
-        message.content = content;
-        m_conversations->addMessage(message);
-        user = !user;
-    }
-    return created->id;
+    return conversationWithTexts(*m_conversations, userId, title, messages);
 }
 
 QStringList SearchTest::search(const QString &userId, const QString &text)
